@@ -1,0 +1,65 @@
+#include "TestSupport.h"
+
+#include <QProcess>
+
+#include <jack/jack.h>
+#include <pulse/simple.h>
+
+namespace vopa::test {
+
+int runProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool makeAudio(const QString& path, const QString& lavfiSource, const QStringList& extraArgs)
+{
+    QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", lavfiSource};
+    args << extraArgs << path;
+    return runProgram(QStringLiteral("ffmpeg"), args) == 0;
+}
+
+bool makeTone(const QString& path, double frequencyHz, double seconds, double amplitude, int sampleRate,
+              int channels)
+{
+    // aevalsrc gives an exact amplitude (the sine source is fixed at 1/8).
+    const QString expr = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude, 0, 'g', 10).arg(frequencyHz, 0, 'g', 10);
+    QString exprs = expr;
+    for (int c = 1; c < channels; ++c)
+        exprs += QLatin1Char('|') + expr;
+    const QString src = QStringLiteral("aevalsrc=%1:s=%2:d=%3").arg(exprs).arg(sampleRate).arg(seconds, 0, 'g', 10);
+    return makeAudio(path, src);
+}
+
+bool pulseAvailable()
+{
+    QByteArray out;
+    if (runProgram(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")},
+                   &out, 5000) != 0)
+        return false;
+    return out.contains(kTestSink);
+}
+
+bool jackAvailable()
+{
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("vopa-test-probe", JackNoStartServer, &status);
+    if (!client)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+} // namespace vopa::test

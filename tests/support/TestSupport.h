@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, fixtures made with ffmpeg, and
+// checks for the test sound servers (tests that need one skip with a clear message
+// when it is not running; scripts/test.sh always starts both).
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vopa::test {
+
+// Runs a program and waits (at most timeoutMs); returns its exit code, -1 when it failed to run.
+int runProgram(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+               int timeoutMs = 60000);
+
+// Writes a sine tone with ffmpeg. `ext` picks the container/codec (mp3, flac, ogg, m4a, wav, ...).
+// Returns false when ffmpeg failed.
+bool makeTone(const QString& path, double frequencyHz, double seconds, double amplitude = 0.5,
+              int sampleRate = 44100, int channels = 2);
+
+// Any ffmpeg lavfi source (e.g. "anoisesrc=d=2") rendered to `path`.
+bool makeAudio(const QString& path, const QString& lavfiSource, const QStringList& extraArgs = {});
+
+bool pulseAvailable(); // a PulseAudio server answers (the test null sink "vopa_test" present)
+bool jackAvailable();  // a JACK server answers
+
+// Name of the test null sink and its monitor source.
+inline constexpr const char* kTestSink = "vopa_test";
+inline constexpr const char* kTestSinkDescription = "Test_Output";
+
+} // namespace vopa::test
+
+#define VOPA_REQUIRE_PULSE()                                                                                \
+    do {                                                                                                     \
+        if (!::vopa::test::pulseAvailable())                                                                 \
+            GTEST_SKIP() << "no PulseAudio test server (start it with scripts/test-services.sh)";            \
+    } while (0)
+
+#define VOPA_REQUIRE_JACK()                                                                                 \
+    do {                                                                                                     \
+        if (!::vopa::test::jackAvailable())                                                                  \
+            GTEST_SKIP() << "no JACK test server (start it with scripts/test-services.sh)";                  \
+    } while (0)

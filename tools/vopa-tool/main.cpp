@@ -1,0 +1,106 @@
+// vopa-tool: a command-line companion for station technicians.
+#include "ToolCommand.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace vopa::tool {
+namespace {
+std::vector<Command>& registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+} // namespace
+
+bool registerCommand(Command command)
+{
+    registry().push_back(std::move(command));
+    return true;
+}
+
+bool hasFlag(const QStringList& args, const QString& flag)
+{
+    return args.contains(flag);
+}
+
+std::optional<QString> optionValue(const QStringList& args, const QString& option)
+{
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == option)
+            return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+QStringList positional(const QStringList& args, const QStringList& optionsWithValue)
+{
+    QStringList result;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (optionsWithValue.contains(args[i])) {
+            ++i;
+            continue;
+        }
+        if (args[i].startsWith(QLatin1String("--")))
+            continue;
+        result << args[i];
+    }
+    return result;
+}
+
+void printLine(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void printJson(const QJsonObject& object)
+{
+    printLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+} // namespace vopa::tool
+
+namespace {
+void printUsage()
+{
+    using namespace vopa::tool;
+    auto commands = registry();
+    std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    printLine(QStringLiteral("usage: vopa-tool COMMAND [ARGS...]   (every command takes --json)\n"));
+    for (const auto& c : commands)
+        printLine(QStringLiteral("  ") + c.usage);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Pictures (key images, covers) are drawn without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
+        printUsage();
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString name = args.takeFirst();
+    for (const auto& c : vopa::tool::registry()) {
+        if (c.name == name)
+            return c.run(args);
+    }
+    vopa::tool::printError(QStringLiteral("vopa-tool: unknown command '%1'").arg(name));
+    printUsage();
+    return 2;
+}
