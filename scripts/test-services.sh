@@ -25,8 +25,9 @@ vopa_services_start() {
   pactl set-default-sink vopa_test >/dev/null 2>&1 || true
 
   export JACK_NO_AUDIO_RESERVATION=1
-  export JACK_DEFAULT_SERVER=default
-  jackd --no-realtime -d dummy -r 48000 -p 512 -P 8 -C 0 >"$VOPA_TEST_RUNTIME/jack.log" 2>&1 &
+  # A private server name lets several checkouts run their tests side by side.
+  export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-vopa$$}"
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 512 -P 8 -C 0 >"$VOPA_TEST_RUNTIME/jack.log" 2>&1 &
   echo $! >"$VOPA_TEST_RUNTIME/jack.pid"
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || echo "warning: JACK did not start (see $VOPA_TEST_RUNTIME/jack.log)" >&2
