@@ -1,0 +1,28 @@
+#pragma once
+// Where the program keeps its files, and the one way files are replaced on disk.
+
+#include <QByteArray>
+#include <QString>
+
+namespace vopa {
+
+// Folder of the running executable (no trailing slash). Any thread.
+QString ExecutableFolder();
+
+// The user's configuration folder: XDG_CONFIG_HOME when set and absolute, else ~/.config. Any thread.
+QString UserConfigFolder();
+
+// The program's own folder inside the user's configuration folder ("vopa-live"). Any thread.
+QString UserProgramFolder();
+
+// True when files can be created in the folder (it exists and is writable). Any thread.
+bool FolderIsWritable(const QString& folder);
+
+// Replaces the file with `data` atomically: a temporary file in the same folder is written,
+// flushed to disk and renamed over the old one, so readers see either the old or the new
+// content, never a half-written file. A symbolic link is followed (its target is replaced).
+// The folder must exist. Raises EVopaError on any failure and leaves the old file as it was.
+// Any thread (for different files).
+void WriteFileAtomic(const QString& fileName, const QByteArray& data);
+
+} // namespace vopa

@@ -1,0 +1,426 @@
+#include "core/uError.h"
+#include "core/uIniFile.h"
+#include "core/uLanguage.h"
+#include "core/uProtect.h"
+#include "core/uSettings.h"
+#include "FileSizeLimit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace vopa;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir.filePath("config")));
+        qunsetenv("APPDATA");
+        SetCurrentLanguage(0);
+    }
+    void TearDown() override { SetCurrentLanguage(0); }
+
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+    QString File() const { return Path("app/settings.ini"); }
+
+    // Loads a settings file written from `text` (with a byte-order mark, as the program writes).
+    TSettings LoadText(const QByteArray& text)
+    {
+        WriteAll(File(), QByteArray("\xEF\xBB\xBF") + text);
+        TSettings s(File());
+        s.Load();
+        return s;
+    }
+
+    TIniFile FileContent() const
+    {
+        TIniFile ini;
+        ini.LoadFromFile(File());
+        return ini;
+    }
+
+    QTemporaryDir FDir;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, AMissingFileIsAFirstStartWithDefaults)
+{
+    TSettings s(File());
+    s.Load();
+    EXPECT_FALSE(s.UseDatabase);
+    EXPECT_EQ(s.DbType, "SQLite");
+    EXPECT_EQ(s.DbFolder, "D:\\VOPA-DATA");
+    EXPECT_EQ(s.DbPort, 3306);
+    EXPECT_EQ(s.AudioApi, "WASAPI");
+    EXPECT_EQ(s.AudioRate, 48000);
+    EXPECT_EQ(s.AudioBuffer, 512);
+    EXPECT_TRUE(s.LanguageCode.isEmpty());
+    EXPECT_EQ(s.StyleName, "Carbon");
+    EXPECT_EQ(s.DeckCount, 2);
+    EXPECT_TRUE(s.RememberLayout);
+    EXPECT_EQ(s.StationName, "VOPA-Live");
+    EXPECT_EQ(s.StationSub, "LIVE");
+    EXPECT_TRUE(s.ConfirmExit);
+    EXPECT_TRUE(s.Standalone);
+    EXPECT_EQ(s.IOHost, "127.0.0.1");
+    EXPECT_EQ(s.IOPort, 5300);
+    EXPECT_TRUE(s.StreamDeckEnabled);
+    EXPECT_EQ(s.PlaylistFolder, Path("app/playlists"));
+    EXPECT_TRUE(s.PathMappings.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(File())); // loading never writes
+}
+
+TEST_F(SettingsTest, DeckCountIsClampedAndJunkKeepsTheDefault)
+{
+    const struct
+    {
+        const char* value;
+        int expected;
+    } cases[] = {{"5", 3}, {"0", 2}, {"abc", 2}, {"3", 3}, {"-4", 2}};
+    for (const auto& c : cases) {
+        const TSettings s = LoadText(QByteArray("[Layout]\nAantalSpelers=") + c.value + "\n");
+        EXPECT_EQ(s.DeckCount, c.expected) << c.value;
+    }
+}
+
+TEST_F(SettingsTest, BooleansAreNumbersSoYesKeepsTheDefault)
+{
+    EXPECT_FALSE(LoadText("[Database]\nGebruiken=yes\n").UseDatabase);
+    EXPECT_TRUE(LoadText("[Database]\nGebruiken=1\n").UseDatabase);
+    EXPECT_TRUE(LoadText("[database]\ngebruiken=-3\n").UseDatabase);
+    EXPECT_FALSE(LoadText("[Algemeen]\nBevestigAfsluiten=0\n").ConfirmExit);
+}
+
+TEST_F(SettingsTest, VanishedRecentFoldersAreDroppedAndTheRestRenumbered)
+{
+    QDir().mkpath(Path("m1"));
+    QDir().mkpath(Path("m4"));
+    TSettings s = LoadText(QStringLiteral("[RecenteMappen]\nMap1=%1\nMap2=%2\nMap4=%3\n")
+                               .arg(Path("m1"), Path("gone"), Path("m4"))
+                               .toUtf8());
+    EXPECT_EQ(s.RecentFolders, QStringList({Path("m1"), Path("m4")}));
+    s.Save();
+    const TIniFile ini = FileContent();
+    EXPECT_EQ(ini.Keys("RecenteMappen"), QStringList({"Map1", "Map2"}));
+    EXPECT_EQ(ini.ReadString("RecenteMappen", "Map2", ""), Path("m4"));
+}
+
+TEST_F(SettingsTest, TheOldMainOutputIsTakenOverByAllFourSlots)
+{
+    TSettings s = LoadText("[Audio]\nHoofduitgang=Speakers (USB)\nVoorbeluistering=x\n");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.AudioOut[i], "Speakers (USB)") << i;
+        EXPECT_TRUE(s.AudioOutId[i].isEmpty());
+    }
+    s.Save();
+    const TIniFile ini = FileContent();
+    for (const char* key : {"Uitgang1", "Uitgang2", "Uitgang3", "UitgangJingles"})
+        EXPECT_EQ(ini.ReadString("Audio", key, ""), "Speakers (USB)") << key;
+    EXPECT_FALSE(ini.ValueExists("Audio", "Hoofduitgang"));
+    EXPECT_FALSE(ini.ValueExists("Audio", "Voorbeluistering"));
+
+    // A slot of its own wins over the old key.
+    const TSettings t = LoadText("[Audio]\nHoofduitgang=A\nUitgang2=B\n");
+    EXPECT_EQ(t.AudioOut[0], "A");
+    EXPECT_EQ(t.AudioOut[1], "B");
+}
+
+TEST_F(SettingsTest, UnknownSectionsAndKeysStayAndTheFileStartsWithAByteOrderMark)
+{
+    TSettings s = LoadText("[Venster]\nLinks=12\n[Database]\nEigen=waarde\nType=SQLite\n[Kolommen]\nMuziek=1,2,3\n");
+    s.StationName = QStringLiteral("Radio Één");
+    s.Save();
+    const QByteArray bytes = ReadAll(File());
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF[Venster]\nLinks=12\n"));
+    const TIniFile ini = FileContent();
+    EXPECT_EQ(ini.ReadString("Venster", "Links", ""), "12");
+    EXPECT_EQ(ini.ReadString("Database", "Eigen", ""), "waarde");
+    EXPECT_EQ(ini.ReadString("Kolommen", "Muziek", ""), "1,2,3");
+    EXPECT_EQ(ini.ReadString("Algemeen", "Stationsnaam", ""), QStringLiteral("Radio Één"));
+    EXPECT_EQ(ini.Keys("Database").first(), "Eigen"); // existing keys keep their place
+    EXPECT_EQ(ini.Sections(), QStringList({"Venster", "Database", "Kolommen", "Audio", "Layout", "Algemeen",
+                                           "VOPA-IO", "StreamDeck", "Databron"}));
+}
+
+TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
+{
+    QDir().mkpath(Path("music"));
+    TSettings s(File());
+    s.UseDatabase = true;
+    s.DbType = "MySQL";
+    s.DbFolder = "/srv/vopa";
+    s.DbHost = "db.local";
+    s.DbPort = 3307;
+    s.DbName = "n";
+    s.DbUser = "u";
+    s.DbPassword = "p@ss wörd";
+    s.AudioApi = "ASIO";
+    s.AudioOut = {"o1", "o2", "o3", "oj"};
+    s.AudioOutId = {"i1", "i2", "i3", "ij"};
+    s.AudioRate = 44100;
+    s.AudioBuffer = 256;
+    s.AudioProfile = "Studio";
+    s.LanguageCode = "de";
+    s.StyleName = "Glow";
+    s.DeckCount = 3;
+    s.RememberLayout = false;
+    s.StationName = "Radio";
+    s.StationSub = "sub";
+    s.ConfirmExit = false;
+    s.PlaylistFolder = "/pl";
+    s.RecentFolders = {Path("music")};
+    s.Standalone = false;
+    s.IOUse = true;
+    s.IOHost = "10.1.1.1";
+    s.IOPort = 6000;
+    s.IOAllowHardware = true;
+    s.StreamDeckEnabled = false;
+    s.PaletteGroupUID = "g";
+    s.PaletteUID = "p";
+    s.PathMappings = {{"D:\\", "/mnt/d/"}, {"\\\\server\\share\\", "/mnt/share/"}};
+    s.Save();
+
+    TSettings t(File());
+    t.Load();
+    EXPECT_EQ(t.UseDatabase, s.UseDatabase);
+    EXPECT_EQ(t.DbType, s.DbType);
+    EXPECT_EQ(t.DbFolder, s.DbFolder);
+    EXPECT_EQ(t.DbHost, s.DbHost);
+    EXPECT_EQ(t.DbPort, s.DbPort);
+    EXPECT_EQ(t.DbName, s.DbName);
+    EXPECT_EQ(t.DbUser, s.DbUser);
+    EXPECT_EQ(t.DbPassword, s.DbPassword);
+    EXPECT_EQ(t.AudioApi, s.AudioApi);
+    EXPECT_EQ(t.AudioOut, s.AudioOut);
+    EXPECT_EQ(t.AudioOutId, s.AudioOutId);
+    EXPECT_EQ(t.AudioRate, s.AudioRate);
+    EXPECT_EQ(t.AudioBuffer, s.AudioBuffer);
+    EXPECT_EQ(t.AudioProfile, s.AudioProfile);
+    EXPECT_EQ(t.LanguageCode, s.LanguageCode);
+    EXPECT_EQ(t.StyleName, s.StyleName);
+    EXPECT_EQ(t.DeckCount, s.DeckCount);
+    EXPECT_EQ(t.RememberLayout, s.RememberLayout);
+    EXPECT_EQ(t.StationName, s.StationName);
+    EXPECT_EQ(t.StationSub, s.StationSub);
+    EXPECT_EQ(t.ConfirmExit, s.ConfirmExit);
+    EXPECT_EQ(t.PlaylistFolder, s.PlaylistFolder);
+    EXPECT_EQ(t.RecentFolders, s.RecentFolders);
+    EXPECT_EQ(t.Standalone, s.Standalone);
+    EXPECT_EQ(t.IOUse, s.IOUse);
+    EXPECT_EQ(t.IOHost, s.IOHost);
+    EXPECT_EQ(t.IOPort, s.IOPort);
+    EXPECT_EQ(t.IOAllowHardware, s.IOAllowHardware);
+    EXPECT_EQ(t.StreamDeckEnabled, s.StreamDeckEnabled);
+    EXPECT_EQ(t.PaletteGroupUID, s.PaletteGroupUID);
+    EXPECT_EQ(t.PaletteUID, s.PaletteUID);
+    EXPECT_EQ(t.PathMappings, s.PathMappings);
+
+    const TIniFile ini = FileContent();
+    EXPECT_EQ(ini.ReadString("Padvertaling", "Van1", ""), "D:\\");
+    EXPECT_EQ(ini.ReadString("Padvertaling", "Naar2", ""), "/mnt/share/");
+    EXPECT_EQ(ini.ReadString("Layout", "LayoutBewaren", ""), "0");
+    EXPECT_EQ(ini.ReadString("VOPA-IO", "HardwareBediening", ""), "1");
+}
+
+TEST_F(SettingsTest, PathMappingsAreReadInNumberOrderAndIncompletePairsSkipped)
+{
+    TSettings s = LoadText("[Padvertaling]\nVan3=E:\\\nNaar3=/mnt/e/\nVan1=D:\\\nNaar1=/mnt/d/\n"
+                           "Van2=F:\\\nVanX=1\nNaar9=/x\n");
+    ASSERT_EQ(s.PathMappings.size(), 2);
+    EXPECT_EQ(s.PathMappings[0], (TPathMapping{"D:\\", "/mnt/d/"}));
+    EXPECT_EQ(s.PathMappings[1], (TPathMapping{"E:\\", "/mnt/e/"}));
+    s.PathMappings.removeFirst();
+    s.Save();
+    const TIniFile ini = FileContent();
+    EXPECT_EQ(ini.Keys("Padvertaling"), QStringList({"Van1", "Naar1"}));
+    EXPECT_EQ(ini.ReadString("Padvertaling", "Van1", ""), "E:\\");
+}
+
+TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
+{
+    TSettings s(File());
+    s.DbPassword = "geheim-123";
+    s.Save();
+    const QByteArray bytes = ReadAll(File());
+    EXPECT_FALSE(bytes.contains("geheim-123"));
+    const QString stored = FileContent().ReadString("Database", "Wachtwoord", "");
+    EXPECT_TRUE(stored.startsWith("vopa1:")) << stored.toStdString();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(ProtectionKeyFileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(ProtectionKeyFileName().startsWith(Path("config/vopa-live/")));
+
+    TSettings t(File());
+    t.Load();
+    EXPECT_EQ(t.DbPassword, "geheim-123");
+
+    // Saving again without a change leaves the stored text as it was.
+    t.Save();
+    EXPECT_EQ(FileContent().ReadString("Database", "Wachtwoord", ""), stored);
+
+    // Another user's key cannot read it: the text is then taken as it stands.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("other-user")));
+    TSettings u(File());
+    u.Load();
+    EXPECT_NE(u.DbPassword, "geheim-123");
+}
+
+TEST_F(SettingsTest, AnOldClearPasswordIsProtectedAtTheNextSave)
+{
+    TSettings s = LoadText("[Database]\nWachtwoord=oud-wachtwoord\n");
+    EXPECT_EQ(s.DbPassword, "oud-wachtwoord");
+    EXPECT_TRUE(ReadAll(File()).contains("oud-wachtwoord"));
+    s.Save();
+    EXPECT_FALSE(ReadAll(File()).contains("oud-wachtwoord"));
+    TSettings t(File());
+    t.Load();
+    EXPECT_EQ(t.DbPassword, "oud-wachtwoord");
+}
+
+TEST_F(SettingsTest, AnEmptyPasswordIsAnEmptyValue)
+{
+    TSettings s(File());
+    s.Save();
+    EXPECT_TRUE(FileContent().ValueExists("Database", "Wachtwoord"));
+    EXPECT_EQ(FileContent().ReadString("Database", "Wachtwoord", "x"), "");
+}
+
+TEST_F(SettingsTest, AFailedSaveRaisesAndLeavesTheOldFileIntact)
+{
+    TSettings s(File());
+    s.StationName = "Eerste";
+    s.Save();
+    const QByteArray before = ReadAll(File());
+
+    s.StationName = QString(5000, u'x');
+    {
+        test::FileSizeLimit limit(64);
+        EXPECT_THROW(s.Save(), EVopaError);
+    }
+    EXPECT_EQ(ReadAll(File()), before);
+    EXPECT_EQ(s.StationName.size(), 5000); // fields keep their values
+    EXPECT_EQ(QDir(Path("app")).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
+}
+
+TEST_F(SettingsTest, AFolderThatCannotBeMadeRaisesAClearError)
+{
+    WriteAll(Path("blocker"), "a file where a folder should be");
+    TSettings s(Path("blocker/sub/settings.ini"));
+    SetCurrentLanguage(2);
+    try {
+        s.Save();
+        FAIL() << "no error";
+    } catch (const EVopaError& e) {
+        EXPECT_TRUE(e.Message().startsWith("Cannot create the folder")) << e.Message().toStdString();
+    }
+}
+
+TEST_F(SettingsTest, AnUnreadableFileRaisesOnLoad)
+{
+    QDir().mkpath(File()); // a folder in the place of the file
+    TSettings s(File());
+    EXPECT_THROW(s.Load(), EVopaError);
+}
+
+TEST_F(SettingsTest, RememberFolderPutsTheFolderFirstOnceAndKeepsTen)
+{
+    TSettings s(File());
+    s.RecentFolders = {"a", "b", "c", "d", "c:\\music", "e"};
+    s.RememberFolder("C:\\Music");
+    EXPECT_EQ(s.RecentFolders, QStringList({"C:\\Music", "a", "b", "c", "d", "e"}));
+    s.RememberFolder("");
+    EXPECT_EQ(s.RecentFolders.size(), 6);
+
+    s.RecentFolders.clear();
+    for (int i = 1; i <= 10; ++i)
+        s.RememberFolder(QString("f%1").arg(i));
+    s.RememberFolder("f11");
+    ASSERT_EQ(s.RecentFolders.size(), 10);
+    EXPECT_EQ(s.RecentFolders.first(), "f11");
+    EXPECT_EQ(s.RecentFolders.last(), "f2"); // the oldest, f1, is gone
+}
+
+TEST_F(SettingsTest, OldSettingsAreTakenOverOnce)
+{
+    // Candidate A: "VOPA Live" in the user's configuration folder.
+    WriteAll(Path("config/VOPA Live/settings.ini"), "\xEF\xBB\xBF[Algemeen]\nStationsnaam=Oud A\n");
+    {
+        TSettings s(File());
+        s.Load();
+        EXPECT_EQ(s.StationName, "Oud A");
+    }
+    // From then on the copy is used; the old file is never copied over it again.
+    WriteAll(Path("config/VOPA Live/settings.ini"), "[Algemeen]\nStationsnaam=Nieuwer\n");
+    TSettings s(File());
+    s.Load();
+    EXPECT_EQ(s.StationName, "Oud A");
+
+    // Candidate B: "VOPA Live" in the folder named by APPDATA, when A does not exist.
+    QDir(Path("config/VOPA Live")).removeRecursively();
+    qputenv("APPDATA", QFile::encodeName(Path("appdata")));
+    WriteAll(Path("appdata/VOPA Live/settings.ini"), "[Algemeen]\nStationsnaam=Oud B\n");
+    TSettings b(Path("other/settings.ini"));
+    b.Load();
+    EXPECT_EQ(b.StationName, "Oud B");
+
+    // Nothing to take over: defaults, no file.
+    qunsetenv("APPDATA");
+    TSettings c(Path("third/settings.ini"));
+    EXPECT_FALSE(QFileInfo::exists(Path("third/settings.ini")));
+}
+
+TEST_F(SettingsTest, OutputKeysCaptionsAndDatabaseType)
+{
+    EXPECT_EQ(OutputKey(0), "Uitgang1");
+    EXPECT_EQ(OutputKey(2), "Uitgang3");
+    EXPECT_EQ(OutputKey(3), "UitgangJingles");
+    EXPECT_EQ(OutputCaption(1), "speler 2");
+    EXPECT_EQ(OutputCaption(3), "Jinglepalet");
+    SetCurrentLanguage(1);
+    EXPECT_EQ(OutputCaption(0), "lecteur 1");
+    EXPECT_EQ(OutputCaption(3), "palette de jingles");
+    SetCurrentLanguage(3);
+    EXPECT_EQ(OutputCaption(2), "Player 3");
+    EXPECT_EQ(OutputCaption(3), "Jingle-Palette");
+
+    TSettings s(File());
+    EXPECT_TRUE(s.IsSQLite());
+    s.DbType = "sqlite";
+    EXPECT_TRUE(s.IsSQLite());
+    s.DbType = "MySQL";
+    EXPECT_FALSE(s.IsSQLite());
+}
+
+TEST_F(SettingsTest, TheDefaultFileSitsBesideTheProgramWhenThatFolderIsWritable)
+{
+    const QString name = DefaultSettingsFileName();
+    EXPECT_TRUE(name.endsWith("/settings.ini"));
+    EXPECT_EQ(QFileInfo(name).absolutePath(), QCoreApplication::applicationDirPath());
+}
