@@ -74,7 +74,8 @@ void TFakeDeck::PushInput(QByteArray report)
 bool TFakeDeck::WaitInputConsumed(int timeoutMs)
 {
     std::unique_lock lock(FMutex);
-    return FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FConsumed >= FPushed; });
+    return FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return FConsumed >= FPushed; });
 }
 
 std::vector<QByteArray> TFakeDeck::Writes() const
@@ -123,7 +124,8 @@ bool TFakeDeck::Present() const
 class TFakeDeckHandle final : public IDeckHandle
 {
 public:
-    TFakeDeckHandle(std::shared_ptr<TFakeDeck> deck, int generation) : FDeck(std::move(deck)), FGeneration(generation)
+    TFakeDeckHandle(std::shared_ptr<TFakeDeck> deck, int generation)
+        : FDeck(std::move(deck)), FGeneration(generation)
     {
     }
     ~TFakeDeckHandle() override

@@ -6,7 +6,6 @@
 #include "uDeckTransport.h"
 
 #include <QByteArray>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,14 +22,14 @@ public:
                        std::uint16_t vendorId = 0x0FD9);
 
     // Control of the fake; any thread.
-    void SetPresent(bool present);       // absent: not listed, cannot be opened
-    void Unplug();                        // absent, and every open handle fails from now on
-    void SetOpenable(bool openable);      // listed but cannot be opened
+    void SetPresent(bool present);   // absent: not listed, cannot be opened
+    void Unplug();                   // absent, and every open handle fails from now on
+    void SetOpenable(bool openable); // listed but cannot be opened
     void SetReportLengths(TDeckReportLengths lengths);
-    void FailWritesAfter(int count);      // that many more output writes succeed, then all fail (-1: never)
+    void FailWritesAfter(int count); // that many more output writes succeed, then all fail (-1: never)
     void FailFeatures(bool fail);
-    void ShortWrites(bool shortWrites);   // writes report one byte less than asked
-    void PushInput(QByteArray report);    // delivered by the next read
+    void ShortWrites(bool shortWrites); // writes report one byte less than asked
+    void PushInput(QByteArray report);  // delivered by the next read
     // Waits until every pushed input report has been read and decoded (the reader came back for
     // more); false after timeoutMs.
     bool WaitInputConsumed(int timeoutMs = 5000);

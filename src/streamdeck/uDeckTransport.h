@@ -3,7 +3,6 @@
 // (and the tool's self-checks) can drive a fake device instead of a USB one.
 
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,11 +13,11 @@ namespace vopa {
 // One HID interface as the operating system lists it.
 struct TDeckDeviceInfo
 {
-    QString Path;             // what OpenDevice takes
+    QString Path; // what OpenDevice takes
     std::uint16_t VendorId = 0;
     std::uint16_t ProductId = 0;
-    QString SerialNumber;     // may be empty
-    QString ProductString;    // as the device names itself; may be empty
+    QString SerialNumber;  // may be empty
+    QString ProductString; // as the device names itself; may be empty
 };
 
 // Report byte lengths (report ID byte included) as the device describes them; 0 = unknown.

@@ -2,7 +2,6 @@
 #include "uDeckTransport.h"
 
 #include <hidapi/hidapi.h>
-
 #include <mutex>
 
 namespace vopa {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #include <jpeglib.h>
 #include <pthread.h>
 
@@ -236,7 +235,8 @@ QByteArray EncodeDeckJpeg(const QImage& rotated)
     const QImage img = normalised(rotated);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const bool ok = encodeJpeg(img.constBits(), img.width(), img.height(), int(img.bytesPerLine()), &out, &outSize);
+    const bool ok =
+        encodeJpeg(img.constBits(), img.width(), img.height(), int(img.bytesPerLine()), &out, &outSize);
     QByteArray result;
     if (ok && out)
         result = QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
@@ -392,9 +392,10 @@ void TStreamDeck::SetKeyImage(int key, const QImage& image)
     const QByteArray encoded = FFamily.IsV2 ? EncodeDeckJpeg(rotated) : EncodeDeckBmp(rotated);
     if (encoded.isEmpty())
         return;
-    for (const QByteArray& report : BuildDeckImageReports(FFamily.IsV2, deviceKey, encoded, FFamily.OutputLength)) {
-        const int written =
-            FWriteHandle->Write(reinterpret_cast<const std::uint8_t*>(report.constData()), std::size_t(report.size()));
+    for (const QByteArray& report :
+         BuildDeckImageReports(FFamily.IsV2, deviceKey, encoded, FFamily.OutputLength)) {
+        const int written = FWriteHandle->Write(reinterpret_cast<const std::uint8_t*>(report.constData()),
+                                                std::size_t(report.size()));
         if (written < report.size()) {
             FFailed = true;
             return;

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -60,8 +59,8 @@ int MirrorDeckColumn(int key);
 
 struct TDeckKeyChange
 {
-    int Key = -1;          // logical key 0..14
-    bool Pressed = false;  // true: went down; false: came up
+    int Key = -1;         // logical key 0..14
+    bool Pressed = false; // true: went down; false: came up
     bool operator==(const TDeckKeyChange&) const = default;
 };
 

@@ -7,10 +7,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace vopa;
@@ -76,7 +74,7 @@ void PrintTo(const TDeckKeyChange& c, std::ostream* os)
 TEST(StreamDeckDriver, WithoutDeviceNothingIsOpen)
 {
     auto transport = std::make_shared<TFakeDeckTransport>();
-    transport->AddDevice(0x0063); // a Stream Deck Mini: not supported
+    transport->AddDevice(0x0063);             // a Stream Deck Mini: not supported
     transport->AddDevice(0x0060, {}, 0x1234); // right product, other vendor
     TStreamDeck deck(transport);
     EXPECT_FALSE(deck.Open());
@@ -209,8 +207,8 @@ TEST(StreamDeckDriver, FirstGenerationPictureIsABmpInTwoReports)
     // File header, info header, rows bottom-up in blue, green, red order.
     EXPECT_EQ(bmp.left(2), QByteArray("BM"));
     auto le32 = [&](int at) {
-        return quint32(quint8(bmp[at])) | quint32(quint8(bmp[at + 1])) << 8 | quint32(quint8(bmp[at + 2])) << 16 |
-               quint32(quint8(bmp[at + 3])) << 24;
+        return quint32(quint8(bmp[at])) | quint32(quint8(bmp[at + 1])) << 8 |
+               quint32(quint8(bmp[at + 2])) << 16 | quint32(quint8(bmp[at + 3])) << 24;
     };
     EXPECT_EQ(le32(2), 15606u);
     EXPECT_EQ(le32(10), 54u);
@@ -252,11 +250,9 @@ TEST(StreamDeckDriver, ImageReportPaging)
         int outputLength;
         std::vector<int> chunks;
     } cases[] = {
-        {true, 2032, 1024, {1016, 1016}},      // an exact multiple: the last report is completely filled
-        {true, 2033, 1024, {1016, 1016, 1}},
-        {true, 10, 1024, {10}},
-        {false, 15606, 8191, {8175, 7431}},
-        {false, 16350, 8191, {8175, 8175}},
+        {true, 2032, 1024, {1016, 1016}}, // an exact multiple: the last report is completely filled
+        {true, 2033, 1024, {1016, 1016, 1}}, {true, 10, 1024, {10}},
+        {false, 15606, 8191, {8175, 7431}},  {false, 16350, 8191, {8175, 8175}},
     };
     for (const auto& c : cases) {
         QByteArray data(c.length, '\0');
@@ -273,8 +269,8 @@ TEST(StreamDeckDriver, ImageReportPaging)
             const bool last = page + 1 == reports.size();
             const int chunk = c.chunks[page];
             if (c.v2) {
-                EXPECT_EQ(r.left(8), bytes({0x02, 0x07, key, last ? 1 : 0, chunk & 0xFF, chunk >> 8, int(page & 0xFF),
-                                            int(page >> 8)},
+                EXPECT_EQ(r.left(8), bytes({0x02, 0x07, key, last ? 1 : 0, chunk & 0xFF, chunk >> 8,
+                                            int(page & 0xFF), int(page >> 8)},
                                            8));
             } else {
                 EXPECT_EQ(r.left(16), bytes({0x02, 0x01, int(page + 1), 0, last ? 1 : 0, key + 1}, 16));
@@ -386,8 +382,7 @@ TEST(StreamDeckDriver, SeveralHeldKeysGiveOneChangeEachInReportOrder)
     r[4 + 2] = 0;
     rig.device->PushInput(r);
     ASSERT_TRUE(rig.device->WaitInputConsumed());
-    EXPECT_EQ(drain(*rig.deck),
-              (std::vector<TDeckKeyChange>{{7, true}, {2, true}, {7, false}, {2, false}}));
+    EXPECT_EQ(drain(*rig.deck), (std::vector<TDeckKeyChange>{{7, true}, {2, true}, {7, false}, {2, false}}));
 }
 
 TEST(StreamDeckDriver, QueueHoldsAtMost256Changes)

@@ -1,0 +1,123 @@
+#pragma once
+// Shows the 15 jingle pads on the Stream Deck and turns its keys into pad events: keeps the
+// device connected (retrying while it is absent), plays a short intro after the first
+// connection, draws each pad as a 72 x 72 picture and sends it only when it changed.
+
+#include "uStreamDeck.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+
+class QPainter;
+
+namespace vopa {
+
+// What the view needs of one pad.
+struct TDeckPadInfo
+{
+    bool HasJingle = false;
+    QString Caption;
+    QString ColorHex;
+    QString IconSymbol;
+};
+
+// The colours of the active visual style the keys follow. The main window fills it from the
+// theme manager (and sets it again after a change of style).
+struct TDeckTheme
+{
+    bool Dark = true;
+    QColor Window = QColor(0x26, 0x26, 0x26);
+    QColor Accent = QColor(0x26, 0xA6, 0xB2);
+    bool operator==(const TDeckTheme&) const = default;
+};
+
+class TDeckView
+{
+public:
+    using TClock = std::function<std::int64_t()>;
+    using TDeckPadEvent = std::function<void(TDeckView& sender, int index)>;
+    using TNotifyEvent = std::function<void(TDeckView& sender)>;
+
+    // Creates the driver; disabled, so nothing is opened yet. `clock` gives monotonic
+    // milliseconds (TickCount64 when empty). Main thread.
+    explicit TDeckView(std::shared_ptr<IDeckTransport> transport = MakeHidDeckTransport(), TClock clock = {});
+    // Resets and closes the device. Main thread.
+    ~TDeckView();
+    TDeckView(const TDeckView&) = delete;
+    TDeckView& operator=(const TDeckView&) = delete;
+
+    // Enabling tries to connect at once; disabling stops the intro, resets and closes the
+    // device and reports the disconnect. Main thread.
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool enabled);
+
+    // Every playback tick: key changes, holds, connection retries, intro steps. Main thread.
+    void Poll();
+    // Brings one key picture up to date; sends it only when it would look different. Main thread.
+    void UpdatePad(int index, const TDeckPadInfo& info, bool playing, bool loop, bool flash, float progress,
+                   double seconds);
+    // Forgets what every key shows, so the next UpdatePad of each pad resends it. Main thread.
+    void InvalidateAll();
+    // Colours of the visual style; a change redraws every pad. Main thread.
+    void SetTheme(const TDeckTheme& theme);
+    const TDeckTheme& Theme() const { return FTheme; }
+
+    bool Connected() const { return FDeck.Connected(); }      // main thread
+    QString DeviceName() const { return FDeck.DeviceName(); } // main thread
+    bool IntroRunning() const { return FIntroRunning; }       // main thread
+    // The picture drawn last (before it was turned and encoded for the device). Main thread.
+    const QImage& Bitmap() const { return FBitmap; }
+
+    // Events, raised on the main thread from Poll / SetEnabled.
+    TDeckPadEvent OnPadPress; // a key went down
+    TDeckPadEvent OnPadHold;  // a key has been held for 600 ms; once per press, after OnPadPress
+    TNotifyEvent OnConnectionChange;
+
+    // Texts and figures of a pad picture (shared with tests). Any thread.
+    static QString PadTimeText(double seconds);
+    static int ProgressSteps(float progress); // 0..36
+    static int ProgressBarLength(int steps);  // pixels of the 62-pixel track
+    static QString StateKey(int index, const TDeckPadInfo& info, const QColor& background,
+                            const QColor& frame, bool playing, bool loop, const QString& timeText, int steps);
+    static inline const QColor kDefaultPadColor{0x28, 0x34, 0x42};
+
+private:
+    void TryConnect(std::int64_t now);
+    void StartIntro(std::int64_t now);
+    void IntroStep(std::int64_t now);
+    void StopIntro() { FIntroRunning = false; }
+    void DrawPad(int index, const TDeckPadInfo& info, bool playing, bool loop, const QColor& background,
+                 const QColor& frame, const QString& timeText, int steps);
+    std::int64_t Now() const;
+
+    TStreamDeck FDeck;
+    TClock FClock;
+    QImage FBitmap;
+    TDeckTheme FTheme;
+    bool FEnabled = false;
+    bool FWasConnected = false;
+    std::int64_t FLastTry = 0;
+    bool FTried = false;
+    bool FIntroPending = true;
+    bool FIntroRunning = false;
+    std::int64_t FIntroStart = 0;
+    std::int64_t FIntroNextStep = 0;
+    bool FIntroTextShown = false;
+    std::mt19937 FRandom;
+    std::array<QString, kDeckKeyCount> FStates;
+    std::array<bool, kDeckKeyCount> FDown{};
+    std::array<std::int64_t, kDeckKeyCount> FDownTick{};
+    std::array<bool, kDeckKeyCount> FHeld{};
+};
+
+// Draws `text` word-wrapped and centred in `rect`, vertically centred when it fits, cut off
+// with an ellipsis when it does not. Main thread (fonts).
+void DrawDeckWrappedText(QPainter& painter, const QRect& rect, const QString& text, int pixelHeight);
+
+} // namespace vopa
