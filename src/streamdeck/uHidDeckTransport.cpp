@@ -1,8 +1,13 @@
 // The Stream Deck transport over hidapi (hidraw back-end).
 #include "uDeckTransport.h"
+#include "uHidDescriptor.h"
 
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace vopa {
 
@@ -16,7 +21,7 @@ QString fromWide(const wchar_t* s)
 class THidDeckHandle final : public IDeckHandle
 {
 public:
-    explicit THidDeckHandle(hid_device* device) : FDevice(device) {}
+    THidDeckHandle(hid_device* device, QByteArray path) : FDevice(device), FPath(std::move(path)) {}
     ~THidDeckHandle() override { hid_close(FDevice); }
     THidDeckHandle(const THidDeckHandle&) = delete;
     THidDeckHandle& operator=(const THidDeckHandle&) = delete;
@@ -30,10 +35,28 @@ public:
     {
         return hid_send_feature_report(FDevice, data, size) >= 0;
     }
-    TDeckReportLengths ReportLengths() override { return {}; }
+    // hidapi of this release cannot tell the report lengths; the hidraw node gives the report
+    // descriptor they follow from.
+    TDeckReportLengths ReportLengths() override
+    {
+        const int fd = ::open(FPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return {};
+        TDeckReportLengths lengths;
+        int size = 0;
+        hidraw_report_descriptor desc{};
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+            desc.size = std::uint32_t(size);
+            if (::ioctl(fd, HIDIOCGRDESC, &desc) == 0)
+                lengths = HidReportLengths(std::span<const std::uint8_t>(desc.value, desc.size));
+        }
+        ::close(fd);
+        return lengths;
+    }
 
 private:
     hid_device* FDevice;
+    QByteArray FPath;
 };
 
 class THidDeckTransport final : public IDeckTransport
@@ -65,10 +88,11 @@ public:
 
     std::unique_ptr<IDeckHandle> OpenDevice(const QString& path) override
     {
-        hid_device* device = hid_open_path(path.toLocal8Bit().constData());
+        const QByteArray local = path.toLocal8Bit();
+        hid_device* device = hid_open_path(local.constData());
         if (!device)
             return nullptr;
-        return std::make_unique<THidDeckHandle>(device);
+        return std::make_unique<THidDeckHandle>(device, local);
     }
 };
 

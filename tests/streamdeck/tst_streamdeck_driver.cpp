@@ -1,6 +1,7 @@
 // The Stream Deck driver against an in-memory device: the exact reports it writes, how it pages
 // key pictures, how it reads and queues key changes, and how failures end the connection.
 #include "streamdeck/uDeckFakeTransport.h"
+#include "streamdeck/uHidDescriptor.h"
 #include "streamdeck/uStreamDeck.h"
 
 #include <QBuffer>
@@ -469,4 +470,39 @@ TEST(StreamDeckDriver, FailuresEndTheConnection)
         EXPECT_TRUE(rig.deck->Open());
         EXPECT_TRUE(rig.deck->Connected());
     }
+}
+
+TEST(StreamDeckDriver, ReportLengthsFromTheDescriptor)
+{
+    // Laid out like a first-generation deck: input 1 with 16 bytes, output 2 with 8190 bytes,
+    // three feature reports of 16 bytes.
+    const std::vector<std::uint8_t> firstGen = {
+        0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01,                         // consumer, application
+        0x05, 0x09, 0x19, 0x01, 0x29, 0x10, 0x15, 0x00, 0x25, 0x01, // buttons
+        0x85, 0x01, 0x95, 0x10, 0x75, 0x08, 0x81, 0x02,             // input 1
+        0x06, 0x00, 0xFF, 0x09, 0x01,                               // vendor page
+        0x85, 0x02, 0x96, 0xFE, 0x1F, 0x75, 0x08, 0x91, 0x02,       // output 2: 8190 bytes
+        0x85, 0x03, 0x95, 0x10, 0xB1, 0x04,                         // features
+        0x85, 0x05, 0xB1, 0x04, 0x85, 0x0B, 0xB1, 0x04, 0xC0};
+    const TDeckReportLengths a = HidReportLengths(firstGen);
+    EXPECT_EQ(a.Input, 17);
+    EXPECT_EQ(a.Output, 8191);
+    EXPECT_EQ(a.Feature, 17);
+
+    // Without report IDs the ID byte still counts; push and pop restore the sizes; bits round up.
+    const std::vector<std::uint8_t> plain = {
+        0x75, 0x01, 0x95, 0x05, 0x81, 0x02,             // 5 bits of input
+        0xA4, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02, 0xB4, // 64 output bytes, then back to 1 x 5 bits
+        0x81, 0x02,                                     // 5 more input bits: 10 bits = 2 bytes
+        0xFE, 0x02, 0x00, 0xAA, 0xBB,                   // a long item is skipped
+    };
+    const TDeckReportLengths b = HidReportLengths(plain);
+    EXPECT_EQ(b.Input, 3);
+    EXPECT_EQ(b.Output, 65);
+    EXPECT_EQ(b.Feature, 0);
+
+    // Cut off in the middle of an item: what came before still counts.
+    const std::vector<std::uint8_t> cut = {0x75, 0x08, 0x95, 0x03, 0x81, 0x02, 0x96, 0x01};
+    EXPECT_EQ(HidReportLengths(cut).Input, 4);
+    EXPECT_EQ(HidReportLengths({}).Input, 0);
 }

@@ -1,14 +1,12 @@
 // vopa-tool streamdeck: which Stream Decks are attached and whether they can be opened;
 // --test shows the pad numbers on the first one and prints its key presses until Ctrl+C.
 #include "ToolCommand.h"
-
 #include "streamdeck/uDeckView.h"
 #include "streamdeck/uStreamDeck.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QTimer>
-
 #include <csignal>
 
 namespace vopa::tool {
@@ -51,14 +49,16 @@ int listDevices(bool json)
             o[QStringLiteral("vendorId")] = hex4(d.VendorId);
             o[QStringLiteral("productId")] = hex4(d.ProductId);
             o[QStringLiteral("model")] = QString::fromLatin1(model->DeviceName);
-            o[QStringLiteral("family")] = model->IsV2 ? QStringLiteral("v2") : QStringLiteral("first generation");
+            o[QStringLiteral("family")] =
+                model->IsV2 ? QStringLiteral("v2") : QStringLiteral("first generation");
             o[QStringLiteral("serial")] = d.SerialNumber;
             o[QStringLiteral("product")] = d.ProductString;
             o[QStringLiteral("access")] = access;
             list.append(o);
         } else {
             printLine(QStringLiteral("%1  %2:%3  %4  serial %5%6")
-                          .arg(d.Path, hex4(d.VendorId), hex4(d.ProductId), QString::fromLatin1(model->DeviceName),
+                          .arg(d.Path, hex4(d.VendorId), hex4(d.ProductId),
+                               QString::fromLatin1(model->DeviceName),
                                d.SerialNumber.isEmpty() ? QStringLiteral("-") : d.SerialNumber,
                                access ? QString() : QStringLiteral("  (") + kUdevHint + QLatin1Char(')')));
         }
@@ -100,11 +100,13 @@ int testDevice(bool json)
     view.OnPadHold = [&](TDeckView&, int pad) { report("held", pad); };
     view.OnConnectionChange = [&](TDeckView& v) {
         if (!json) {
-            printLine(v.Connected() ? QStringLiteral("connected: %1 (press keys; Ctrl+C ends)").arg(v.DeviceName())
-                                    : QStringLiteral("disconnected; waiting for the device"));
+            printLine(v.Connected()
+                          ? QStringLiteral("connected: %1 (press keys; Ctrl+C ends)").arg(v.DeviceName())
+                          : QStringLiteral("disconnected; waiting for the device"));
         } else {
             QJsonObject o;
-            o[QStringLiteral("event")] = v.Connected() ? QStringLiteral("connected") : QStringLiteral("disconnected");
+            o[QStringLiteral("event")] =
+                v.Connected() ? QStringLiteral("connected") : QStringLiteral("disconnected");
             o[QStringLiteral("model")] = v.DeviceName();
             printJson(o);
         }
@@ -147,9 +149,10 @@ int run(const QStringList& args)
 
 } // namespace
 
-VOPA_TOOL_COMMAND("streamdeck",
-                  "streamdeck [--json]          list attached Stream Decks and whether they can be opened\n"
-                  "  streamdeck --test [--json]   show pad numbers on the first one, print key presses until Ctrl+C",
-                  run);
+VOPA_TOOL_COMMAND(
+    "streamdeck",
+    "streamdeck [--json]          list attached Stream Decks and whether they can be opened\n"
+    "  streamdeck --test [--json]   show pad numbers on the first one, print key presses until Ctrl+C",
+    run);
 
 } // namespace vopa::tool
