@@ -506,3 +506,26 @@ TEST(StreamDeckDriver, ReportLengthsFromTheDescriptor)
     EXPECT_EQ(HidReportLengths(cut).Input, 4);
     EXPECT_EQ(HidReportLengths({}).Input, 0);
 }
+
+TEST(StreamDeckDriver, GarbageAndOversizedReportsAreHarmless)
+{
+    for (std::uint16_t product : {kFirstGen, kV2}) {
+        Rig rig(product);
+        ASSERT_TRUE(rig.deck->Open());
+        std::uint32_t x = 12345;
+        for (int n : {0, 1, 3, 17, 18, 19, 511, 512, 513, 4096}) {
+            QByteArray r(n, '\0');
+            for (auto& c : r) {
+                x = x * 1103515245u + 12345u;
+                c = char(x >> 24);
+            }
+            rig.device->PushInput(r);
+        }
+        ASSERT_TRUE(rig.device->WaitInputConsumed());
+        for (const auto& c : drain(*rig.deck)) {
+            EXPECT_GE(c.Key, 0);
+            EXPECT_LT(c.Key, 15);
+        }
+        EXPECT_TRUE(rig.deck->Connected());
+    }
+}
