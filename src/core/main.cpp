@@ -1,0 +1,177 @@
+// The program entry: single instance, system sounds, first-start language question, splash,
+// main window, and the orderly way down.
+#include "core/uError.h"
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+#include "core/uSingleInstance.h"
+#include "core/uSystemSounds.h"
+#include "core/ui/uLanguageDialog.h"
+#include "core/ui/uMain.h"
+#include "core/ui/uSplash.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+using namespace vopa;
+
+namespace {
+
+constexpr unsigned kSplashMinimumMs = 2000;
+
+// With VOPA_MESSAGES_TO_STDOUT=1 (automated runs) messages go to standard output instead of a
+// message box, so that nothing waits for a click.
+bool MessagesToStdout()
+{
+    return qEnvironmentVariable("VOPA_MESSAGES_TO_STDOUT") == QStringLiteral("1");
+}
+
+void ShowMessage(QMessageBox::Icon icon, const QString& text)
+{
+    if (MessagesToStdout()) {
+        std::fputs(text.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return;
+    }
+    QMessageBox box(icon, QStringLiteral("VOPA-Live"), text, QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+QString AlreadyRunningText()
+{
+    return LangText(
+        QStringLiteral("VOPA-Live is al actief. Het programma kan slechts 1 keer gestart worden."),
+        QStringLiteral("VOPA-Live est déjà actif. Le programme ne peut être démarré qu'une seule fois."),
+        QStringLiteral("VOPA-Live is already running. The program can only be started once."),
+        QStringLiteral("VOPA-Live wird bereits ausgeführt. Das Programm kann nur einmal gestartet werden."));
+}
+
+QString StartErrorText(const QString& detail)
+{
+    return LangText(QStringLiteral("VOPA-Live kon niet starten."), QStringLiteral("VOPA-Live n'a pas pu démarrer."),
+                    QStringLiteral("VOPA-Live could not start."), QStringLiteral("VOPA-Live konnte nicht starten.")) +
+           QStringLiteral("\r\n") + detail;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the message loop in order (sounds restored, lock released).
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void InstallQuitSignals(QApplication& app)
+{
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char buf[16];
+        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The toolkit comes first on this platform: message boxes and the local socket need it.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VOPA-Live"));
+    QApplication::setWindowIcon(QIcon(ApplicationIconPixmap(256)));
+    InstallQuitSignals(app);
+
+    // 1. The process-wide settings, loaded.
+    try {
+        auto settings = std::make_unique<TSettings>();
+        settings->Load();
+        InstallSettings(std::move(settings));
+    } catch (const EVopaError& e) {
+        ShowMessage(QMessageBox::Critical, StartErrorText(e.Message()));
+        return 1;
+    }
+
+    // 2. The stored language, before anything is shown.
+    int language = 0;
+    if (TryLanguageIndex(Settings().LanguageCode, language))
+        SetCurrentLanguage(language);
+
+    // 3. One copy per session.
+    TSingleInstance instance;
+    if (!instance.Acquire()) {
+        ShowMessage(QMessageBox::Information, AlreadyRunningText());
+        instance.ActivateRunningCopy();
+        return 0;
+    }
+
+    std::unique_ptr<TfrmMain> frmMain;
+    try {
+        // 4. Quiet desktop sounds while on air.
+        MuteSystemSounds();
+
+        // 6. First start: ask the language; leaving the question ends the program.
+        if (!AskLanguageAtFirstStart(Settings())) {
+            RestoreSystemSounds();
+            instance.Release();
+            return 0;
+        }
+
+        // 8 - 10. Splash while the main window is built, then the window.
+        TSplash::Show();
+        frmMain = std::make_unique<TfrmMain>();
+        TSplash::Close(kSplashMinimumMs);
+        frmMain->show();
+        if (MessagesToStdout()) {
+            std::fputs("VOPA-Live: main window shown\n", stdout);
+            std::fflush(stdout);
+        }
+        // A second copy asking before this point finds the window coming up anyway.
+        instance.OnActivate = [&frmMain] {
+            if (frmMain)
+                frmMain->RestoreAndRaise();
+            if (MessagesToStdout()) {
+                std::fputs("VOPA-Live: window restored\n", stdout);
+                std::fflush(stdout);
+            }
+        };
+
+        // 11. The message loop, until the main window has closed.
+        QApplication::exec();
+        frmMain.reset();
+
+        // 12. Sounds back, lock released.
+        RestoreSystemSounds();
+        instance.Release();
+    } catch (const std::exception& e) {
+        TSplash::Close(kSplashMinimumMs);
+        RestoreSystemSounds();
+        instance.Release();
+        const auto* vopaError = dynamic_cast<const EVopaError*>(&e);
+        ShowMessage(QMessageBox::Critical,
+                    StartErrorText(vopaError ? vopaError->Message() : QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+    // 13. The process-wide objects go in reverse order (the settings last, not saved).
+    InstallSettings(nullptr);
+    return 0;
+}

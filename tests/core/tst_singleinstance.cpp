@@ -1,0 +1,134 @@
+#include "core/uSingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vopa;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (condition())
+            return true;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST(SingleInstance, OnlyOneHolderAtATimeAndTheLockFreesOnRelease)
+{
+    QTemporaryDir dir;
+    TSingleInstance first(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    TSingleInstance second(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    EXPECT_EQ(QFileInfo(first.LockFileName()).fileName(), "QDLM.VOPALive.SingleInstance.lock");
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_TRUE(first.Held());
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    first.Release(); // twice is fine
+    EXPECT_TRUE(second.Acquire());
+}
+
+TEST(SingleInstance, FilesLeftByACrashedCopyDoNotBlock)
+{
+    QTemporaryDir dir;
+    TSingleInstance probe(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    QFile lock(probe.LockFileName());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    QFile sock(probe.SocketName());
+    ASSERT_TRUE(sock.open(QIODevice::WriteOnly));
+    sock.close();
+    TSingleInstance instance(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    EXPECT_TRUE(instance.Acquire());
+}
+
+TEST(SingleInstance, NoRunningCopyToActivate)
+{
+    QTemporaryDir dir;
+    TSingleInstance instance(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    EXPECT_FALSE(instance.ActivateRunningCopy(200));
+}
+
+// Two real processes of the program: the second finds the first, tells the user in the stored
+// language, asks the first to come forward and ends with exit code 0.
+TEST(SingleInstance, ASecondProgramFindsTheFirst)
+{
+    if (qEnvironmentVariableIsEmpty("VOPA_BUILD_DIR"))
+        GTEST_SKIP() << "run through ctest (VOPA_BUILD_DIR names the build)";
+    const QString built = qEnvironmentVariable("VOPA_BUILD_DIR") + "/src/vopa-live";
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << "the program is not built: " << built.toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vopa-live");
+    ASSERT_TRUE(QFile::copy(built, program));
+    // Beside the program, as always; "DE" in capitals is German, not a first start.
+    QFile settings(dir.filePath("settings.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("\xEF\xBB\xBF[Layout]\nTaal=DE\n");
+    settings.close();
+    QDir(dir.path()).mkdir("run");
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server")); // leave sound servers alone
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray firstOut;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            first.waitForReadyRead(10);
+            firstOut += first.readAllStandardOutput();
+            return firstOut.contains("VOPA-Live: main window shown") || first.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(first.state(), QProcess::Running) << firstOut.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
+              QStringLiteral("VOPA-Live wird bereits ausgeführt. Das Programm kann nur einmal gestartet werden."));
+
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            first.waitForReadyRead(10);
+            firstOut += first.readAllStandardOutput();
+            return firstOut.contains("VOPA-Live: window restored");
+        },
+        20000))
+        << firstOut.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // An orderly end on SIGTERM: exit code 0 and the lock is free again.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    TSingleInstance after(QString::fromLatin1(kSingleInstanceMutexName), dir.filePath("run"));
+    EXPECT_TRUE(after.Acquire());
+}
