@@ -20,16 +20,17 @@ namespace {
 // Runs `action` on the language dialog once it is up (modal), then lets the dialog's own loop end.
 void WhenDialogShown(std::function<void(TLanguageDialog&)> action)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action, poll] {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
         auto* dialog = dynamic_cast<TLanguageDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(10, *poll);
+        if (!dialog)
             return;
-        }
+        timer->stop();
+        timer->deleteLater();
         action(*dialog);
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    timer->start();
 }
 
 struct LanguageReset
