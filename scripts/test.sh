@@ -42,7 +42,7 @@ if [ "${VOPA_SKIP_ASAN:-0}" != 1 ]; then
 
   echo "== fuzz targets (${VOPA_FUZZ_SECONDS:-20} s each)"
   for fuzzer in build/asan/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
     corpus="build/asan/fuzz-corpus/$name"
     mkdir -p "$corpus"
