@@ -1,0 +1,115 @@
+#include "uLayoutWidgets.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QHeaderView>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <vector>
+
+namespace vopa {
+
+namespace {
+
+// Per-header column minimums; a child of the header, so it lives exactly as long.
+class TColumnMinimums : public QObject
+{
+public:
+    explicit TColumnMinimums(QHeaderView* header) : QObject(header), FHeader(header)
+    {
+        setObjectName(QStringLiteral("vopaColumnMinimums"));
+        QObject::connect(header, &QHeaderView::sectionResized, this, [this](int index, int, int newSize) {
+            const int min = FMinimums.value(index, 0);
+            if (FHeader && newSize < min)
+                FHeader->resizeSection(index, min); // re-enters once with newSize == min
+        });
+    }
+
+    static TColumnMinimums* Of(const QHeaderView& header)
+    {
+        return header.findChild<TColumnMinimums*>(QStringLiteral("vopaColumnMinimums"), Qt::FindDirectChildrenOnly);
+    }
+
+    QHash<int, int> FMinimums;
+
+private:
+    QPointer<QHeaderView> FHeader;
+};
+
+} // namespace
+
+QRect WorkAreaNear(const QPoint& point)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> rects;
+    rects.reserve(std::size_t(screens.size()));
+    for (QScreen* s : screens)
+        rects.push_back(s->geometry());
+    const int i = NearestScreenIndex(point, rects);
+    return i < 0 ? QRect() : screens[i]->availableGeometry();
+}
+
+void SaveForm(TLayoutStore& store, const QWidget& form)
+{
+    TWindowPlacement p;
+    p.Maximized = form.isMaximized();
+    p.Minimized = form.isMinimized();
+    p.Frame = form.frameGeometry();
+    store.SavePlacement(p);
+}
+
+void LoadForm(const TLayoutStore& store, QWidget& form)
+{
+    const TPlacementRestore r = store.LoadPlacement(&WorkAreaNear);
+    if (r.Frame) {
+        // Sizes are of the outer frame; the client area is smaller by the decorations (known
+        // once the window manager has framed the window).
+        const QSize decorations = form.frameGeometry().size() - form.size();
+        form.resize(std::max(1, r.Frame->width() - decorations.width()),
+                    std::max(1, r.Frame->height() - decorations.height()));
+        form.move(r.Frame->topLeft());
+    }
+    if (r.Maximize)
+        form.setWindowState(form.windowState() | Qt::WindowMaximized);
+}
+
+void SaveColumns(TLayoutStore& store, const QString& listName, const QHeaderView& header)
+{
+    std::vector<TColumnWidth> columns;
+    for (int i = 0; i < header.count(); ++i)
+        columns.push_back({i, header.sectionSize(i), header.sectionResizeMode(i) == QHeaderView::Stretch});
+    store.SaveColumns(listName, columns);
+}
+
+void LoadColumns(const TLayoutStore& store, const QString& listName, QHeaderView& header)
+{
+    for (int i = 0; i < header.count(); ++i) {
+        if (header.sectionResizeMode(i) == QHeaderView::Stretch)
+            continue;
+        if (const auto w = store.StoredColumnWidth(listName, i)) {
+            SetColumnMinimumWidth(header, i, *w);
+            header.resizeSection(i, *w);
+        }
+    }
+}
+
+void SetColumnMinimumWidth(QHeaderView& header, int index, int width)
+{
+    TColumnMinimums* m = TColumnMinimums::Of(header);
+    if (!m)
+        m = new TColumnMinimums(&header); // owned by the header
+    if (width > 0)
+        m->FMinimums.insert(index, width);
+    else
+        m->FMinimums.remove(index);
+}
+
+int ColumnMinimumWidth(const QHeaderView& header, int index)
+{
+    const TColumnMinimums* m = TColumnMinimums::Of(header);
+    return m ? m->FMinimums.value(index, 0) : 0;
+}
+
+} // namespace vopa
