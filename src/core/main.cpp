@@ -8,6 +8,7 @@
 #include "core/ui/uLanguageDialog.h"
 #include "core/ui/uMain.h"
 #include "core/ui/uSplash.h"
+#include "core/ui/uTheme.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -135,6 +136,10 @@ int main(int argc, char** argv)
             instance.Release();
             return 0;
         }
+
+        // 7. The visual style of the settings (the name that ends up active is not stored back).
+        TThemeManager::LoadStyles();
+        TThemeManager::Apply(Settings().StyleName);
 
         // 8 - 10. Splash while the main window is built, then the window.
         TSplash::Show();
