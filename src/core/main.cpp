@@ -14,9 +14,8 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
-
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -59,8 +58,10 @@ QString AlreadyRunningText()
 
 QString StartErrorText(const QString& detail)
 {
-    return LangText(QStringLiteral("VOPA-Live kon niet starten."), QStringLiteral("VOPA-Live n'a pas pu démarrer."),
-                    QStringLiteral("VOPA-Live could not start."), QStringLiteral("VOPA-Live konnte nicht starten.")) +
+    return LangText(QStringLiteral("VOPA-Live kon niet starten."),
+                    QStringLiteral("VOPA-Live n'a pas pu démarrer."),
+                    QStringLiteral("VOPA-Live could not start."),
+                    QStringLiteral("VOPA-Live konnte nicht starten.")) +
            QStringLiteral("\r\n") + detail;
 }
 
@@ -84,7 +85,9 @@ void InstallQuitSignals(QApplication& app)
         }
         QCoreApplication::quit();
     });
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -2,7 +2,6 @@
 // The one error type of database and file operations: it carries a message for the user.
 
 #include <QString>
-
 #include <exception>
 #include <string>
 

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -87,7 +86,9 @@ void WriteFileAtomic(const QString& fileName, const QByteArray& data)
     };
 
     // Keep the permissions of the file being replaced; a new file gets rw-r--r--.
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray targetPath = QFile::encodeName(target);
     const mode_t mode = ::stat(targetPath.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (::fchmod(fd, mode) != 0)

@@ -5,7 +5,6 @@
 // text, so it can sit in an INI value.
 
 #include <QString>
-
 #include <optional>
 
 namespace vopa {

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <algorithm>
 #include <map>
 
@@ -189,9 +188,9 @@ void TSettings::ReadFrom(const TIniFile& ini)
                 continue;
             int n = 0;
             const QString digits = key.mid(3);
-            if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
-                    return c >= u'0' && c <= u'9';
-                }) || !ParseIniInteger(digits, n))
+            if (digits.isEmpty() ||
+                !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) ||
+                !ParseIniInteger(digits, n))
                 continue;
             const QString from = ini.ReadString(kPathMap, key, QString());
             const QString to = ini.ReadString(kPathMap, QStringLiteral("Naar%1").arg(digits), QString());
@@ -232,8 +231,9 @@ void TSettings::WriteTo(TIniFile& ini) const
     // Keep the stored text when it still holds this password: no churn in the file.
     const QString stored = ini.ReadString(kDatabase, QStringLiteral("Wachtwoord"), QString());
     const auto storedClear = UnprotectForUser(stored);
-    const QString protectedText =
-        (storedClear && *storedClear == DbPassword && !DbPassword.isEmpty()) ? stored : ProtectForUser(DbPassword);
+    const QString protectedText = (storedClear && *storedClear == DbPassword && !DbPassword.isEmpty())
+                                      ? stored
+                                      : ProtectForUser(DbPassword);
     ini.WriteString(kDatabase, QStringLiteral("Wachtwoord"), protectedText);
 
     ini.WriteString(kAudio, QStringLiteral("Api"), AudioApi);

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,7 +27,9 @@ QString RuntimeFolder()
     const QString folder = QStringLiteral("/tmp/vopa-live-%1").arg(::getuid());
     const QByteArray path = QFile::encodeName(folder);
     ::mkdir(path.constData(), 0700);
-    struct stat st {};
+    struct stat st
+    {
+    };
     // Only a folder of our own that nobody else can write is trusted.
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0)
@@ -71,7 +72,8 @@ bool TSingleInstance::Acquire()
         return true;
     if (FLockFile.isEmpty())
         return true;
-    const int fd = ::open(QFile::encodeName(FLockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(QFile::encodeName(FLockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true; // no lock possible: run as the only copy
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

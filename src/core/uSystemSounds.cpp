@@ -2,12 +2,11 @@
 
 #include "uUtils.h"
 
+#include <cstring>
 #include <pulse/context.h>
 #include <pulse/ext-stream-restore.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
-
-#include <cstring>
 #include <string>
 
 namespace vopa {

@@ -1,13 +1,11 @@
+#include "FileSizeLimit.h"
 #include "core/uError.h"
 #include "core/uIniFile.h"
-#include "FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 
 using namespace vopa;
 
@@ -36,9 +34,20 @@ TEST(IniFile, IntegersAndBooleansFallBackToTheDefaultWhenTheyDoNotParse)
         const char* text;
         int expected;
     };
-    const Case cases[] = {{"12", 12},  {"-7", -7},      {"+4", 4},          {"$1F", 31},        {"0x10", 16},
-                          {"abc", 99}, {"", 99},        {"1.5", 99},        {"12abc", 99},      {"-", 99},
-                          {"0x", 99},  {"2147483647", 2147483647},          {"2147483648", 99}, {"-2147483648", -2147483647 - 1},
+    const Case cases[] = {{"12", 12},
+                          {"-7", -7},
+                          {"+4", 4},
+                          {"$1F", 31},
+                          {"0x10", 16},
+                          {"abc", 99},
+                          {"", 99},
+                          {"1.5", 99},
+                          {"12abc", 99},
+                          {"-", 99},
+                          {"0x", 99},
+                          {"2147483647", 2147483647},
+                          {"2147483648", 99},
+                          {"-2147483648", -2147483647 - 1},
                           {"99999999999999999999", 99}};
     for (const Case& c : cases) {
         TIniFile ini;
@@ -56,7 +65,8 @@ TEST(IniFile, IntegersAndBooleansFallBackToTheDefaultWhenTheyDoNotParse)
 TEST(IniFile, KeepsUnknownSectionsKeysAndCommentsInOrderWhenWritten)
 {
     TIniFile ini;
-    ini.LoadFromBytes("; top comment\n[Venster]\nLinks=10\n; note\nBoven=20\n[Database]\nMap=X\n[Kolommen]\nA=1\n");
+    ini.LoadFromBytes(
+        "; top comment\n[Venster]\nLinks=10\n; note\nBoven=20\n[Database]\nMap=X\n[Kolommen]\nA=1\n");
     ini.WriteString("database", "map", "Y");
     ini.WriteString("Database", "Host", "h");
     ini.WriteString("Nieuw", "K", "v");

@@ -18,8 +18,8 @@ TEST(Language, TryLanguageIndexMatchesTheFourCodesIgnoringCase)
         const char* code;
         bool ok;
         int index;
-    } cases[] = {{"nl", true, 0}, {"FR", true, 1}, {"En", true, 2}, {"DE", true, 3},
-                 {"de-DE", false, 7}, {"", false, 7}, {"es", false, 7}, {" nl", false, 7}};
+    } cases[] = {{"nl", true, 0},     {"FR", true, 1}, {"En", true, 2},  {"DE", true, 3},
+                 {"de-DE", false, 7}, {"", false, 7},  {"es", false, 7}, {" nl", false, 7}};
     for (const auto& c : cases) {
         int index = 7;
         EXPECT_EQ(TryLanguageIndex(c.code, index), c.ok) << c.code;

@@ -1,18 +1,16 @@
+#include "FileSizeLimit.h"
 #include "core/uError.h"
 #include "core/uIniFile.h"
 #include "core/uLanguage.h"
 #include "core/uProtect.h"
 #include "core/uSettings.h"
-#include "FileSizeLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace vopa;
@@ -153,7 +151,8 @@ TEST_F(SettingsTest, TheOldMainOutputIsTakenOverByAllFourSlots)
 
 TEST_F(SettingsTest, UnknownSectionsAndKeysStayAndTheFileStartsWithAByteOrderMark)
 {
-    TSettings s = LoadText("[Venster]\nLinks=12\n[Database]\nEigen=waarde\nType=SQLite\n[Kolommen]\nMuziek=1,2,3\n");
+    TSettings s =
+        LoadText("[Venster]\nLinks=12\n[Database]\nEigen=waarde\nType=SQLite\n[Kolommen]\nMuziek=1,2,3\n");
     s.StationName = QStringLiteral("Radio Één");
     s.Save();
     const QByteArray bytes = ReadAll(File());
@@ -272,7 +271,9 @@ TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
     const QString stored = FileContent().ReadString("Database", "Wachtwoord", "");
     EXPECT_TRUE(stored.startsWith("vopa1:")) << stored.toStdString();
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(ProtectionKeyFileName()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(ProtectionKeyFileName().startsWith(Path("config/vopa-live/")));

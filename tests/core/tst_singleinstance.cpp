@@ -7,10 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace vopa;
 
@@ -111,8 +109,9 @@ TEST(SingleInstance, ASecondProgramFindsTheFirst)
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
-              QStringLiteral("VOPA-Live wird bereits ausgeführt. Das Programm kann nur einmal gestartet werden."));
+    EXPECT_EQ(
+        QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
+        QStringLiteral("VOPA-Live wird bereits ausgeführt. Das Programm kann nur einmal gestartet werden."));
 
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -131,4 +130,32 @@ TEST(SingleInstance, ASecondProgramFindsTheFirst)
     EXPECT_EQ(first.exitCode(), 0);
     TSingleInstance after(QString::fromLatin1(kSingleInstanceMutexName), dir.filePath("run"));
     EXPECT_TRUE(after.Acquire());
+}
+
+// The settings file cannot be read (a folder in its place): the program says so and ends.
+TEST(SingleInstance, AnUnreadableSettingsFileEndsTheProgramWithAClearError)
+{
+    if (qEnvironmentVariableIsEmpty("VOPA_BUILD_DIR"))
+        GTEST_SKIP() << "run through ctest (VOPA_BUILD_DIR names the build)";
+    const QString built = qEnvironmentVariable("VOPA_BUILD_DIR") + "/src/vopa-live";
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << "the program is not built: " << built.toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vopa-live");
+    ASSERT_TRUE(QFile::copy(built, program));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("settings.ini"));
+    QDir(dir.path()).mkdir("run");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith("VOPA-Live kon niet starten.\r\nKan het bestand niet lezen: ")) << out.toStdString();
 }

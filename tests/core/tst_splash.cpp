@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace vopa;

@@ -3,7 +3,6 @@
 #include "core/uIniFile.h"
 
 #include <QByteArray>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

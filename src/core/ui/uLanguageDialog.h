@@ -3,7 +3,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <functional>
 
 class QPushButton;
@@ -37,9 +36,8 @@ bool ChooseLanguage(QString& code, QWidget* owner = nullptr);
 // four codes, nothing is asked (true). Otherwise `choose` asks; without a choice the result is
 // false and nothing is saved; with one, the code is stored and the settings are saved at once
 // (an error of Save escapes). Main thread.
-bool AskLanguageAtFirstStart(TSettings& settings,
-                             const std::function<bool(QString&)>& choose = [](QString& c) {
-                                 return ChooseLanguage(c);
-                             });
+bool AskLanguageAtFirstStart(
+    TSettings& settings,
+    const std::function<bool(QString&)>& choose = [](QString& c) { return ChooseLanguage(c); });
 
 } // namespace vopa

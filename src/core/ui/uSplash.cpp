@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
-
 #include <memory>
 
 namespace vopa {
@@ -100,7 +99,7 @@ TSplashForm::TSplashForm()
     icon->setGeometry(26 - 2, 44 - 2, 128, 128);
     icon->setAlignment(Qt::AlignCenter);
     QPixmap iconPm = QApplication::windowIcon().isNull() ? ApplicationIconPixmap(128)
-                                                          : QApplication::windowIcon().pixmap(128, 128);
+                                                         : QApplication::windowIcon().pixmap(128, 128);
     icon->setPixmap(iconPm.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -121,8 +120,8 @@ TSplashForm::TSplashForm()
     // Positions are those of the window; the body starts 2 px in.
     MakeLabel(body, QRect(182 - 2, 49 - 2, 268, 39), 32, true, text, name);
     MakeLabel(body, QRect(182 - 2, 94 - 2, 268, 24), 17, true, accent,
-              LangText(QStringLiteral("Versie %1"), QStringLiteral("Version %1"), QStringLiteral("Version %1"),
-                       QStringLiteral("Version %1"))
+              LangText(QStringLiteral("Versie %1"), QStringLiteral("Version %1"),
+                       QStringLiteral("Version %1"), QStringLiteral("Version %1"))
                   .arg(version));
     MakeLabel(body, QRect(182 - 2, 124 - 2, 268, 21), 15, false, text, legal);
 

@@ -2,7 +2,6 @@
 // The splash shown while the main window is built: name, version and legal notice.
 
 #include <QWidget>
-
 #include <cstdint>
 
 namespace vopa {
