@@ -85,9 +85,7 @@ void InstallQuitSignals(QApplication& app)
         }
         QCoreApplication::quit();
     });
-    struct sigaction sa
-    {
-    };
+    struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -86,9 +86,7 @@ void WriteFileAtomic(const QString& fileName, const QByteArray& data)
     };
 
     // Keep the permissions of the file being replaced; a new file gets rw-r--r--.
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const QByteArray targetPath = QFile::encodeName(target);
     const mode_t mode = ::stat(targetPath.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (::fchmod(fd, mode) != 0)

@@ -45,9 +45,7 @@ bool ReadKey(unsigned char (&key)[crypto_secretbox_KEYBYTES])
             return false;
         RaiseKeyError(QString::fromLocal8Bit(std::strerror(errno)));
     }
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof key)) {
         ::close(fd);
         RaiseKeyError(QStringLiteral("size"));

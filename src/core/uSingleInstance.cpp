@@ -27,9 +27,7 @@ QString RuntimeFolder()
     const QString folder = QStringLiteral("/tmp/vopa-live-%1").arg(::getuid());
     const QByteArray path = QFile::encodeName(folder);
     ::mkdir(path.constData(), 0700);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     // Only a folder of our own that nobody else can write is trusted.
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0)

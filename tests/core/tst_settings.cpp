@@ -271,9 +271,7 @@ TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
     const QString stored = FileContent().ReadString("Database", "Wachtwoord", "");
     EXPECT_TRUE(stored.startsWith("vopa1:")) << stored.toStdString();
 
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(ProtectionKeyFileName()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(ProtectionKeyFileName().startsWith(Path("config/vopa-live/")));
