@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 #include "core/uSystemSounds.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -124,4 +127,46 @@ TEST(SystemSoundsWithoutServer, NothingHappens)
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", old);
+}
+
+// The real program: muted from start-up until it ends (here on SIGTERM), then as before.
+TEST_F(SystemSounds, TheProgramMutesWhileItRunsAndRestoresAtExit)
+{
+    if (qEnvironmentVariableIsEmpty("VOPA_BUILD_DIR"))
+        GTEST_SKIP() << "run through ctest (VOPA_BUILD_DIR names the build)";
+    const QString built = qEnvironmentVariable("VOPA_BUILD_DIR") + "/src/vopa-live";
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << built.toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vopa-live");
+    ASSERT_TRUE(QFile::copy(built, program));
+    QFile settings(dir.filePath("settings.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("\xEF\xBB\xBF[Layout]\nTaal=nl\n");
+    settings.close();
+    QDir(dir.path()).mkdir("run");
+    ASSERT_TRUE(WriteEventSoundsEntry(false));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    // Its own lock folder; the sound server stays reachable through PULSE_RUNTIME_PATH.
+    if (!env.contains("PULSE_RUNTIME_PATH") && env.contains("XDG_RUNTIME_DIR"))
+        env.insert("PULSE_RUNTIME_PATH", env.value("XDG_RUNTIME_DIR") + "/pulse");
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    for (int i = 0; i < 3000 && !out.contains("main window shown") && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("main window shown")) << out.toStdString();
+    EXPECT_EQ(EntryState(), "muted");
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(EntryState(), "unmuted");
 }
