@@ -1,0 +1,81 @@
+#pragma once
+// Read access to the station database "Vopa-Audio.db": opened read-only, checked, and loaded
+// into the media records in a few bulk queries. Optional tables and columns are probed in the
+// catalogue before each query and missing columns are read as NULL.
+//
+// Every member: main thread only (the connection is never shared with another thread).
+// Load operations throw ESqliteError with the engine's message when a statement fails.
+
+#include "uMediaRecords.h"
+#include "uSqlite.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vopa {
+
+// The settings that name the station database (the database section of the settings file).
+struct TDbSettings
+{
+    QString DbType = QStringLiteral("SQLite");
+    QString DbFolder;
+    QString DbHost;
+    int DbPort = 0;
+    QString DbName;
+    QString DbUser;
+    QString DbPassword;
+
+    bool IsSQLite() const; // DbType is "SQLite", ASCII case ignored
+};
+
+inline constexpr const char* kStationDatabaseName = "Vopa-Audio.db";
+
+class TVopaDatabase
+{
+public:
+    TVopaDatabase() = default;
+    ~TVopaDatabase();
+    TVopaDatabase(const TVopaDatabase&) = delete;
+    TVopaDatabase& operator=(const TVopaDatabase&) = delete;
+
+    // Closes the connection and fills its parameters from the settings (SQLite files read-only).
+    static void ConfigureConnection(TSqliteConnection& AConnection, const TDbSettings& ASettings);
+    // DbFolder joined with "Vopa-Audio.db"; empty when the folder is empty after trimming.
+    static QString DatabaseFile(const TDbSettings& ASettings);
+    // Opens and checks the database with a temporary instance; nothing stays open.
+    static bool TestConnection(const TDbSettings& ASettings, QString& AError);
+
+    // Opens and checks the station database; AError holds a user message on failure.
+    bool Open(const TDbSettings& ASettings, QString& AError);
+    void Close();
+    bool Active() const { return FConnection.IsOpen(); }
+    // "SQLite - " and the database path while open, empty while closed.
+    const QString& Description() const { return FDescription; }
+
+    QList<TMusicTrack> LoadMusic();
+    QList<TJingleRec> LoadJingles();
+    TLookupLists LoadLookups();
+    QList<TGroupInfo> LoadGroups();
+    QList<TPaletteInfo> LoadPalettes(const QString& AGroupUID);
+    TPadArray LoadPads(const TPaletteInfo& APalette);
+
+    // Catalogue probes (tables only, no views; names compare ignoring ASCII case).
+    bool TableExists(const QString& AName);
+    bool ColumnExists(const QString& ATable, const QString& AColumn);
+    // "alias.column AS result" when the column exists, otherwise "NULL AS result".
+    QString ColumnOrNull(const QString& ATable, const QString& AAlias, const QString& AColumn,
+                         const QString& AResultName);
+    // The non-blank names of a lookup table in name order; empty when the table does not exist.
+    QStringList LoadNames(const QString& ATable);
+
+    // The statements as built for the current database (for checks and the benchmark).
+    QString MusicQuery();
+    QString JingleQuery();
+
+private:
+    TSqliteConnection FConnection;
+    QString FDescription;
+};
+
+} // namespace vopa

@@ -1,0 +1,158 @@
+#pragma once
+// A small RAII layer over the SQLite C interface: a connection configured by named
+// parameters, prepared statements with bound values, and column values of the current row.
+// Errors are thrown as ESqliteError carrying the engine's message.
+// A connection and its statements belong to the thread that opened it.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vopa {
+
+// A database or file error with a message for the user (the engine's text where there is one).
+class ESqliteError : public std::runtime_error
+{
+public:
+    explicit ESqliteError(const QString& AMessage, int ACode = 1);
+    const QString& Message() const { return FMessage; }
+    int Code() const { return FCode; } // SQLite primary result code (5 = busy)
+
+private:
+    QString FMessage;
+    int FCode;
+};
+
+// Named connection parameters in the order they were set (names compare ignoring ASCII case).
+class TConnectionParams
+{
+public:
+    void Clear() { FItems.clear(); }
+    void Set(const QString& AName, const QString& AValue);
+    QString Value(const QString& AName) const; // empty when not set
+    bool Has(const QString& AName) const;
+    const QList<QPair<QString, QString>>& Items() const { return FItems; }
+
+private:
+    QList<QPair<QString, QString>> FItems;
+};
+
+class TSqliteStatement;
+
+// One value of the current row of a statement; Exists is false for a column the row lacks.
+class TSqlField
+{
+public:
+    TSqlField() = default;
+    TSqlField(sqlite3_stmt* AStmt, int AIndex) : FStmt(AStmt), FIndex(AIndex) {}
+
+    bool Exists() const { return FStmt != nullptr && FIndex >= 0; }
+    bool IsNull() const;       // also true when the column does not exist
+    int StorageType() const;   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+    QByteArray DeclType() const; // declared type of the column ("" for expressions)
+    std::int64_t AsInt64() const; // SQLite's own conversion (non-numeric text gives 0)
+    double AsDouble() const;
+    QString AsText() const; // NULL gives the empty text
+
+private:
+    sqlite3_stmt* FStmt = nullptr;
+    int FIndex = -1;
+};
+
+class TSqliteStatement
+{
+public:
+    TSqliteStatement() = default;
+    TSqliteStatement(sqlite3* ADb, sqlite3_stmt* AStmt) : FDb(ADb), FStmt(AStmt) {}
+    ~TSqliteStatement();
+    TSqliteStatement(TSqliteStatement&& AOther) noexcept;
+    TSqliteStatement& operator=(TSqliteStatement&& AOther) noexcept;
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+    // Binding by 1-based index or by parameter name (":name", "?" counted from 1).
+    void BindText(int AIndex, const QString& AValue);
+    void BindText(const char* AName, const QString& AValue);
+    void BindInt64(int AIndex, std::int64_t AValue);
+    void BindInt64(const char* AName, std::int64_t AValue);
+    void BindDouble(int AIndex, double AValue);
+    void BindDouble(const char* AName, double AValue);
+
+    // Next row: true while a row is available; throws on an engine error.
+    bool Step();
+    // Runs a statement that returns no rows to its end.
+    void Execute();
+    void Reset();
+
+    int ColumnCount() const;
+    QString ColumnName(int AIndex) const;
+    int ColumnIndex(const QString& AName) const; // ignoring ASCII case; -1 when the row has no such column
+    TSqlField Field(int AIndex) const { return TSqlField(FStmt, AIndex < ColumnCount() ? AIndex : -1); }
+    TSqlField FieldByName(const QString& AName) const { return TSqlField(FStmt, ColumnIndex(AName)); }
+
+private:
+    int ParamIndex(const char* AName) const;
+    [[noreturn]] void Fail(int ARc) const;
+
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+// A connection whose parameters are set first and applied by Open. Understood parameters:
+// DriverID ("SQLite"), Database, OpenMode ("ReadOnly", "ReadWrite", "CreateUTF8"),
+// LockingMode ("Normal" | "Exclusive"), SharedCache, BusyTimeout (ms), LockWait,
+// Synchronous, JournalMode, Isolation; others (server parameters) are kept but unused.
+class TSqliteConnection
+{
+public:
+    TSqliteConnection() = default;
+    ~TSqliteConnection();
+    TSqliteConnection(const TSqliteConnection&) = delete;
+    TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+    TConnectionParams& Params() { return FParams; }
+    const TConnectionParams& Params() const { return FParams; }
+    bool LoginPrompt = false; // never shown; kept so the parameter set reads as configured
+
+    void Open(); // throws ESqliteError; closes first
+    void Close();
+    bool IsOpen() const { return FDb != nullptr; }
+    bool ReadOnly() const { return FReadOnly; }
+    sqlite3* Handle() const { return FDb; }
+
+    TSqliteStatement Prepare(const QString& ASql);
+    void Execute(const QString& ASql); // statements without rows
+
+private:
+    TConnectionParams FParams;
+    sqlite3* FDb = nullptr;
+    bool FReadOnly = false;
+};
+
+// Runs AWork inside one write transaction (taken at once, so the busy time-out applies to the
+// whole write); commits, or rolls back and rethrows on any error.
+template <typename Fn>
+void InTransaction(TSqliteConnection& AConnection, Fn&& AWork)
+{
+    AConnection.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        AWork();
+        AConnection.Execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            AConnection.Execute(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            // The engine may already have rolled back; the first error is the one to report.
+        }
+        throw;
+    }
+}
+
+} // namespace vopa

@@ -1,0 +1,387 @@
+#include "uVopaSqlite.h"
+
+#include "core/uUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace vopa {
+
+namespace {
+
+bool IsSeparator(QChar c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+bool IsAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+bool HasOwnDrive(const QString& s)
+{
+    return (s.size() >= 2 && IsAsciiLetter(s[0]) && s[1] == u':') || s.startsWith(QLatin1String("\\\\"));
+}
+
+bool ContainsAsciiCI(const QByteArray& text, const char* word)
+{
+    return text.toUpper().contains(word);
+}
+
+// Reads exactly ACount decimal digits at APos.
+bool ReadDigits(QStringView s, qsizetype& APos, int ACount, int& AValue)
+{
+    if (APos + ACount > s.size())
+        return false;
+    int v = 0;
+    for (int i = 0; i < ACount; ++i) {
+        const char16_t c = s[APos + i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+    }
+    AValue = v;
+    APos += ACount;
+    return true;
+}
+
+// "yyyy-mm-dd", optionally followed by ASep and "hh:nn" or "hh:nn:ss"; when AFraction, a
+// "." and digits may follow the seconds. Nothing else may follow.
+bool ParseDateTimeText(QStringView s, bool AFraction, QDateTime& AOut)
+{
+    qsizetype p = 0;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (!ReadDigits(s, p, 4, y) || p >= s.size() || s[p] != u'-')
+        return false;
+    ++p;
+    if (!ReadDigits(s, p, 2, mo) || p >= s.size() || s[p] != u'-')
+        return false;
+    ++p;
+    if (!ReadDigits(s, p, 2, d))
+        return false;
+    if (p < s.size()) {
+        if (!(s[p] == u' ' || (AFraction && s[p] == u'T')))
+            return false;
+        ++p;
+        if (!ReadDigits(s, p, 2, h) || p >= s.size() || s[p] != u':')
+            return false;
+        ++p;
+        if (!ReadDigits(s, p, 2, mi))
+            return false;
+        if (p < s.size() && s[p] == u':') {
+            ++p;
+            if (!ReadDigits(s, p, 2, sec))
+                return false;
+        }
+        if (AFraction && p < s.size() && s[p] == u'.') {
+            ++p;
+            int digits = 0;
+            int scale = 100;
+            while (p < s.size() && s[p].isDigit() && s[p].unicode() <= u'9') {
+                if (digits < 3)
+                    ms += (s[p].unicode() - u'0') * scale;
+                scale /= 10;
+                ++digits;
+                ++p;
+            }
+            if (digits == 0)
+                return false;
+        }
+        if (p != s.size())
+            return false;
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec, ms);
+    if (!date.isValid() || !time.isValid())
+        return false;
+    AOut = QDateTime(date, time, Qt::UTC);
+    return true;
+}
+
+const QDateTime& DateTimeZero()
+{
+    static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    return zero;
+}
+
+// The read of a column declared as a date or time: Julian day numbers, Unix seconds or
+// ISO text. False when the stored value is none of these.
+bool ReadTypedDateTime(const TSqlField& AField, QDateTime& AOut)
+{
+    switch (AField.StorageType()) {
+    case SQLITE_FLOAT: {
+        const double jd = AField.AsDouble();
+        if (!(jd > -1e7 && jd < 1e8))
+            return false;
+        const double msSinceEpoch = (jd - 2440587.5) * 86400000.0;
+        AOut = QDateTime::fromMSecsSinceEpoch(qint64(msSinceEpoch), Qt::UTC);
+        return AOut.isValid();
+    }
+    case SQLITE_INTEGER: {
+        const qint64 secs = AField.AsInt64();
+        if (secs < -1e12 || secs > 1e12)
+            return false;
+        AOut = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+        return AOut.isValid();
+    }
+    case SQLITE_TEXT:
+        return ParseDateTimeText(AField.AsText(), true, AOut);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString TrimSpaceControl(const QString& s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && s[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20)
+        --e;
+    return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
+}
+
+void ConfigureSqliteConnection(TSqliteConnection& AConnection, const QString& ADatabaseFile,
+                               const QString& AOpenMode, bool ASharedCache)
+{
+    auto& p = AConnection.Params();
+    AConnection.LoginPrompt = false;
+    p.Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+    p.Set(QStringLiteral("Database"), ADatabaseFile);
+    p.Set(QStringLiteral("OpenMode"), AOpenMode);
+    p.Set(QStringLiteral("LockingMode"), QStringLiteral("Normal"));
+    p.Set(QStringLiteral("SharedCache"), ASharedCache ? QStringLiteral("True") : QStringLiteral("False"));
+    p.Set(QStringLiteral("BusyTimeout"), QStringLiteral("15000"));
+    p.Set(QStringLiteral("LockWait"), QStringLiteral("True"));
+    p.Set(QStringLiteral("Synchronous"), QStringLiteral("Normal"));
+    p.Set(QStringLiteral("JournalMode"), QStringLiteral("Delete"));
+    p.Set(QStringLiteral("Isolation"), QStringLiteral("Snapshot"));
+}
+
+void ConfigureServerConnection(TSqliteConnection& AConnection, const QString& ADbType, const QString& AHost,
+                               int APort, const QString& AName, const QString& AUser,
+                               const QString& APassword)
+{
+    auto& p = AConnection.Params();
+    const bool pg = SameTextAscii(ADbType, QStringLiteral("PostgreSQL"));
+    p.Set(QStringLiteral("DriverID"), pg ? QStringLiteral("PG") : QStringLiteral("MySQL"));
+    p.Set(QStringLiteral("Server"), AHost);
+    p.Set(QStringLiteral("Port"), QString::number(APort));
+    p.Set(QStringLiteral("User_Name"), AUser);
+    p.Set(QStringLiteral("Password"), APassword);
+    p.Set(QStringLiteral("Database"), AName);
+    p.Set(QStringLiteral("LoginTimeout"), QStringLiteral("5"));
+    if (!pg)
+        p.Set(QStringLiteral("CharacterSet"), QStringLiteral("utf8mb4"));
+}
+
+std::int64_t FieldMilliseconds(const TSqlField& AField)
+{
+    if (AField.IsNull())
+        return 0;
+    const std::int64_t v = AField.AsInt64();
+    return v < 0 ? 0 : v;
+}
+
+QString FieldText(const TSqliteStatement& ARow, const QString& AColumn)
+{
+    return ARow.FieldByName(AColumn).AsText();
+}
+
+bool FieldFlag(const TSqlField& AField, bool ADefault)
+{
+    if (AField.IsNull())
+        return ADefault;
+    const int type = AField.StorageType();
+    if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && ContainsAsciiCI(AField.DeclType(), "BOOL"))
+        return AField.AsDouble() != 0.0;
+    bool ok = false;
+    const int v = AField.AsText().toInt(&ok, 10);
+    if (!ok)
+        return ADefault;
+    return v != 0;
+}
+
+bool FieldFlag(const TSqliteStatement& ARow, const QString& AColumn, bool ADefault)
+{
+    return FieldFlag(ARow.FieldByName(AColumn), ADefault);
+}
+
+bool FieldDateTime(const TSqlField& AField, QDateTime& AValue)
+{
+    if (AField.IsNull())
+        return false;
+    const QByteArray decl = AField.DeclType();
+    if (ContainsAsciiCI(decl, "DATE") || ContainsAsciiCI(decl, "TIME")) {
+        QDateTime typed;
+        if (ReadTypedDateTime(AField, typed)) {
+            AValue = typed;
+            return typed > DateTimeZero();
+        }
+    }
+    QString text = AField.AsText();
+    const qsizetype t = text.indexOf(u'T');
+    if (t >= 0)
+        text[t] = u' ';
+    text = TrimSpaceControl(text);
+    if (text.isEmpty())
+        return false;
+    const qsizetype dot = text.indexOf(u'.');
+    if (dot >= 0)
+        text.truncate(dot);
+    QDateTime parsed;
+    if (!ParseDateTimeText(text, false, parsed))
+        return false;
+    AValue = parsed;
+    return true;
+}
+
+QString JoinMediaPath(const QString& AFolder, const QString& AName)
+{
+    const QString folder = TrimSpaceControl(AFolder);
+    const QString name = TrimSpaceControl(AName);
+    if (name.isEmpty())
+        return folder;
+    if (folder.isEmpty())
+        return name;
+    if (HasOwnDrive(name))
+        return name;
+    if (folder.endsWith(u'\\'))
+        return folder + name;
+    return folder + u'\\' + name;
+}
+
+const QStringList& MediaExtensionPreference()
+{
+    static const QStringList list{
+        QStringLiteral(".mp3"),  QStringLiteral(".wav"), QStringLiteral(".flac"), QStringLiteral(".ogg"),
+        QStringLiteral(".opus"), QStringLiteral(".m4a"), QStringLiteral(".aac"),  QStringLiteral(".mp4"),
+        QStringLiteral(".aif"),  QStringLiteral(".aiff"), QStringLiteral(".wv"),  QStringLiteral(".ape"),
+        QStringLiteral(".alac"), QStringLiteral(".webm")};
+    return list;
+}
+
+QString ResolveMediaFile(const QString& AFileName)
+{
+    if (AFileName.isEmpty())
+        return AFileName;
+    qsizetype sep = AFileName.size() - 1;
+    while (sep >= 0 && !IsSeparator(AFileName[sep]))
+        --sep;
+    const QString last = AFileName.mid(sep + 1);
+    if (last.contains(u'.'))
+        return AFileName;
+    const QFileInfo exact(AFileName);
+    if (exact.exists() && !exact.isDir())
+        return AFileName;
+    if (last.isEmpty())
+        return AFileName;
+
+    const QString folderPart = AFileName.left(sep + 1);
+    const QDir dir(folderPart.isEmpty() ? QStringLiteral(".") : folderPart);
+    if (!dir.exists())
+        return AFileName;
+    const QStringList entries =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QStringList& pref = MediaExtensionPreference();
+    qsizetype bestRank = pref.size();
+    QString best;
+    for (const QString& entry : entries) {
+        const qsizetype dot = entry.lastIndexOf(u'.');
+        if (dot < 0)
+            continue;
+        if (!SameTextAscii(entry.left(dot), last))
+            continue;
+        const QString ext = entry.mid(dot);
+        for (qsizetype r = 0; r < bestRank; ++r) {
+            if (SameTextAscii(ext, pref[r])) {
+                bestRank = r;
+                best = entry;
+                break;
+            }
+        }
+    }
+    if (best.isEmpty())
+        return AFileName;
+    return folderPart + best;
+}
+
+QString DecodeIconSymbol(const QString& AText)
+{
+    QString text = TrimSpaceControl(AText);
+    if (SameTextAscii(text, QStringLiteral("luidspreker")) || SameTextAscii(text, QStringLiteral("speaker")))
+        text = QStringLiteral("U+1F50A");
+    if (text.size() >= 2 &&
+        (SameTextAscii(text.left(2), QStringLiteral("U+")) || SameTextAscii(text.left(2), QStringLiteral("0X")))) {
+        const QStringView hex = QStringView(text).mid(2);
+        if (hex.isEmpty() || hex.size() > 8)
+            return text;
+        char32_t value = 0;
+        for (QChar c : hex) {
+            const char16_t u = c.unicode();
+            int digit = -1;
+            if (u >= u'0' && u <= u'9')
+                digit = u - u'0';
+            else if (u >= u'a' && u <= u'f')
+                digit = u - u'a' + 10;
+            else if (u >= u'A' && u <= u'F')
+                digit = u - u'A' + 10;
+            if (digit < 0)
+                return text;
+            value = (value << 4) | char32_t(digit);
+        }
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return text;
+        return QString::fromUcs4(&value, 1);
+    }
+    return text;
+}
+
+QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMappings)
+{
+    const TMediaPathMapping* best = nullptr;
+    qsizetype bestLen = -1;
+    for (const auto& m : AMappings) {
+        const QString& from = m.From;
+        if (from.isEmpty() || from.size() > APath.size() || from.size() <= bestLen)
+            continue;
+        bool match = true;
+        for (qsizetype i = 0; i < from.size() && match; ++i) {
+            const QChar a = APath[i];
+            const QChar b = from[i];
+            match = (IsSeparator(a) && IsSeparator(b)) || AsciiLower(a) == AsciiLower(b);
+        }
+        // The prefix must end at a separator, so "D:\Music" does not claim "D:\Musicals".
+        if (match && !IsSeparator(from.back()) && from.size() < APath.size() && !IsSeparator(APath[from.size()]))
+            match = false;
+        if (match) {
+            best = &m;
+            bestLen = from.size();
+        }
+    }
+    QString result;
+    if (best) {
+        QString rest = APath.mid(bestLen);
+        QString to = best->To;
+        if (!to.isEmpty() && IsSeparator(to.back()) && !rest.isEmpty() && IsSeparator(rest.front()))
+            rest.remove(0, 1);
+        else if (!to.isEmpty() && !IsSeparator(to.back()) && !rest.isEmpty() && !IsSeparator(rest.front()))
+            to += u'/';
+        result = to + rest;
+    } else {
+        if (HasOwnDrive(APath))
+            return APath;
+        result = APath;
+    }
+    result.replace(u'\\', u'/');
+    return result;
+}
+
+} // namespace vopa

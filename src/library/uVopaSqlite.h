@@ -1,0 +1,84 @@
+#pragma once
+// Stateless rules for database connections and values: the SQLite parameter set, the server
+// parameter set, the readers that turn a column value into a field, stored path handling
+// and the icon text of a jingle pad. All functions: main thread (they hold no state, so any
+// thread is safe as long as the connection or statement is that thread's own).
+
+#include "uSqlite.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace vopa {
+
+// Trims spaces and control characters (everything up to U+0020) at both ends.
+QString TrimSpaceControl(const QString& AText);
+
+// Fills a closed connection's parameters for an SQLite file. AOpenMode: "ReadOnly" (station
+// database, never written) or "CreateUTF8" (playlist store). Opens nothing.
+void ConfigureSqliteConnection(TSqliteConnection& AConnection, const QString& ADatabaseFile,
+                               const QString& AOpenMode, bool ASharedCache);
+
+// Fills a closed connection's parameters for a server database type ("MySQL", "MariaDB",
+// "PostgreSQL"). Only built: this version opens no server connection.
+void ConfigureServerConnection(TSqliteConnection& AConnection, const QString& ADbType, const QString& AHost,
+                               int APort, const QString& AName, const QString& AUser,
+                               const QString& APassword);
+
+// NULL gives 0; otherwise the value as a signed 64-bit integer, negative values give 0.
+std::int64_t FieldMilliseconds(const TSqlField& AField);
+
+// The text of the named column of the current row (ASCII case ignored); empty for NULL or no such column.
+QString FieldText(const TSqliteStatement& ARow, const QString& AColumn);
+
+// A flag column: the default when missing, NULL or not an integer; otherwise non-zero = true.
+bool FieldFlag(const TSqliteStatement& ARow, const QString& AColumn, bool ADefault);
+bool FieldFlag(const TSqlField& AField, bool ADefault);
+
+// A date-time column: true when a date-time was read (typed values only when after
+// 30 December 1899). AValue is untouched for a missing column, NULL or unreadable text.
+// The date-time is the wall time as stored (no time zone), expressed in UTC.
+bool FieldDateTime(const TSqlField& AField, QDateTime& AValue);
+
+// Joins a stored folder and file name the way the station's Windows paths are built:
+// a name with its own drive ("C:") or share ("\\") is returned unchanged; otherwise
+// folder + "\" (unless it already ends in one) + name.
+QString JoinMediaPath(const QString& AFolder, const QString& AName);
+
+// Completes a stored file name that lacks its extension by looking in its folder,
+// preferring the extensions of MediaExtensionPreference in their order.
+QString ResolveMediaFile(const QString& AFileName);
+const QStringList& MediaExtensionPreference();
+
+// The icon text of a pad: "speaker", "U+1F50A" or "0x266B" forms become that one character,
+// anything else is returned trimmed.
+QString DecodeIconSymbol(const QString& AText);
+
+// A stored Windows path prefix and the local folder that stands in for it.
+struct TMediaPathMapping
+{
+    QString From; // e.g. "D:\Music"
+    QString To;   // e.g. "/mnt/music"
+};
+
+// Translates a stored path for opening on this system: the longest mapping whose From is a
+// prefix of the path (ASCII case ignored, "\" and "/" alike, ending at a separator) replaces
+// that prefix, and backslashes become "/". A drive or share path without a mapping stays as
+// it is (it cannot be opened here); any other path only gets its backslashes turned into "/".
+QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMappings);
+
+// Any list of records with From and To (such as the settings' path mappings).
+template <typename Range>
+QString MapMediaPath(const QString& APath, const Range& AMappings)
+{
+    QList<TMediaPathMapping> list;
+    for (const auto& m : AMappings)
+        list.append(TMediaPathMapping{m.From, m.To});
+    return MapMediaPath(APath, list);
+}
+
+} // namespace vopa
