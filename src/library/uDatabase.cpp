@@ -18,6 +18,9 @@ static QString LangText(const QString& nl, const QString&, const QString&, const
 #endif
 
 #include <exception>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <limits>
 
 namespace vopa {
@@ -57,6 +60,35 @@ std::int32_t ClampInt32(std::int64_t AValue)
         return std::numeric_limits<std::int32_t>::min();
     return std::int32_t(AValue);
 }
+
+// Lookup names, versions and colours repeat across thousands of rows: equal texts share one
+// string (implicit sharing), which saves an allocation per field and memory per row.
+class TTextInterner
+{
+public:
+    QString Get(const TSqlField& AField)
+    {
+        const QByteArrayView raw = AField.AsUtf8();
+        if (raw.isEmpty())
+            return {};
+        const std::string_view key(raw.data(), std::size_t(raw.size()));
+        if (const auto it = FMap.find(key); it != FMap.end())
+            return it->second;
+        QString text = QString::fromUtf8(raw);
+        if (FMap.size() < kMaxEntries)
+            FMap.emplace(std::string(key), text);
+        return text;
+    }
+
+private:
+    struct Hash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static constexpr std::size_t kMaxEntries = 8192;
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> FMap;
+};
 
 QString LaterVersionText(const QString& AType)
 {
@@ -263,13 +295,14 @@ QList<TMusicTrack> TVopaDatabase::LoadMusic()
     if (!Active())
         return result;
     auto q = FConnection.Prepare(MusicQuery());
+    TTextInterner shared;
     // Columns by position, in the order the statement names them.
     enum {
         cUid, cArtist, cTitle, cPath, cName, cVersion, cAlbum, cNotes, cYear, cScore, cBpm, cDuration, cCueIn,
         cCueOut, cIntro, cOutro, cLastPlayed, cLive, cGenre, cLanguage, cNationality, cTempo, cVoice
     };
     while (q.Step()) {
-        TMusicTrack t;
+        TMusicTrack& t = result.emplace_back();
         t.Item.Kind = mkMusic;
         t.Item.UID = q.Field(cUid).AsText();
         t.Item.Artist = q.Field(cArtist).AsText();
@@ -280,14 +313,14 @@ QList<TMusicTrack> TVopaDatabase::LoadMusic()
         t.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
         t.Item.IntroMs = FieldMilliseconds(q.Field(cIntro));
         t.Item.OutroMs = FieldMilliseconds(q.Field(cOutro));
-        t.Version = q.Field(cVersion).AsText();
+        t.Version = shared.Get(q.Field(cVersion));
         t.Album = q.Field(cAlbum).AsText();
         t.Notes = q.Field(cNotes).AsText();
-        t.Genre = q.Field(cGenre).AsText();
-        t.Language = q.Field(cLanguage).AsText();
-        t.Nationality = q.Field(cNationality).AsText();
-        t.Tempo = q.Field(cTempo).AsText();
-        t.Voice = q.Field(cVoice).AsText();
+        t.Genre = shared.Get(q.Field(cGenre));
+        t.Language = shared.Get(q.Field(cLanguage));
+        t.Nationality = shared.Get(q.Field(cNationality));
+        t.Tempo = shared.Get(q.Field(cTempo));
+        t.Voice = shared.Get(q.Field(cVoice));
         if (const auto year = q.Field(cYear); !year.IsNull() && year.AsInt64() > 0) {
             t.HasYear = true;
             t.Year = ClampInt32(year.AsInt64());
@@ -304,7 +337,6 @@ QList<TMusicTrack> TVopaDatabase::LoadMusic()
         t.HasLastPlayed = FieldDateTime(q.Field(cLastPlayed), t.LastPlayed);
         t.Live = FieldFlag(q.Field(cLive), true);
         BuildSearchKeys(t);
-        result.append(std::move(t));
     }
     return result;
 }
@@ -348,12 +380,13 @@ QList<TJingleRec> TVopaDatabase::LoadJingles()
     if (!Active())
         return result;
     auto q = FConnection.Prepare(JingleQuery());
+    TTextInterner shared;
     enum {
         cUid, cName, cPath, cFile, cDescription, cNotes, cEnergy, cDuration, cCueIn, cCueOut, cIntro, cOutro,
         cLive, cCategory, cColor, cVoice
     };
     while (q.Step()) {
-        TJingleRec j;
+        TJingleRec& j = result.emplace_back();
         j.Item.Kind = mkJingle;
         j.Item.UID = q.Field(cUid).AsText();
         j.Item.Title = q.Field(cName).AsText();
@@ -369,12 +402,11 @@ QList<TJingleRec> TVopaDatabase::LoadJingles()
             j.HasEnergy = true;
             j.Energy = ClampInt32(energy.AsInt64());
         }
-        j.Category = q.Field(cCategory).AsText();
-        j.ColorHex = q.Field(cColor).AsText();
-        j.Voice = q.Field(cVoice).AsText();
+        j.Category = shared.Get(q.Field(cCategory));
+        j.ColorHex = shared.Get(q.Field(cColor));
+        j.Voice = shared.Get(q.Field(cVoice));
         j.Live = FieldFlag(q.Field(cLive), true);
         BuildSearchKeys(j);
-        result.append(std::move(j));
     }
     return result;
 }

@@ -137,3 +137,11 @@ struct TLocalPlaylistItem
 };
 
 } // namespace vopa
+
+// Every field is itself relocatable: lists of records grow by moving memory, not element by element.
+Q_DECLARE_TYPEINFO(vopa::TMediaItem, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(vopa::TMusicTrack, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(vopa::TJingleRec, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(vopa::TGroupInfo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(vopa::TPaletteInfo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(vopa::TLocalPlaylistItem, Q_RELOCATABLE_TYPE);

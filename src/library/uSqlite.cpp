@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace vopa {
@@ -62,6 +63,34 @@ QByteArray TSqlField::DeclType() const
         return {};
     const char* t = sqlite3_column_decltype(FStmt, FIndex);
     return t ? QByteArray(t) : QByteArray();
+}
+
+bool TSqlField::DeclTypeContains(const char* AWord) const
+{
+    if (!Exists())
+        return false;
+    const char* t = sqlite3_column_decltype(FStmt, FIndex);
+    if (!t)
+        return false;
+    const std::size_t n = std::strlen(AWord);
+    for (; *t; ++t) {
+        std::size_t i = 0;
+        while (i < n && t[i] && (t[i] == AWord[i] || (t[i] >= 'a' && t[i] <= 'z' && t[i] - 32 == AWord[i])))
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+QByteArrayView TSqlField::AsUtf8() const
+{
+    if (!Exists())
+        return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, FIndex));
+    if (!text)
+        return {};
+    return QByteArrayView(text, sqlite3_column_bytes(FStmt, FIndex));
 }
 
 std::int64_t TSqlField::AsInt64() const
@@ -246,6 +275,8 @@ void TSqliteConnection::Open()
     // immediate SQLITE_LOCKED errors that the busy time-out does not cover, and each
     // operation opens its own short-lived connection anyway, so there is nothing to share.
     flags |= SQLITE_OPEN_PRIVATECACHE;
+    // A connection belongs to the thread that opened it: no per-call locking inside the engine.
+    flags |= SQLITE_OPEN_NOMUTEX;
 
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();

@@ -5,6 +5,7 @@
 // A connection and its statements belong to the thread that opened it.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -57,6 +58,10 @@ public:
     bool IsNull() const;       // also true when the column does not exist
     int StorageType() const;   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
     QByteArray DeclType() const; // declared type of the column ("" for expressions)
+    // True when the declared type contains AWord (upper-case ASCII), without allocating.
+    bool DeclTypeContains(const char* AWord) const;
+    // The stored text as UTF-8 bytes, valid until the next step (no copy).
+    QByteArrayView AsUtf8() const;
     std::int64_t AsInt64() const; // SQLite's own conversion (non-numeric text gives 0)
     double AsDouble() const;
     QString AsText() const; // NULL gives the empty text

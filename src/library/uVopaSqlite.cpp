@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <sqlite3.h>
+
+#include <limits>
 
 namespace vopa {
 
@@ -27,63 +30,82 @@ bool HasOwnDrive(const QString& s)
     return (s.size() >= 2 && IsAsciiLetter(s[0]) && s[1] == u':') || s.startsWith(QLatin1String("\\\\"));
 }
 
-bool ContainsAsciiCI(const QByteArray& text, const char* word)
+// A 32-bit decimal integer with an optional sign, nothing else (as a strict text-to-integer read).
+bool ParseInt32(QByteArrayView s, int& AValue)
 {
-    return text.toUpper().contains(word);
+    qsizetype p = 0;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '-' || s[p] == '+'))
+        negative = s[p++] == '-';
+    if (p >= s.size())
+        return false;
+    std::int64_t v = 0;
+    for (; p < s.size(); ++p) {
+        if (s[p] < '0' || s[p] > '9')
+            return false;
+        v = v * 10 + (s[p] - '0');
+        if (v > std::int64_t(std::numeric_limits<int>::max()) + 1)
+            return false;
+    }
+    v = negative ? -v : v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return false;
+    AValue = int(v);
+    return true;
 }
 
 // Reads exactly ACount decimal digits at APos.
-bool ReadDigits(QStringView s, qsizetype& APos, int ACount, int& AValue)
+bool ReadDigits(QByteArrayView s, qsizetype& APos, int ACount, int& AValue)
 {
     if (APos + ACount > s.size())
         return false;
     int v = 0;
     for (int i = 0; i < ACount; ++i) {
-        const char16_t c = s[APos + i].unicode();
-        if (c < u'0' || c > u'9')
+        const char c = s[APos + i];
+        if (c < '0' || c > '9')
             return false;
-        v = v * 10 + (c - u'0');
+        v = v * 10 + (c - '0');
     }
     AValue = v;
     APos += ACount;
     return true;
 }
 
-// "yyyy-mm-dd", optionally followed by ASep and "hh:nn" or "hh:nn:ss"; when AFraction, a
-// "." and digits may follow the seconds. Nothing else may follow.
-bool ParseDateTimeText(QStringView s, bool AFraction, QDateTime& AOut)
+// UTF-8 text "yyyy-mm-dd", optionally followed by a space and "hh:nn" or "hh:nn:ss"; when
+// AFraction, also "T" as separator and a "." with digits after the seconds. Nothing else may follow.
+bool ParseDateTimeText(QByteArrayView s, bool AFraction, QDateTime& AOut)
 {
     qsizetype p = 0;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-    if (!ReadDigits(s, p, 4, y) || p >= s.size() || s[p] != u'-')
+    if (!ReadDigits(s, p, 4, y) || p >= s.size() || s[p] != '-')
         return false;
     ++p;
-    if (!ReadDigits(s, p, 2, mo) || p >= s.size() || s[p] != u'-')
+    if (!ReadDigits(s, p, 2, mo) || p >= s.size() || s[p] != '-')
         return false;
     ++p;
     if (!ReadDigits(s, p, 2, d))
         return false;
     if (p < s.size()) {
-        if (!(s[p] == u' ' || (AFraction && s[p] == u'T')))
+        if (!(s[p] == ' ' || (AFraction && s[p] == 'T')))
             return false;
         ++p;
-        if (!ReadDigits(s, p, 2, h) || p >= s.size() || s[p] != u':')
+        if (!ReadDigits(s, p, 2, h) || p >= s.size() || s[p] != ':')
             return false;
         ++p;
         if (!ReadDigits(s, p, 2, mi))
             return false;
-        if (p < s.size() && s[p] == u':') {
+        if (p < s.size() && s[p] == ':') {
             ++p;
             if (!ReadDigits(s, p, 2, sec))
                 return false;
         }
-        if (AFraction && p < s.size() && s[p] == u'.') {
+        if (AFraction && p < s.size() && s[p] == '.') {
             ++p;
             int digits = 0;
             int scale = 100;
-            while (p < s.size() && s[p].isDigit() && s[p].unicode() <= u'9') {
+            while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
                 if (digits < 3)
-                    ms += (s[p].unicode() - u'0') * scale;
+                    ms += (s[p] - '0') * scale;
                 scale /= 10;
                 ++digits;
                 ++p;
@@ -129,7 +151,7 @@ bool ReadTypedDateTime(const TSqlField& AField, QDateTime& AOut)
         return AOut.isValid();
     }
     case SQLITE_TEXT:
-        return ParseDateTimeText(AField.AsText(), true, AOut);
+        return ParseDateTimeText(AField.AsUtf8(), true, AOut);
     default:
         return false;
     }
@@ -200,11 +222,16 @@ bool FieldFlag(const TSqlField& AField, bool ADefault)
     if (AField.IsNull())
         return ADefault;
     const int type = AField.StorageType();
-    if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && ContainsAsciiCI(AField.DeclType(), "BOOL"))
+    if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && AField.DeclTypeContains("BOOL"))
         return AField.AsDouble() != 0.0;
-    bool ok = false;
-    const int v = AField.AsText().toInt(&ok, 10);
-    if (!ok)
+    if (type == SQLITE_INTEGER) {
+        const std::int64_t v = AField.AsInt64();
+        if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+            return ADefault; // its text is no 32-bit integer
+        return v != 0;
+    }
+    int v = 0;
+    if (!ParseInt32(AField.AsUtf8(), v))
         return ADefault;
     return v != 0;
 }
@@ -218,26 +245,38 @@ bool FieldDateTime(const TSqlField& AField, QDateTime& AValue)
 {
     if (AField.IsNull())
         return false;
-    const QByteArray decl = AField.DeclType();
-    if (ContainsAsciiCI(decl, "DATE") || ContainsAsciiCI(decl, "TIME")) {
+    if (AField.DeclTypeContains("DATE") || AField.DeclTypeContains("TIME")) {
         QDateTime typed;
         if (ReadTypedDateTime(AField, typed)) {
             AValue = typed;
             return typed > DateTimeZero();
         }
     }
-    QString text = AField.AsText();
-    const qsizetype t = text.indexOf(u'T');
-    if (t >= 0)
-        text[t] = u' ';
-    text = TrimSpaceControl(text);
-    if (text.isEmpty())
+    // The text rules work on the UTF-8 bytes: every character they look at is ASCII.
+    const QByteArrayView raw = AField.AsUtf8();
+    QVarLengthArray<char, 64> text(raw.begin(), raw.end());
+    for (char& c : text) {
+        if (c == 'T') {
+            c = ' ';
+            break;
+        }
+    }
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
+        --e;
+    if (b == e)
         return false;
-    const qsizetype dot = text.indexOf(u'.');
-    if (dot >= 0)
-        text.truncate(dot);
+    for (qsizetype i = b; i < e; ++i) {
+        if (text[i] == '.') {
+            e = i;
+            break;
+        }
+    }
     QDateTime parsed;
-    if (!ParseDateTimeText(text, false, parsed))
+    if (!ParseDateTimeText(QByteArrayView(text.data() + b, e - b), false, parsed))
         return false;
     AValue = parsed;
     return true;
@@ -382,6 +421,11 @@ QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMapp
     }
     result.replace(u'\\', u'/');
     return result;
+}
+
+QString LocalMediaFile(const QString& AFileName, const QList<TMediaPathMapping>& AMappings)
+{
+    return ResolveMediaFile(MapMediaPath(AFileName, AMappings));
 }
 
 } // namespace vopa

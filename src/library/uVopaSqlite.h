@@ -73,12 +73,21 @@ QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMapp
 
 // Any list of records with From and To (such as the settings' path mappings).
 template <typename Range>
-QString MapMediaPath(const QString& APath, const Range& AMappings)
+QList<TMediaPathMapping> ToMediaPathMappings(const Range& AMappings)
 {
     QList<TMediaPathMapping> list;
     for (const auto& m : AMappings)
         list.append(TMediaPathMapping{m.From, m.To});
-    return MapMediaPath(APath, list);
+    return list;
 }
+template <typename Range>
+QString MapMediaPath(const QString& APath, const Range& AMappings)
+{
+    return MapMediaPath(APath, ToMediaPathMappings(AMappings));
+}
+
+// The file a player opens for a stored media file name: mapped to this system, then
+// completed with its extension (MapMediaPath, then ResolveMediaFile).
+QString LocalMediaFile(const QString& AFileName, const QList<TMediaPathMapping>& AMappings);
 
 } // namespace vopa
