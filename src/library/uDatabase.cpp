@@ -1,21 +1,11 @@
 #include "uDatabase.h"
 
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
 #include "core/uUtils.h"
 #include "uVopaSqlite.h"
 
 #include <QFileInfo>
-
-#if __has_include("core/uLanguage.h")
-#include "core/uLanguage.h"
-#else
-namespace vopa {
-// Until the translation unit of the core is in place: Dutch, the default language.
-static QString LangText(const QString& nl, const QString&, const QString&, const QString&)
-{
-    return nl;
-}
-} // namespace vopa
-#endif
 
 #include <exception>
 #include <string>
@@ -120,6 +110,19 @@ QString NotFoundInText()
 bool TDbSettings::IsSQLite() const
 {
     return SameTextAscii(DbType, QStringLiteral("SQLite"));
+}
+
+TDbSettings TDbSettings::From(const TSettings& ASettings)
+{
+    TDbSettings s;
+    s.DbType = ASettings.DbType;
+    s.DbFolder = ASettings.DbFolder;
+    s.DbHost = ASettings.DbHost;
+    s.DbPort = ASettings.DbPort;
+    s.DbName = ASettings.DbName;
+    s.DbUser = ASettings.DbUser;
+    s.DbPassword = ASettings.DbPassword;
+    return s;
 }
 
 TVopaDatabase::~TVopaDatabase()

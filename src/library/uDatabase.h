@@ -15,6 +15,8 @@
 
 namespace vopa {
 
+class TSettings;
+
 // The settings that name the station database (the database section of the settings file).
 struct TDbSettings
 {
@@ -27,6 +29,7 @@ struct TDbSettings
     QString DbPassword;
 
     bool IsSQLite() const; // DbType is "SQLite", ASCII case ignored
+    static TDbSettings From(const TSettings& ASettings);
 };
 
 inline constexpr const char* kStationDatabaseName = "Vopa-Audio.db";
@@ -46,8 +49,19 @@ public:
     // Opens and checks the database with a temporary instance; nothing stays open.
     static bool TestConnection(const TDbSettings& ASettings, QString& AError);
 
+    static void ConfigureConnection(TSqliteConnection& AConnection, const TSettings& ASettings)
+    {
+        ConfigureConnection(AConnection, TDbSettings::From(ASettings));
+    }
+    static QString DatabaseFile(const TSettings& ASettings) { return DatabaseFile(TDbSettings::From(ASettings)); }
+    static bool TestConnection(const TSettings& ASettings, QString& AError)
+    {
+        return TestConnection(TDbSettings::From(ASettings), AError);
+    }
+
     // Opens and checks the station database; AError holds a user message on failure.
     bool Open(const TDbSettings& ASettings, QString& AError);
+    bool Open(const TSettings& ASettings, QString& AError) { return Open(TDbSettings::From(ASettings), AError); }
     void Close();
     bool Active() const { return FConnection.IsOpen(); }
     // "SQLite - " and the database path while open, empty while closed.

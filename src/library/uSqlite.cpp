@@ -9,11 +9,6 @@
 
 namespace vopa {
 
-ESqliteError::ESqliteError(const QString& AMessage, int ACode)
-    : std::runtime_error(AMessage.toStdString()), FMessage(AMessage), FCode(ACode)
-{
-}
-
 // --- parameters ---
 
 void TConnectionParams::Set(const QString& AName, const QString& AValue)

@@ -4,6 +4,8 @@
 // Errors are thrown as ESqliteError carrying the engine's message.
 // A connection and its statements belong to the thread that opened it.
 
+#include "core/uError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -11,23 +13,20 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vopa {
 
-// A database or file error with a message for the user (the engine's text where there is one).
-class ESqliteError : public std::runtime_error
+// A database error with a message for the user (the engine's text where there is one).
+class ESqliteError : public EVopaError
 {
 public:
-    explicit ESqliteError(const QString& AMessage, int ACode = 1);
-    const QString& Message() const { return FMessage; }
+    explicit ESqliteError(const QString& AMessage, int ACode = 1) : EVopaError(AMessage), FCode(ACode) {}
     int Code() const { return FCode; } // SQLite primary result code (5 = busy)
 
 private:
-    QString FMessage;
     int FCode;
 };
 

@@ -383,9 +383,9 @@ QString DecodeIconSymbol(const QString& AText)
     return text;
 }
 
-QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMappings)
+QString MapMediaPath(const QString& APath, const QList<TPathMapping>& AMappings)
 {
-    const TMediaPathMapping* best = nullptr;
+    const TPathMapping* best = nullptr;
     qsizetype bestLen = -1;
     for (const auto& m : AMappings) {
         const QString& from = m.From;
@@ -423,7 +423,7 @@ QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMapp
     return result;
 }
 
-QString LocalMediaFile(const QString& AFileName, const QList<TMediaPathMapping>& AMappings)
+QString LocalMediaFile(const QString& AFileName, const QList<TPathMapping>& AMappings)
 {
     return ResolveMediaFile(MapMediaPath(AFileName, AMappings));
 }

@@ -4,6 +4,7 @@
 // and the icon text of a jingle pad. All functions: main thread (they hold no state, so any
 // thread is safe as long as the connection or statement is that thread's own).
 
+#include "core/uSettings.h"
 #include "uSqlite.h"
 
 #include <QDateTime>
@@ -58,36 +59,15 @@ const QStringList& MediaExtensionPreference();
 // anything else is returned trimmed.
 QString DecodeIconSymbol(const QString& AText);
 
-// A stored Windows path prefix and the local folder that stands in for it.
-struct TMediaPathMapping
-{
-    QString From; // e.g. "D:\Music"
-    QString To;   // e.g. "/mnt/music"
-};
-
-// Translates a stored path for opening on this system: the longest mapping whose From is a
-// prefix of the path (ASCII case ignored, "\" and "/" alike, ending at a separator) replaces
-// that prefix, and backslashes become "/". A drive or share path without a mapping stays as
-// it is (it cannot be opened here); any other path only gets its backslashes turned into "/".
-QString MapMediaPath(const QString& APath, const QList<TMediaPathMapping>& AMappings);
-
-// Any list of records with From and To (such as the settings' path mappings).
-template <typename Range>
-QList<TMediaPathMapping> ToMediaPathMappings(const Range& AMappings)
-{
-    QList<TMediaPathMapping> list;
-    for (const auto& m : AMappings)
-        list.append(TMediaPathMapping{m.From, m.To});
-    return list;
-}
-template <typename Range>
-QString MapMediaPath(const QString& APath, const Range& AMappings)
-{
-    return MapMediaPath(APath, ToMediaPathMappings(AMappings));
-}
+// Translates a stored path for opening on this system with the settings' path mappings: the
+// longest mapping whose From is a prefix of the path (ASCII case ignored, "\" and "/" alike,
+// ending at a separator) replaces that prefix, and backslashes become "/". A drive or share path
+// without a mapping stays as it is (it cannot be opened here); any other path only gets its
+// backslashes turned into "/".
+QString MapMediaPath(const QString& APath, const QList<TPathMapping>& AMappings);
 
 // The file a player opens for a stored media file name: mapped to this system, then
 // completed with its extension (MapMediaPath, then ResolveMediaFile).
-QString LocalMediaFile(const QString& AFileName, const QList<TMediaPathMapping>& AMappings);
+QString LocalMediaFile(const QString& AFileName, const QList<TPathMapping>& AMappings);
 
 } // namespace vopa

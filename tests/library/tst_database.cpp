@@ -1,5 +1,7 @@
 // The station database on real SQLite files: schema variants with exact results, the
 // messages of Open, bad files and locks, and proof that the file is never written.
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
 #include "library/uDatabase.h"
 #include "library/uVopaSqlite.h"
 
@@ -412,6 +414,24 @@ TEST_F(StationDb, OpenMessages)
         EXPECT_FALSE(TVopaDatabase::TestConnection(s, error2));
         EXPECT_EQ(error2, error);
     }
+    // The messages follow the interface language.
+    const char* const notFound[] = {" niet gevonden in ", " introuvable dans ", " not found in ", " nicht gefunden in "};
+    for (int lang = 0; lang < 4; ++lang) {
+        SetCurrentLanguage(lang);
+        TDbSettings s;
+        s.DbFolder = QStringLiteral("/nonexistent");
+        QString error;
+        EXPECT_FALSE(FDb.Open(s, error));
+        EXPECT_EQ(error, QStringLiteral("Vopa-Audio.db") + QString::fromUtf8(notFound[lang]) + QStringLiteral("/nonexistent"));
+    }
+    SetCurrentLanguage(2);
+    TDbSettings mysqlEn;
+    mysqlEn.DbType = QStringLiteral("PostgreSQL");
+    QString errorEn;
+    EXPECT_FALSE(FDb.Open(mysqlEn, errorEn));
+    EXPECT_EQ(errorEn, QStringLiteral("PostgreSQL will be supported in a later version; this version only works with SQLite."));
+    SetCurrentLanguage(0);
+
     // A server type never touches the folder, even when a database lies there.
     WriteDb(File(), kMinimal);
     TDbSettings mysql = Settings();
@@ -419,6 +439,13 @@ TEST_F(StationDb, OpenMessages)
     QString error;
     EXPECT_FALSE(FDb.Open(mysql, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("MySQL ")));
+
+    // The settings object of the program opens the same way.
+    TSettings settings(FDir.filePath(QStringLiteral("settings.ini")));
+    settings.DbFolder = FDir.path();
+    EXPECT_EQ(TVopaDatabase::DatabaseFile(settings), File());
+    EXPECT_TRUE(FDb.Open(settings, error)) << error.toStdString();
+    EXPECT_TRUE(TVopaDatabase::TestConnection(settings, error));
 }
 
 TEST_F(StationDb, BadFilesGiveMessages)

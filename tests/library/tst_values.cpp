@@ -217,7 +217,7 @@ TEST(Values, DecodeIconSymbol)
 
 TEST(Values, MapMediaPath)
 {
-    const QList<TMediaPathMapping> maps{
+    const QList<TPathMapping> maps{
         {QStringLiteral("D:\\"), QStringLiteral("/mnt/d/")},
         {QStringLiteral("d:\\Music"), QStringLiteral("/srv/music")},
         {QStringLiteral("\\\\server\\share"), QStringLiteral("/mnt/share/")},
@@ -235,7 +235,7 @@ TEST(Values, MapMediaPath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MapMediaPath(QString::fromUtf8(c.path), maps), QString::fromUtf8(c.expected)) << c.path;
-    EXPECT_EQ(MapMediaPath(QStringLiteral("D:\\a.mp3"), QList<TMediaPathMapping>{}), QStringLiteral("D:\\a.mp3"));
+    EXPECT_EQ(MapMediaPath(QStringLiteral("D:\\a.mp3"), QList<TPathMapping>{}), QStringLiteral("D:\\a.mp3"));
 
     // Mapped and completed: a Windows name without extension finds its file here.
     QTemporaryDir dir;
@@ -243,7 +243,7 @@ TEST(Values, MapMediaPath)
     QFile f(dir.filePath(QStringLiteral("Song.flac")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    const QList<TMediaPathMapping> local{{QStringLiteral("X:\\Muziek"), dir.path()}};
+    const QList<TPathMapping> local{{QStringLiteral("X:\\Muziek"), dir.path()}};
     EXPECT_EQ(LocalMediaFile(QStringLiteral("x:\\muziek\\Song"), local), dir.path() + QStringLiteral("/Song.flac"));
     EXPECT_EQ(LocalMediaFile(JoinMediaPath(dir.path(), QStringLiteral("Song")), {}), dir.path() + QStringLiteral("/Song.flac"));
 }
