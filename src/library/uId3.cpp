@@ -301,8 +301,9 @@ void ParseId3v1(QByteArrayView block, TTagList& list)
             raw = raw.first(zero);
         const QString value = TrimTagText(DecodeAnsi(raw));
         const QString name = QString::fromLatin1(f.name);
-        if (!value.isEmpty() && !list.HasName(name))
-            list.AddPair(name, value);
+        // A line with this name but no value (an empty comment) is filled in.
+        if (!value.isEmpty() && list.Value(name).isEmpty())
+            list.SetValue(name, value);
     }
 }
 

@@ -42,8 +42,8 @@ QByteArray Id3v2PictureData(QByteArrayView block);
 // Removes the unsynchronisation of ID3v2: every 0xFF 0x00 pair becomes 0xFF.
 QByteArray RemoveUnsynchronisation(QByteArrayView bytes);
 
-// The ID3v1 tag (128 bytes starting with "TAG"): TITLE, ARTIST, ALBUM and DATE, each added only
-// when not empty and when the list has no line with that name yet.
+// The ID3v1 tag (128 bytes starting with "TAG"): TITLE, ARTIST, ALBUM and DATE, each set only
+// when not empty and when the list has no value for that name yet.
 void ParseId3v1(QByteArrayView block, TTagList& list);
 
 // Picture data of a FLAC picture block (type, MIME, description, 16 bytes of dimensions, data).

@@ -13,6 +13,15 @@ qsizetype TTagList::IndexOfName(const QString& name) const
     return -1;
 }
 
+void TTagList::SetValue(const QString& name, const QString& value)
+{
+    const qsizetype i = IndexOfName(name);
+    if (i < 0)
+        AddPair(name, value);
+    else
+        FLines[i] = name + QLatin1Char('=') + value;
+}
+
 QString TTagList::Value(const QString& name) const
 {
     const qsizetype i = IndexOfName(name);

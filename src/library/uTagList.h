@@ -14,6 +14,9 @@ public:
     void Add(const QString& line) { FLines.append(line); }
     void AddPair(const QString& name, const QString& value) { FLines.append(name + QLatin1Char('=') + value); }
 
+    // Sets the value of the first line with that name, or appends a line when there is none.
+    void SetValue(const QString& name, const QString& value);
+
     // Index of the first line whose name (the text before its first "=") equals `name`, or -1.
     qsizetype IndexOfName(const QString& name) const;
     bool HasName(const QString& name) const { return IndexOfName(name) >= 0; }

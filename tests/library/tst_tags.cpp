@@ -215,6 +215,11 @@ TEST(Id3v1, FieldsAreCutTrimmedAndLatin1)
     EXPECT_FALSE(list.HasName("ALBUM"));
     EXPECT_EQ(list.Value("DATE"), QStringLiteral("2001"));
 
+    TTagList withEmpty;
+    withEmpty.Add("TITLE=");
+    ParseId3v1(id3v1Tag("Filled", "", "", ""), withEmpty);
+    EXPECT_EQ(withEmpty.Lines(), QStringList{"TITLE=Filled"}) << "an empty value counts as no value";
+
     TTagList none;
     ParseId3v1(id3v1Tag("T", "A", "B", "2001").left(127), none);
     ParseId3v1(QByteArray(128, 'x'), none);
