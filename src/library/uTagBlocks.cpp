@@ -2,13 +2,17 @@
 
 #include "uId3.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <taglib/mp4file.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
 #include <taglib/mp4tag.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace vopa {
 
@@ -50,7 +54,7 @@ QByteArray closeList(QByteArray list)
     return list;
 }
 
-QByteArray readAt(QFile& f, qint64 pos, qint64 length)
+QByteArray readAt(QIODevice& f, qint64 pos, qint64 length)
 {
     if (pos < 0 || length <= 0 || !f.seek(pos))
         return {};
@@ -58,7 +62,7 @@ QByteArray readAt(QFile& f, qint64 pos, qint64 length)
 }
 
 // Size of an ID3v2 tag at `pos` (header, tag and footer), 0 when there is none.
-qint64 id3v2SizeAt(QFile& f, qint64 pos, QByteArray* block)
+qint64 id3v2SizeAt(QIODevice& f, qint64 pos, QByteArray* block)
 {
     const QByteArray header = readAt(f, pos, 10);
     if (header.size() < 10 || !header.startsWith("ID3"))
@@ -70,7 +74,7 @@ qint64 id3v2SizeAt(QFile& f, qint64 pos, QByteArray* block)
 }
 
 // RIFF (WAVE) and IFF (AIFF) keep an ID3v2 tag in an "id3 " or "ID3 " chunk.
-void readChunkId3(QFile& f, bool littleEndian, TTagBlocks& blocks)
+void readChunkId3(QIODevice& f, bool littleEndian, TTagBlocks& blocks)
 {
     qint64 pos = 12;
     const qint64 end = f.size();
@@ -98,7 +102,7 @@ void readFlacBlock(quint8 type, QByteArrayView body, TTagBlocks& blocks)
         blocks.FlacPicture = FlacPictureData(body);
 }
 
-void readFlac(QFile& f, qint64 pos, TTagBlocks& blocks)
+void readFlac(QIODevice& f, qint64 pos, TTagBlocks& blocks)
 {
     pos += 4; // "fLaC"
     for (int guard = 0; guard < 1024; ++guard) {
@@ -121,7 +125,7 @@ void readFlac(QFile& f, qint64 pos, TTagBlocks& blocks)
 }
 
 // Collects the first `wanted` packets of the first logical stream of an Ogg file.
-std::vector<QByteArray> readOggPackets(QFile& f, qint64 pos, int wanted)
+std::vector<QByteArray> readOggPackets(QIODevice& f, qint64 pos, int wanted)
 {
     std::vector<QByteArray> packets;
     QByteArray current;
@@ -169,7 +173,7 @@ std::vector<QByteArray> readOggPackets(QFile& f, qint64 pos, int wanted)
     return packets;
 }
 
-void readOgg(QFile& f, qint64 pos, TTagBlocks& blocks)
+void readOgg(QIODevice& f, qint64 pos, TTagBlocks& blocks)
 {
     std::vector<QByteArray> packets = readOggPackets(f, pos, 2);
     if (packets.empty())
@@ -198,7 +202,7 @@ void readOgg(QFile& f, qint64 pos, TTagBlocks& blocks)
 }
 
 // The APE tag at the end of the file (before an ID3v1 tag when there is one).
-void readApe(QFile& f, qint64 end, TTagBlocks& blocks)
+void readApe(QIODevice& f, qint64 end, TTagBlocks& blocks)
 {
     const QByteArray footer = readAt(f, end - 32, 32);
     if (footer.size() < 32 || !footer.startsWith("APETAGEX"))
@@ -243,10 +247,9 @@ QString mp4ItemText(const TagLib::String& key, const TagLib::MP4::Item& item)
     return {};
 }
 
-void readMp4(const QString& fileName, TTagBlocks& blocks)
+void readMp4(TagLib::IOStream& stream, TTagBlocks& blocks)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    TagLib::MP4::File file(path.constData(), false);
+    TagLib::MP4::File file(&stream, false);
     if (!file.isValid() || !file.hasMP4Tag())
         return;
     QByteArray list;
@@ -337,17 +340,16 @@ void ParseApeItems(QByteArrayView items, quint32 itemCount, QByteArray& textList
     }
 }
 
-TTagBlocks ReadTagBlocks(const QString& fileName)
+namespace {
+
+// Reads every block from `f`; `mp4Stream` gives TagLib the same bytes for MP4 files.
+TTagBlocks readBlocks(QIODevice& f, const std::function<std::unique_ptr<TagLib::IOStream>()>& mp4Stream)
 {
     TTagBlocks blocks;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return blocks;
     const qint64 size = f.size();
 
-    qint64 start = 0;
     // ID3v2 at the start (MPEG audio, AAC, and sometimes in front of FLAC).
-    start = id3v2SizeAt(f, 0, &blocks.Id3v2);
+    const qint64 start = id3v2SizeAt(f, 0, &blocks.Id3v2);
     if (blocks.Id3v2.isEmpty())
         blocks.Id3v2 = QByteArray();
 
@@ -361,7 +363,8 @@ TTagBlocks ReadTagBlocks(const QString& fileName)
     } else if (head.size() >= 12 && head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC")) {
         readChunkId3(f, false, blocks);
     } else if (head.size() >= 8 && head.mid(4, 4) == "ftyp") {
-        readMp4(fileName, blocks);
+        if (auto stream = mp4Stream())
+            readMp4(*stream, blocks);
     }
 
     // ID3v1 and APE sit at the end of the file.
@@ -376,6 +379,33 @@ TTagBlocks ReadTagBlocks(const QString& fileName)
     if (end >= 32)
         readApe(f, end, blocks);
     return blocks;
+}
+
+} // namespace
+
+TTagBlocks ReadTagBlocks(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return readBlocks(f, [&]() -> std::unique_ptr<TagLib::IOStream> {
+        const QByteArray path = QFile::encodeName(fileName);
+        auto stream = std::make_unique<TagLib::FileStream>(path.constData(), true);
+        if (!stream->isOpen())
+            return nullptr;
+        return stream;
+    });
+}
+
+TTagBlocks ReadTagBlocksFromBytes(const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return readBlocks(buffer, [&]() -> std::unique_ptr<TagLib::IOStream> {
+        return std::make_unique<TagLib::ByteVectorStream>(TagLib::ByteVector(bytes.constData(), unsigned(bytes.size())));
+    });
 }
 
 } // namespace vopa

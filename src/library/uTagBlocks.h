@@ -35,6 +35,8 @@ struct TTagBlocks
 // Reads every block of the file. Never throws; a file that cannot be read gives no blocks.
 // Any thread (no shared state).
 TTagBlocks ReadTagBlocks(const QString& fileName);
+// The same from the bytes of a whole file in memory. Any thread.
+TTagBlocks ReadTagBlocksFromBytes(const QByteArray& bytes);
 
 // Calls `fn` for each string of a zero-terminated string list, up to the empty string that ends
 // it (or the end of the bytes). Any thread.

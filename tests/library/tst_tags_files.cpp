@@ -156,6 +156,13 @@ TEST_F(TagFiles, Mp4ItemsAndCover)
     EXPECT_EQ(list.Value("trkn"), QStringLiteral("3/12"));
     EXPECT_EQ(blocks.Mp4Cover, cover);
     EXPECT_EQ(AlbumArtFromBlocks(blocks), cover);
+
+    // The same blocks from the bytes in memory.
+    QFile in(f);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const TTagBlocks fromBytes = ReadTagBlocksFromBytes(in.readAll());
+    EXPECT_EQ(fromBytes.Mp4, blocks.Mp4);
+    EXPECT_EQ(fromBytes.Mp4Cover, blocks.Mp4Cover);
 }
 
 TEST_F(TagFiles, WaveAndAiffCarryId3v2Chunks)
