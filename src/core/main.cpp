@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -67,6 +68,7 @@ QString StartErrorText(const QString& detail)
 
 // SIGTERM, SIGINT and SIGHUP end the message loop in order (sounds restored, lock released).
 int gSignalPipe[2] = {-1, -1};
+bool gQuitRequested = false;
 
 void OnSignal(int)
 {
@@ -83,6 +85,11 @@ void InstallQuitSignals(QApplication& app)
         char buf[16];
         while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
+        // A dialog that is up (the language question, a message) is left without a choice
+        // first; the message loop then never starts.
+        gQuitRequested = true;
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
         QCoreApplication::quit();
     });
     struct sigaction sa = {};
@@ -132,7 +139,8 @@ int main(int argc, char** argv)
         MuteSystemSounds();
 
         // 6. First start: ask the language; leaving the question ends the program.
-        if (!AskLanguageAtFirstStart(Settings())) {
+        const auto askLanguage = [](QString& code) { return !gQuitRequested && ChooseLanguage(code); };
+        if (!AskLanguageAtFirstStart(Settings(), askLanguage)) {
             RestoreSystemSounds();
             instance.Release();
             return 0;
@@ -162,7 +170,8 @@ int main(int argc, char** argv)
         };
 
         // 11. The message loop, until the main window has closed.
-        QApplication::exec();
+        if (!gQuitRequested)
+            QApplication::exec();
         frmMain.reset();
 
         // 12. Sounds back, lock released.

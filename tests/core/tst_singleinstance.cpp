@@ -157,5 +157,41 @@ TEST(SingleInstance, AnUnreadableSettingsFileEndsTheProgramWithAClearError)
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_TRUE(out.startsWith("VOPA-Live kon niet starten.\r\nKan het bestand niet lezen: ")) << out.toStdString();
+    EXPECT_TRUE(out.startsWith("VOPA-Live kon niet starten.\r\nKan het bestand niet lezen: "))
+        << out.toStdString();
+}
+
+// A first start (no language stored) ended at the language question: exit 0, nothing saved.
+TEST(SingleInstance, EndingAtTheLanguageQuestionSavesNothing)
+{
+    if (qEnvironmentVariableIsEmpty("VOPA_BUILD_DIR"))
+        GTEST_SKIP() << "run through ctest (VOPA_BUILD_DIR names the build)";
+    const QString built = qEnvironmentVariable("VOPA_BUILD_DIR") + "/src/vopa-live";
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << "the program is not built: " << built.toStdString();
+    QTemporaryDir dir;
+    const QString program = dir.filePath("vopa-live");
+    ASSERT_TRUE(QFile::copy(built, program));
+    QDir(dir.path()).mkdir("run");
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The lock is taken before the question is asked.
+    ASSERT_TRUE(WaitFor(
+        [&] { return QFileInfo::exists(dir.filePath("run/QDLM.VOPALive.SingleInstance.sock")); }, 30000));
+    QThread::msleep(300);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("settings.ini")));
+    EXPECT_FALSE(p.readAllStandardOutput().contains("main window shown"));
 }
