@@ -310,7 +310,7 @@ QList<TMusicTrack> TVopaDatabase::LoadMusic()
         t.Item.UID = q.Field(cUid).AsText();
         t.Item.Artist = q.Field(cArtist).AsText();
         t.Item.Title = q.Field(cTitle).AsText();
-        t.Item.FileName = JoinMediaPath(q.Field(cPath).AsText(), q.Field(cName).AsText());
+        t.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cName).AsUtf8());
         t.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
         t.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
         t.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
@@ -393,7 +393,7 @@ QList<TJingleRec> TVopaDatabase::LoadJingles()
         j.Item.Kind = mkJingle;
         j.Item.UID = q.Field(cUid).AsText();
         j.Item.Title = q.Field(cName).AsText();
-        j.Item.FileName = JoinMediaPath(q.Field(cPath).AsText(), q.Field(cFile).AsText());
+        j.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cFile).AsUtf8());
         j.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
         j.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
         j.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
@@ -531,7 +531,7 @@ TPadArray TVopaDatabase::LoadPads(const TPaletteInfo& APalette)
         pad.Item.Kind = mkJingle;
         pad.Item.UID = jingleUid;
         pad.Item.Title = q.Field(cName).AsText();
-        pad.Item.FileName = JoinMediaPath(q.Field(cPath).AsText(), q.Field(cFile).AsText());
+        pad.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cFile).AsUtf8());
         pad.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
         pad.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
         pad.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));

@@ -297,6 +297,35 @@ QString JoinMediaPath(const QString& AFolder, const QString& AName)
     return folder + u'\\' + name;
 }
 
+QString JoinMediaPathUtf8(QByteArrayView AFolder, QByteArrayView AName)
+{
+    // Every character the rules look at is ASCII, so they hold byte for byte in UTF-8.
+    auto trim = [](QByteArrayView v) {
+        qsizetype b = 0;
+        qsizetype e = v.size();
+        while (b < e && static_cast<unsigned char>(v[b]) <= 0x20)
+            ++b;
+        while (e > b && static_cast<unsigned char>(v[e - 1]) <= 0x20)
+            --e;
+        return v.sliced(b, e - b);
+    };
+    const QByteArrayView folder = trim(AFolder);
+    const QByteArrayView name = trim(AName);
+    if (name.isEmpty())
+        return QString::fromUtf8(folder);
+    const bool ownDrive = (name.size() >= 2 && name[1] == ':' &&
+                           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) ||
+                          (name.size() >= 2 && name[0] == '\\' && name[1] == '\\');
+    if (folder.isEmpty() || ownDrive)
+        return QString::fromUtf8(name);
+    QVarLengthArray<char, 512> joined;
+    joined.append(folder.data(), folder.size());
+    if (!folder.endsWith('\\'))
+        joined.append('\\');
+    joined.append(name.data(), name.size());
+    return QString::fromUtf8(joined.data(), joined.size());
+}
+
 const QStringList& MediaExtensionPreference()
 {
     static const QStringList list{

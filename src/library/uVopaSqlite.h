@@ -49,6 +49,8 @@ bool FieldDateTime(const TSqlField& AField, QDateTime& AValue);
 // a name with its own drive ("C:") or share ("\\") is returned unchanged; otherwise
 // folder + "\" (unless it already ends in one) + name.
 QString JoinMediaPath(const QString& AFolder, const QString& AName);
+// The same rules on the UTF-8 bytes of two stored columns (one conversion instead of three).
+QString JoinMediaPathUtf8(QByteArrayView AFolder, QByteArrayView AName);
 
 // Completes a stored file name that lacks its extension by looking in its folder,
 // preferring the extensions of MediaExtensionPreference in their order.

@@ -160,9 +160,13 @@ TEST(Values, JoinMediaPath)
         {"D:\\Music", "\\sub\\a.mp3", "D:\\Music\\\\sub\\a.mp3"},
         {"/srv/music", "a.mp3", "/srv/music\\a.mp3"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(JoinMediaPath(QString::fromUtf8(c.folder), QString::fromUtf8(c.name)), QString::fromUtf8(c.expected))
             << c.folder << " + " << c.name;
+        EXPECT_EQ(JoinMediaPathUtf8(c.folder, c.name), QString::fromUtf8(c.expected)) << c.folder << " + " << c.name;
+    }
+    EXPECT_EQ(JoinMediaPathUtf8("\tD:\\Müziek ", " é.mp3\r\n"), QStringLiteral("D:\\Müziek\\é.mp3"));
+    EXPECT_EQ(JoinMediaPathUtf8({}, {}), QString());
 }
 
 TEST(Values, ResolveMediaFile)
