@@ -1,0 +1,91 @@
+// vopa-tool db on a real station file: the JSON a technician's script reads.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+QString ToolPath()
+{
+    return qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/vopa-tool");
+}
+
+QJsonObject RunJson(const QStringList& args, int* exitCode)
+{
+    QByteArray out;
+    *exitCode = vopa::test::runProgram(ToolPath(), args, &out);
+    // Diagnostics of Qt may share the output: the report is the line holding the JSON object.
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith('{'))
+            return QJsonDocument::fromJson(line).object();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(DatabaseTool, JsonReport)
+{
+    if (!QFileInfo(ToolPath()).isExecutable())
+        GTEST_SKIP() << "vopa-tool is not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("Vopa-Audio.db")).toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+CREATE TABLE music_tracks (uid, artist, title, file_path, file_name, live);
+CREATE TABLE jingles (uid, name, file_path, file_name, duration_ms, cue_in_ms, cue_out_ms);
+CREATE TABLE genres (uid, name);
+CREATE TABLE jingle_palettes (uid, name, rows_count, columns_count, enabled, sort_order, pallettype);
+CREATE TABLE jingle_palette_items (palette_uid, pad_position, jingle_uid, pad_label, color_hex, icon_symbol);
+INSERT INTO music_tracks VALUES ('m1', 'A', 'T', '/m', 'a.mp3', 1), ('m2', 'B', 'U', '/m', 'b.mp3', 0);
+INSERT INTO jingles VALUES ('j1', 'Hello', '/j', 'h.wav', 1000, 0, 0);
+INSERT INTO genres VALUES ('g', 'Pop'), ('h', 'Rock');
+INSERT INTO jingle_palettes VALUES ('p1', 'Morning', 3, 5, 1, 1, 'VOPA-15');
+INSERT INTO jingle_palette_items VALUES ('p1', 2, 'j1', 'Hi', '#FF0000', 'speaker');
+)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    int rc = -1;
+    QJsonObject o = RunJson({QStringLiteral("db"), dir.path(), QStringLiteral("--json"), QStringLiteral("--pads"),
+                             QStringLiteral("p1")},
+                            &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(o[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(o[QStringLiteral("description")].toString(), QStringLiteral("SQLite - ") + dir.path() + QStringLiteral("/Vopa-Audio.db"));
+    EXPECT_EQ(o[QStringLiteral("music")].toObject()[QStringLiteral("listed")].toInt(), 1);
+    EXPECT_EQ(o[QStringLiteral("music")].toObject()[QStringLiteral("total")].toInt(), 2);
+    EXPECT_EQ(o[QStringLiteral("jingles")].toObject()[QStringLiteral("total")].toInt(), 1);
+    EXPECT_EQ(o[QStringLiteral("lookups")].toObject()[QStringLiteral("genres")].toInt(), 2);
+    EXPECT_EQ(o[QStringLiteral("lookups")].toObject().size(), 7);
+    EXPECT_EQ(o[QStringLiteral("groups")].toArray().size(), 0);
+    ASSERT_EQ(o[QStringLiteral("palettes")].toArray().size(), 1);
+    EXPECT_EQ(o[QStringLiteral("palettes")].toArray()[0].toObject()[QStringLiteral("name")].toString(),
+              QStringLiteral("Morning"));
+    const QJsonArray pads = o[QStringLiteral("pads")].toArray();
+    ASSERT_EQ(pads.size(), 15);
+    EXPECT_FALSE(pads[0].toObject()[QStringLiteral("has_jingle")].toBool());
+    const QJsonObject pad = pads[1].toObject();
+    EXPECT_TRUE(pad[QStringLiteral("has_jingle")].toBool());
+    EXPECT_EQ(pad[QStringLiteral("uid")].toString(), QStringLiteral("j1"));
+    EXPECT_EQ(pad[QStringLiteral("title")].toString(), QStringLiteral("Hello"));
+    EXPECT_EQ(pad[QStringLiteral("caption")].toString(), QStringLiteral("Hi"));
+    EXPECT_EQ(pad[QStringLiteral("color")].toString(), QStringLiteral("#FF0000"));
+    EXPECT_EQ(pad[QStringLiteral("icon")].toString(), QString::fromUcs4(U"\U0001F50A"));
+    EXPECT_EQ(pad[QStringLiteral("file")].toString(), QStringLiteral("/j\\h.wav"));
+
+    o = RunJson({QStringLiteral("db"), dir.filePath(QStringLiteral("missing")), QStringLiteral("--json")}, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_FALSE(o[QStringLiteral("ok")].toBool());
+    EXPECT_TRUE(o[QStringLiteral("error")].toString().startsWith(QStringLiteral("Vopa-Audio.db ")));
+}
