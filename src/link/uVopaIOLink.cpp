@@ -1,0 +1,348 @@
+#include "uVopaIOLink.h"
+
+#include "core/uUtils.h"
+#include "uVopaSocket.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <thread>
+
+namespace vopa {
+
+// The worker of one Start: connects, greets, reads, pings and reconnects until terminated.
+class TVopaLinkThread
+{
+public:
+    TVopaLinkThread(TVopaIOLink& AOwner, QString AHost, int APort, int AGen)
+        : FOwner(AOwner), FHost(std::move(AHost)), FPort(APort), FGen(AGen)
+    {
+        FThread = std::thread([this] { Execute(); });
+    }
+    ~TVopaLinkThread()
+    {
+        Terminate();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    TVopaLinkThread(const TVopaLinkThread&) = delete;
+    TVopaLinkThread& operator=(const TVopaLinkThread&) = delete;
+
+    // Main thread.
+    void Terminate()
+    {
+        FTerminated = true;
+        {
+            std::lock_guard lk(FOwner.FRoomLock);
+        }
+        FOwner.FRoom.notify_all();
+    }
+    // Main thread.
+    void Join()
+    {
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+private:
+    void Execute();
+    void RunConnection(TVopaLineSocket& AClient, bool& AGreeted);
+    void Pause(int AMs);
+
+    TVopaIOLink& FOwner;
+    const QString FHost;
+    const int FPort;
+    const int FGen;
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+
+    friend class TVopaIOLink;
+};
+
+void TVopaLinkThread::Execute()
+{
+    const TVopaLinkTimings& t = FOwner.FTimings;
+    while (!FTerminated) {
+        bool greeted = false;
+        std::unique_ptr<TVopaLineSocket> client;
+        try {
+            client = std::make_unique<TVopaLineSocket>();
+            RunConnection(*client, greeted);
+        } catch (...) {
+            // Any failure ends this attempt; the loop tries again after the pause.
+        }
+        FOwner.publishClient(nullptr);
+        if (client) {
+            client->Shutdown();
+            client.reset();
+        }
+        if (greeted) {
+            try {
+                FOwner.queueConnected(false, FGen);
+            } catch (...) {
+            }
+        }
+        Pause(t.RetryPauseMs);
+    }
+}
+
+void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
+{
+    const TVopaLinkTimings& t = FOwner.FTimings;
+    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, [this] { return FTerminated.load(); }))
+        return;
+    FOwner.publishClient(&AClient);
+    FOwner.lockedWrite(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}));
+    AGreeted = true;
+    FOwner.queueConnected(true, FGen);
+
+    std::int64_t lastReceived = TickCount64();
+    std::int64_t lastPing = lastReceived;
+    QByteArray raw;
+    while (!FTerminated && AClient.IsConnected()) {
+        const auto r = AClient.ReadLine(t.ReadTimeoutMs, raw);
+        if (r == TVopaLineSocket::TReadResult::Line) {
+            lastReceived = TickCount64();
+            TVopaMessage msg = ParseLine(DecodeVopaLine(raw));
+            if (!msg.IsEmpty() && msg.Command != QLatin1String(kVopaCmdPong)) {
+                if (!FOwner.waitForRoom(FTerminated))
+                    break;
+                // Time spent waiting for the main thread is not silence of the server.
+                lastReceived = TickCount64();
+                FOwner.queueMessage(std::move(msg), raw.size(), FGen);
+            }
+        } else if (r != TVopaLineSocket::TReadResult::Timeout) {
+            break; // closed, too long or a socket error
+        }
+        const std::int64_t now = TickCount64();
+        if (now - lastPing >= t.PingIntervalMs) {
+            lastPing = now;
+            FOwner.lockedWrite(QLatin1String(kVopaCmdPing));
+        }
+        if (now - lastReceived > t.SilenceMs)
+            break; // the server is considered gone
+    }
+}
+
+void TVopaLinkThread::Pause(int AMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+    std::unique_lock lk(FOwner.FRoomLock);
+    while (!FTerminated) {
+        if (FOwner.FRoom.wait_until(lk, until) == std::cv_status::timeout)
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TVopaIOLink::TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings)
+    : FRole(ARole), FName(VopaComputerName()), FTimings(ATimings), FToken(std::make_shared<TVopaLinkToken>())
+{
+}
+
+TVopaIOLink::~TVopaIOLink()
+{
+    FToken->Kill();
+    Stop();
+}
+
+void TVopaIOLink::Start(const QString& AHost, int APort)
+{
+    Stop();
+    FHost = AHost.trimmed();
+    FPort = APort;
+    if (!FHost.isEmpty() && FPort > 0)
+        FThread = std::make_unique<TVopaLinkThread>(*this, FHost, FPort, FGeneration);
+}
+
+void TVopaIOLink::Stop()
+{
+    if (FThread) {
+        FThread->Terminate();
+        {
+            // Wakes a worker blocked in a read; never held while waiting for the worker.
+            std::lock_guard lk(FLock);
+            if (FClient)
+                FClient->Shutdown();
+        }
+        FThread->Join();
+        FThread.reset();
+    }
+    ++FGeneration;
+    if (FConnected) {
+        FConnected = false;
+        if (FToken->GetAlive() && OnConnectedChange) {
+            const TNotifyEvent handler = OnConnectedChange; // the handler may free the link
+            handler(*this);
+        }
+    }
+}
+
+void TVopaIOLink::Send(const QString& ALine)
+{
+    lockedWrite(ALine);
+}
+
+void TVopaIOLink::Send(const QString& ACommand, const QStringList& AArgs)
+{
+    lockedWrite(BuildLine(ACommand, AArgs));
+}
+
+void TVopaIOLink::lockedWrite(const QString& ALine)
+{
+    std::lock_guard lk(FLock);
+    if (FClient && FClient->IsConnected())
+        FClient->WriteLine(ALine, FTimings.WriteTimeoutMs); // a failure loses the line
+}
+
+void TVopaIOLink::publishClient(TVopaLineSocket* AClient)
+{
+    std::lock_guard lk(FLock);
+    FClient = AClient;
+}
+
+bool TVopaIOLink::waitForRoom(const std::atomic<bool>& ATerminated)
+{
+    const int maxCount = std::max(FTimings.MaxPendingMessages, 1);
+    const qsizetype maxBytes = std::max(FTimings.MaxPendingBytes, 1);
+    auto full = [&] {
+        const int n = FPendingCount.load();
+        return n > 0 && (n >= maxCount || FPendingBytes.load() >= maxBytes);
+    };
+    if (!full())
+        return !ATerminated;
+    // Resume only when the queue has drained to half: the worker then reads in batches.
+    auto roomAgain = [&] {
+        const int n = FPendingCount.load();
+        return n == 0 || (n <= maxCount / 2 && FPendingBytes.load() <= maxBytes / 2);
+    };
+    std::unique_lock lk(FRoomLock);
+    FWaitingForRoom = true;
+    while (!ATerminated && !roomAgain())
+        FRoom.wait_for(lk, std::chrono::milliseconds(100));
+    FWaitingForRoom = false;
+    return !ATerminated;
+}
+
+void TVopaIOLink::eventDone(qsizetype ABytes)
+{
+    FPendingCount.fetch_sub(1);
+    FPendingBytes.fetch_sub(ABytes);
+    if (FWaitingForRoom.load()) {
+        {
+            std::lock_guard lk(FRoomLock);
+        }
+        FRoom.notify_all();
+    }
+}
+
+void TVopaIOLink::queueConnected(bool AValue, int AGen)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no event loop to deliver to
+    FPendingCount.fetch_add(1);
+    QMetaObject::invokeMethod(
+        app,
+        [link = this, AValue, AGen, token = FToken] {
+            if (!token->GetAlive())
+                return; // the link is gone
+            link->eventDone(0);
+            if (AGen != link->FGeneration)
+                return; // from a worker that was stopped
+            link->deliverConnected(AValue);
+        },
+        Qt::QueuedConnection);
+}
+
+void TVopaIOLink::queueMessage(TVopaMessage AMsg, qsizetype ABytes, int AGen)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    FPendingCount.fetch_add(1);
+    FPendingBytes.fetch_add(ABytes);
+    QMetaObject::invokeMethod(
+        app,
+        [link = this, msg = std::move(AMsg), ABytes, AGen, token = FToken] {
+            if (!token->GetAlive())
+                return;
+            link->eventDone(ABytes);
+            if (AGen != link->FGeneration)
+                return;
+            link->deliverMessage(msg);
+        },
+        Qt::QueuedConnection);
+}
+
+void TVopaIOLink::deliverConnected(bool AValue)
+{
+    if (AValue == FConnected)
+        return;
+    FConnected = AValue;
+    if (OnConnectedChange) {
+        const TNotifyEvent handler = OnConnectedChange; // the handler may free the link
+        handler(*this);
+    }
+}
+
+void TVopaIOLink::deliverMessage(const TVopaMessage& AMsg)
+{
+    if (OnMessage) {
+        const TVopaLinkMessageEvent handler = OnMessage;
+        handler(*this, AMsg);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TVopaProbeResult ProbeVopaServer(const QString& AHost, int APort, int AConnectTimeoutMs, int AWaitMs,
+                                 int AReadTimeoutMs)
+{
+    TVopaProbeResult result;
+    if (AHost.trimmed().isEmpty() || APort < 1 || APort > 65535)
+        return result;
+    TVopaLineSocket socket;
+    if (!socket.Connect(AHost.trimmed(), APort, AConnectTimeoutMs)) {
+        result.Outcome = TVopaProbeResult::TOutcome::NoConnection;
+        result.ErrorText = socket.LastError();
+        return result;
+    }
+    if (!socket.WriteLine(BuildLine(QLatin1String(kVopaCmdHello), {QStringLiteral("PROBE"), QStringLiteral("TEST")}),
+                          AReadTimeoutMs)) {
+        result.Outcome = TVopaProbeResult::TOutcome::NoConnection;
+        result.ErrorText = QStringLiteral("could not send to the server");
+        return result;
+    }
+    const std::int64_t deadline = TickCount64() + AWaitMs;
+    QByteArray raw;
+    for (;;) {
+        const std::int64_t left = deadline - TickCount64();
+        if (left <= 0)
+            break;
+        const auto r = socket.ReadLine(int(std::min<std::int64_t>(left, AReadTimeoutMs)), raw);
+        if (r == TVopaLineSocket::TReadResult::Line) {
+            const TVopaMessage msg = ParseLine(DecodeVopaLine(raw));
+            if (msg.Command == QLatin1String(kVopaCmdWelcome)) {
+                result.Outcome = TVopaProbeResult::TOutcome::Welcome;
+                result.Protocol = msg.Arg(0, QStringLiteral("?"));
+                return result;
+            }
+        } else if (r != TVopaLineSocket::TReadResult::Timeout) {
+            result.Outcome = TVopaProbeResult::TOutcome::NoConnection;
+            if (r == TVopaLineSocket::TReadResult::Closed)
+                result.ErrorText = QStringLiteral("connection closed by the server");
+            else if (r == TVopaLineSocket::TReadResult::TooLong)
+                result.ErrorText = QStringLiteral("line longer than %1 bytes").arg(kVopaMaxLineBytes);
+            else
+                result.ErrorText = socket.LastError();
+            return result;
+        }
+    }
+    result.Outcome = TVopaProbeResult::TOutcome::NoAnswer;
+    return result;
+}
+
+} // namespace vopa

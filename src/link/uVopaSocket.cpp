@@ -1,0 +1,248 @@
+#include "uVopaSocket.h"
+
+#include "core/uUtils.h"
+#include "uVopaProtocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace vopa {
+
+namespace {
+QString errnoText(int e)
+{
+    return QString::fromStdString(std::system_category().message(e));
+}
+
+QString numericAddress(const sockaddr* sa, socklen_t len)
+{
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return QString::fromLatin1(host);
+}
+
+struct AddrInfoDeleter
+{
+    void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+} // namespace
+
+TVopaLineSocket::~TVopaLineSocket()
+{
+    closeFd();
+}
+
+void TVopaLineSocket::closeFd()
+{
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    FConnected = false;
+}
+
+bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, const std::function<bool()>& ACancel)
+{
+    closeFd();
+    FBroken = false;
+    FBuffer.clear();
+    FScan = 0;
+    FLastError.clear();
+    FPeerAddress.clear();
+
+    const QString host = AHost.trimmed();
+    if (host.isEmpty() || APort < 1 || APort > 65535) {
+        FLastError = QStringLiteral("invalid address or port");
+        return false;
+    }
+    const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray portBytes = QByteArray::number(APort);
+    const int gai = getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &raw);
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    if (gai != 0) {
+        FLastError = QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(gai_strerror(gai)));
+        return false;
+    }
+
+    for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            FLastError = errnoText(errno);
+            continue;
+        }
+        int err = 0;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                err = ETIMEDOUT;
+                // Wait in short steps so a cancel request is seen quickly.
+                for (;;) {
+                    if (ACancel && ACancel()) {
+                        err = ECANCELED;
+                        break;
+                    }
+                    const std::int64_t left = deadline - TickCount64();
+                    if (left <= 0)
+                        break;
+                    pollfd p{fd, POLLOUT, 0};
+                    const int r = ::poll(&p, 1, int(std::min<std::int64_t>(left, 100)));
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r < 0) {
+                        err = errno;
+                        break;
+                    }
+                    if (r > 0) {
+                        socklen_t len = sizeof err;
+                        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                            err = errno;
+                        break;
+                    }
+                }
+            }
+        }
+        if (err == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            FFd = fd;
+            FConnected = true;
+            FPeerAddress = numericAddress(ai->ai_addr, ai->ai_addrlen);
+            return true;
+        }
+        ::close(fd);
+        if (err == ETIMEDOUT)
+            FLastError = QStringLiteral("connect timed out after %1 ms").arg(ATimeoutMs);
+        else if (err == ECANCELED)
+            FLastError = QStringLiteral("connect cancelled");
+        else
+            FLastError = errnoText(err);
+        if (err == ECANCELED || TickCount64() >= deadline)
+            break;
+    }
+    if (FLastError.isEmpty())
+        FLastError = QStringLiteral("%1: no address").arg(host);
+    return false;
+}
+
+TVopaLineSocket::TReadResult TVopaLineSocket::ReadLine(int ATimeoutMs, QByteArray& ALine)
+{
+    if (FFd < 0)
+        return TReadResult::Error;
+    const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
+    for (;;) {
+        const qsizetype lf = FBuffer.indexOf('\n', FScan);
+        if (lf >= 0) {
+            if (lf > kVopaMaxLineBytes) {
+                FBroken = true;
+                return TReadResult::TooLong;
+            }
+            ALine = FBuffer.left(lf);
+            FBuffer.remove(0, lf + 1);
+            FScan = 0;
+            return TReadResult::Line;
+        }
+        FScan = FBuffer.size();
+        if (FBuffer.size() > kVopaMaxLineBytes) {
+            FBroken = true;
+            return TReadResult::TooLong;
+        }
+        if (FBroken)
+            return TReadResult::Closed;
+
+        const std::int64_t left = deadline - TickCount64();
+        if (left <= 0)
+            return TReadResult::Timeout;
+        pollfd p{FFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::min<std::int64_t>(left, 60000)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            FLastError = errnoText(errno);
+            FBroken = true;
+            return TReadResult::Error;
+        }
+        if (r == 0)
+            continue; // the deadline check above ends the wait
+
+        // Never hold more than one line plus one chunk: memory stays bounded whatever the peer sends.
+        char chunk[4096];
+        const ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            FBuffer.append(chunk, n);
+            continue;
+        }
+        if (n == 0) {
+            FBroken = true;
+            return TReadResult::Closed;
+        }
+        const int e = errno;
+        if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK)
+            continue;
+        FLastError = errnoText(e);
+        FBroken = true;
+        return TReadResult::Error;
+    }
+}
+
+bool TVopaLineSocket::WriteLine(const QString& ALine, int ATimeoutMs)
+{
+    if (FFd < 0 || !IsConnected())
+        return false;
+    if (ALine.contains(QLatin1Char('\n')) || ALine.contains(QLatin1Char('\r')))
+        return false;
+    QByteArray bytes = ALine.toUtf8();
+    bytes.append("\r\n", 2);
+    const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(FFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        const int e = n < 0 ? errno : EPIPE;
+        if (e == EINTR)
+            continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            // The peer does not read: wait for room, but never longer than the time-out.
+            const std::int64_t left = deadline - TickCount64();
+            if (left > 0) {
+                pollfd p{FFd, POLLOUT, 0};
+                const int r = ::poll(&p, 1, int(left));
+                if (r > 0 || (r < 0 && errno == EINTR))
+                    continue;
+            }
+        }
+        FBroken = true;
+        ::shutdown(FFd, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+void TVopaLineSocket::Shutdown()
+{
+    FBroken = true;
+    if (FFd >= 0)
+        ::shutdown(FFd, SHUT_RDWR);
+}
+
+} // namespace vopa
