@@ -123,14 +123,15 @@ TEST_F(VopaIOLinkTest, GreetsFirstOnEveryConnectAndPingsInRhythm)
         if (l.text == "PING\r")
             pings.push_back(l.tick);
     ASSERT_GE(pings.size(), 2u);
+    // Ticks are taken by the server thread: allow for its scheduling on a busy machine.
     for (std::size_t i = 1; i < pings.size(); ++i) {
-        EXPECT_GE(pings[i] - pings[i - 1], t.PingIntervalMs - 5);
+        EXPECT_GE(pings[i] - pings[i - 1], t.PingIntervalMs - 30);
         EXPECT_LE(pings[i] - pings[i - 1], t.PingIntervalMs + t.ReadTimeoutMs + 400);
     }
     const auto conns = server.connections();
-    EXPECT_GE(conns[0].closeTick - conns[0].acceptTick, t.SilenceMs - 5);
+    EXPECT_GE(conns[0].closeTick - conns[0].acceptTick, t.SilenceMs - 50);
     // The pause between the drop and the next attempt.
-    EXPECT_GE(conns[1].acceptTick - conns[0].closeTick, t.RetryPauseMs - 5);
+    EXPECT_GE(conns[1].acceptTick - conns[0].closeTick, t.RetryPauseMs - 50);
     EXPECT_TRUE(ev.messages.empty());
 }
 

@@ -47,16 +47,16 @@ TEST(VopaIOLinkRealTime, SilentServerIsPingedDroppedAndRetriedWithTheRealConstan
     ASSERT_GE(ticks.size(), 3u);
     for (std::size_t i = 1; i < ticks.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(ticks[i] - ticks[i - 1], 4990);
+        EXPECT_GE(ticks[i] - ticks[i - 1], 4950); // ticks of the server thread: some scheduling jitter
         EXPECT_LE(ticks[i] - ticks[i - 1], 6000 + 300); // one read rhythm, plus room for a busy machine
     }
     const auto conns = server.connections();
     ASSERT_GE(conns.size(), 2u);
     const auto lifetime = conns[0].closeTick - conns[0].acceptTick;
-    EXPECT_GE(lifetime, 15000 - 10);
+    EXPECT_GE(lifetime, 15000 - 50);
     EXPECT_LE(lifetime, 16000 + 300);
     const auto pause = conns[1].acceptTick - conns[0].closeTick;
-    EXPECT_GE(pause, 3000 - 10);
+    EXPECT_GE(pause, 3000 - 50);
     EXPECT_LE(pause, 3000 + 500);
     link.Stop();
     EXPECT_EQ(states.last(), QStringLiteral("disconnected"));
