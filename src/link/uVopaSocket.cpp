@@ -57,6 +57,7 @@ bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, c
     closeFd();
     FBroken = false;
     FBuffer.clear();
+    FStart = 0;
     FScan = 0;
     FLastError.clear();
     FPeerAddress.clear();
@@ -148,16 +149,21 @@ TVopaLineSocket::TReadResult TVopaLineSocket::ReadLine(int ATimeoutMs, QByteArra
         return TReadResult::Error;
     const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
     for (;;) {
-        const qsizetype lf = FBuffer.indexOf('\n', FScan);
+        const qsizetype lf = FBuffer.indexOf('\n', FStart + FScan);
         if (lf >= 0) {
-            if (lf > kVopaMaxLineBytes) {
+            if (lf - FStart > kVopaMaxLineBytes) {
                 FBroken = true;
                 return TReadResult::TooLong;
             }
-            ALine = FBuffer.left(lf);
-            FBuffer.remove(0, lf + 1);
+            ALine = FBuffer.mid(FStart, lf - FStart);
+            FStart = lf + 1;
             FScan = 0;
             return TReadResult::Line;
+        }
+        // No LF in what is left: drop the lines already returned, in one move.
+        if (FStart > 0) {
+            FBuffer.remove(0, FStart);
+            FStart = 0;
         }
         FScan = FBuffer.size();
         if (FBuffer.size() > kVopaMaxLineBytes) {

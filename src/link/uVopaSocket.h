@@ -61,8 +61,9 @@ private:
     int FFd = -1;
     std::atomic<bool> FConnected{false};
     std::atomic<bool> FBroken{false};
-    QByteArray FBuffer;   // received bytes not yet returned as lines (bounded by the line limit)
-    qsizetype FScan = 0;  // bytes of FBuffer already known to hold no LF
+    QByteArray FBuffer;   // received bytes; bounded by the line limit plus one chunk
+    qsizetype FStart = 0; // start of the bytes not yet returned as lines
+    qsizetype FScan = 0;  // bytes after FStart already known to hold no LF
     QString FLastError;
     QString FPeerAddress;
 };

@@ -146,6 +146,7 @@ private:
         int id = 0;
         std::string in;
         std::string out;
+        std::size_t outPos = 0; // bytes of out already sent (erased in large steps only)
     };
 
     void wake()
@@ -171,7 +172,7 @@ private:
             fds.push_back({FListen, POLLIN, 0});
             fds.push_back({FWake[0], POLLIN, 0});
             for (auto& c : FClients)
-                fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+                fds.push_back({c.fd, short(POLLIN | (c.outPos < c.out.size() ? POLLOUT : 0)), 0});
             ::poll(fds.data(), fds.size(), 50);
             if (fds[1].revents) {
                 char buf[64];
@@ -227,19 +228,23 @@ private:
                         c.out.append(reply.constData(), std::size_t(reply.size()));
                     }
                 }
-                if (c.fd >= 0 && !c.out.empty()) {
-                    const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                if (c.fd >= 0 && c.outPos < c.out.size()) {
+                    const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
                     if (n > 0)
-                        c.out.erase(0, std::size_t(n));
+                        c.outPos += std::size_t(n);
                     else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                         closeClient(c);
+                    if (c.outPos == c.out.size() || c.outPos > (1u << 20)) {
+                        c.out.erase(0, c.outPos);
+                        c.outPos = 0;
+                    }
                 }
             }
             std::size_t unsent = 0;
             std::vector<Client> open;
             for (auto& c : FClients) {
                 if (c.fd >= 0) {
-                    unsent += c.out.size();
+                    unsent += c.out.size() - c.outPos;
                     open.push_back(std::move(c));
                 }
             }

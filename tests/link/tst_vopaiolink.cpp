@@ -3,7 +3,7 @@
 #include "link/uVopaIOLink.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,24 +51,27 @@ struct Events
     }
 };
 
+// Runs the event loop like the program's main thread does (woken by every queued event), with a
+// short timer so that conditions on other threads are looked at often.
 void pump(int ms)
 {
+    QTimer tick;
+    tick.start(5);
     const auto until = TickCount64() + ms;
-    while (TickCount64() < until) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    while (TickCount64() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 template <typename F>
 bool waitUntil(F cond, int timeoutMs = 5000)
 {
+    QTimer tick;
+    tick.start(5);
     const auto until = TickCount64() + timeoutMs;
     while (!cond()) {
         if (TickCount64() > until)
             return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -414,8 +417,8 @@ TEST_F(VopaIOLinkTest, FloodIsDeliveredCompleteAndInOrderWithABoundedQueue)
     ASSERT_TRUE(waitUntil([&] { return link.Connected(); }));
 
     // Larger than what the kernel buffers on both ends can hold together.
-    constexpr int kLines = 100000;
-    const QByteArray padding(110, 'p');
+    constexpr int kLines = 30000;
+    const QByteArray padding(400, 'p');
     QByteArray flood;
     for (int i = 0; i < kLines; ++i)
         flood += "N " + QByteArray::number(i) + " " + padding + "\n";
