@@ -121,7 +121,8 @@ public:
         return n;
     }
 
-    // Sends bytes to every open connection (queued; written as the peer reads). Any thread.
+    // Sends bytes to every connection the server has accepted by the time it handles the request
+    // (queued; written as the peer reads). Any thread.
     void sendAll(const QByteArray& bytes)
     {
         {

@@ -165,7 +165,8 @@ TEST_F(VopaIOLinkTest, PongInAnyFormBlankLinesAreSwallowedOthersArriveInOrder)
     Events ev;
     ev.attach(link);
     link.Start(kHost, server.port());
-    ASSERT_TRUE(waitUntil([&] { return link.Connected(); }));
+    // WELCOME has arrived: the server has the connection, so what it sends now reaches the link.
+    ASSERT_TRUE(waitUntil([&] { return link.Connected() && !ev.messages.empty(); }));
     server.sendAll("pong\r\nPONG 1 2\n  Pong  \r\n\r\n \t \n\nSTATE live 1\nPEER SERVER ONLINE\r\n"
                    "deck 2 play\n");
     ASSERT_TRUE(waitUntil([&] { return ev.messages.size() >= 4; }));
@@ -224,6 +225,7 @@ TEST_F(VopaIOLinkTest, StopWhileConnectedReportsOneDisconnectAndNothingAfter)
     server.sendAll("STATE LIVE 1\nDECK 1 PLAY\n");
     ASSERT_TRUE(waitUntil([&] { return server.unsentBytes() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no event processing meanwhile
+    EXPECT_GE(link.PendingEvents(), 2);
     const int before = ev.changes;
     const auto messagesBefore = ev.messages.size();
     link.Stop();
@@ -245,12 +247,13 @@ TEST_F(VopaIOLinkTest, DestroyingAConnectedLinkRaisesNothing)
         auto link = std::make_unique<TVopaIOLink>(QStringLiteral("LIVE"), fastTimings());
         link->OnConnectedChange = [&](TVopaIOLink&) { ++raised; };
         link->Start(kHost, server.port());
-        ASSERT_TRUE(waitUntil([&] { return link->Connected(); }));
         link->OnMessage = [&](TVopaIOLink&, const TVopaMessage&) { ++raised; };
+        ASSERT_TRUE(waitUntil([&] { return link->Connected() && raised >= 2; })); // connected, WELCOME
         raised = 0;
         server.sendAll("STATE LIVE 1\nDECK 1 PLAY\nPEER SERVER OFFLINE\n");
         ASSERT_TRUE(waitUntil([&] { return server.unsentBytes() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // queued, not yet delivered
+        EXPECT_GE(link->PendingEvents(), 3);
         link.reset();
     }
     pump(300); // the closures still in the queue run now and must do nothing
