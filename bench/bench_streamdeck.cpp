@@ -10,9 +10,9 @@ using namespace vopa;
 
 namespace {
 
-TDeckPadInfo pad()
+TPadInfo pad()
 {
-    TDeckPadInfo info;
+    TPadInfo info;
     info.HasJingle = true;
     info.Caption = QStringLiteral("Station ID summer");
     info.ColorHex = QStringLiteral("#3C82F0");
@@ -39,7 +39,7 @@ struct ViewRig
 void drawAndSend(benchmark::State& state, std::uint16_t product)
 {
     ViewRig rig(product);
-    const TDeckPadInfo info = pad();
+    const TPadInfo info = pad();
     double seconds = 100000;
     for (auto _ : state) {
         rig.view.UpdatePad(0, info, true, false, false, 0.5f, seconds); // a new time text every call
@@ -64,7 +64,7 @@ BENCHMARK(BM_PadPictureV2)->Unit(benchmark::kMicrosecond);
 void BM_UnchangedTick(benchmark::State& state)
 {
     ViewRig rig(0x006D);
-    const TDeckPadInfo info = pad();
+    const TPadInfo info = pad();
     for (int i = 0; i < kDeckKeyCount; ++i)
         rig.view.UpdatePad(i, info, false, false, false, 0.25f, 12);
     for (auto _ : state) {

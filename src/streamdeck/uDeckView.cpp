@@ -318,8 +318,8 @@ int TDeckView::ProgressBarLength(int steps)
     return int(std::nearbyint(double(steps) / kProgressMaxSteps * kProgressTrackPixels));
 }
 
-QString TDeckView::StateKey(int index, const TDeckPadInfo& info, const QColor& background,
-                            const QColor& frame, bool playing, bool loop, const QString& timeText, int steps)
+QString TDeckView::StateKey(int index, const TPadInfo& info, const QColor& background, const QColor& frame,
+                            bool playing, bool loop, const QString& timeText, int steps)
 {
     return QString::asprintf("P%d|%.6x|%.6x|%d%d%d|", index, colorNumber(background), colorNumber(frame),
                              int(info.HasJingle), int(playing), int(loop)) +
@@ -327,7 +327,7 @@ QString TDeckView::StateKey(int index, const TDeckPadInfo& info, const QColor& b
            QLatin1Char('|') + QString::number(steps);
 }
 
-void TDeckView::UpdatePad(int index, const TDeckPadInfo& info, bool playing, bool loop, bool flash,
+void TDeckView::UpdatePad(int index, const TPadInfo& info, bool playing, bool loop, bool flash,
                           float progress, double seconds)
 {
     if (!FDeck.Connected() || FIntroRunning || index < 0 || index >= kDeckKeyCount)
@@ -353,8 +353,8 @@ void TDeckView::UpdatePad(int index, const TDeckPadInfo& info, bool playing, boo
     FDeck.SetKeyImage(index, FBitmap);
 }
 
-void TDeckView::DrawPad(int index, const TDeckPadInfo& info, bool playing, bool loop,
-                        const QColor& background, const QColor& frame, const QString& timeText, int steps)
+void TDeckView::DrawPad(int index, const TPadInfo& info, bool playing, bool loop, const QColor& background,
+                        const QColor& frame, const QString& timeText, int steps)
 {
     const QColor text = ContrastTextColor(background);
     const QColor number = BlendColors(text, background, 0.55);

@@ -3,6 +3,7 @@
 // device connected (retrying while it is absent), plays a short intro after the first
 // connection, draws each pad as a 72 x 72 picture and sends it only when it changed.
 
+#include "library/uMediaRecords.h"
 #include "uStreamDeck.h"
 
 #include <QColor>
@@ -17,15 +18,6 @@
 class QPainter;
 
 namespace vopa {
-
-// What the view needs of one pad.
-struct TDeckPadInfo
-{
-    bool HasJingle = false;
-    QString Caption;
-    QString ColorHex;
-    QString IconSymbol;
-};
 
 // The colours of the active visual style the keys follow. The main window fills it from the
 // theme manager (and sets it again after a change of style).
@@ -60,7 +52,7 @@ public:
     // Every playback tick: key changes, holds, connection retries, intro steps. Main thread.
     void Poll();
     // Brings one key picture up to date; sends it only when it would look different. Main thread.
-    void UpdatePad(int index, const TDeckPadInfo& info, bool playing, bool loop, bool flash, float progress,
+    void UpdatePad(int index, const TPadInfo& info, bool playing, bool loop, bool flash, float progress,
                    double seconds);
     // Forgets what every key shows, so the next UpdatePad of each pad resends it. Main thread.
     void InvalidateAll();
@@ -83,8 +75,8 @@ public:
     static QString PadTimeText(double seconds);
     static int ProgressSteps(float progress); // 0..36
     static int ProgressBarLength(int steps);  // pixels of the 62-pixel track
-    static QString StateKey(int index, const TDeckPadInfo& info, const QColor& background,
-                            const QColor& frame, bool playing, bool loop, const QString& timeText, int steps);
+    static QString StateKey(int index, const TPadInfo& info, const QColor& background, const QColor& frame,
+                            bool playing, bool loop, const QString& timeText, int steps);
     static inline const QColor kDefaultPadColor{0x28, 0x34, 0x42};
 
 private:
@@ -92,7 +84,7 @@ private:
     void StartIntro(std::int64_t now);
     void IntroStep(std::int64_t now);
     void StopIntro() { FIntroRunning = false; }
-    void DrawPad(int index, const TDeckPadInfo& info, bool playing, bool loop, const QColor& background,
+    void DrawPad(int index, const TPadInfo& info, bool playing, bool loop, const QColor& background,
                  const QColor& frame, const QString& timeText, int steps);
     std::int64_t Now() const;
 

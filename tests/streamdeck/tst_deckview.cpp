@@ -36,9 +36,9 @@ std::vector<Picture> pictures(const TFakeDeck& device)
     return out;
 }
 
-TDeckPadInfo jingle(const QString& caption, const QString& color, const QString& icon = {})
+TPadInfo jingle(const QString& caption, const QString& color, const QString& icon = {})
 {
-    TDeckPadInfo info;
+    TPadInfo info;
     info.HasJingle = true;
     info.Caption = caption;
     info.ColorHex = color;
@@ -192,7 +192,7 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     rig.view->Poll();
     EXPECT_FALSE(rig.view->IntroRunning());
     for (int i = 0; i < 15; ++i)
-        rig.view->UpdatePad(i, TDeckPadInfo{}, false, false, false, 0, 0);
+        rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(pictures(*rig.device).size(), 15u);
 
     // A reconnect does not play it again.
@@ -222,7 +222,7 @@ TEST(DeckView, NoIntroWhenTheFirstAttemptFindsNoDevice)
     EXPECT_TRUE(rig.view->Connected());
     EXPECT_EQ(rig.changes, std::vector<bool>{true});
     EXPECT_FALSE(rig.view->IntroRunning());
-    rig.view->UpdatePad(3, TDeckPadInfo{}, false, false, false, 0, 0);
+    rig.view->UpdatePad(3, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(pictures(*rig.device).size(), 1u);
 }
 
@@ -230,7 +230,7 @@ TEST(DeckView, UnchangedPicturesAreNotResent)
 {
     Rig rig;
     rig.connectPastIntro();
-    const TDeckPadInfo pad = jingle(QStringLiteral("Station ID"), QStringLiteral("#3C82F0"));
+    const TPadInfo pad = jingle(QStringLiteral("Station ID"), QStringLiteral("#3C82F0"));
     rig.view->UpdatePad(2, pad, true, false, false, 0.5f, 12.5);
     rig.view->Poll();
     rig.view->UpdatePad(2, pad, true, false, false, 0.5f, 12.5);
@@ -368,7 +368,7 @@ TEST(DeckView, PadColours)
     }
     // Empty pads (and jingles without a colour) follow the style's window colour.
     const QColor darkWindow(0x26, 0x26, 0x26);
-    rig.view->UpdatePad(7, TDeckPadInfo{}, false, false, false, 0, 0);
+    rig.view->UpdatePad(7, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(rig.view->Bitmap().pixelColor(6, 6), BlendColors(darkWindow, Qt::white, 0.93));
     const QImage empty = rig.view->Bitmap();
     EXPECT_GT(countPixels(empty, QRect(20, 20, 32, 32),
@@ -376,7 +376,7 @@ TEST(DeckView, PadColours)
               20); // the number 8
     TDeckTheme light{false, QColor(0xF3, 0xF3, 0xF3), QColor(0x00, 0x78, 0x8C)};
     rig.view->SetTheme(light);
-    rig.view->UpdatePad(7, TDeckPadInfo{}, false, false, false, 0, 0);
+    rig.view->UpdatePad(7, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(rig.view->Bitmap().pixelColor(6, 6), BlendColors(light.Window, Qt::black, 0.94));
     EXPECT_EQ(rig.view->Bitmap().pixelColor(0, 0), light.Accent);
     rig.view->UpdatePad(8, jingle(QStringLiteral("no colour"), QString()), false, false, false, 0, 0);
@@ -402,7 +402,7 @@ TEST(DeckView, FailureAndDisable)
     rig.connectPastIntro();
     rig.device->FailWritesAfter(1);
     for (int i = 0; i < 15; ++i)
-        rig.view->UpdatePad(i, TDeckPadInfo{}, false, false, false, 0, 0);
+        rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(rig.device->Writes().size(), 1u); // one failed picture, then nothing more
     EXPECT_FALSE(rig.view->Connected());
     rig.device->SetOpenable(false);
@@ -420,7 +420,7 @@ TEST(DeckView, FailureAndDisable)
     EXPECT_EQ(rig.changes, (std::vector<bool>{false, true}));
     rig.device->ClearRecords();
     for (int i = 0; i < 15; ++i)
-        rig.view->UpdatePad(i, TDeckPadInfo{}, false, false, false, 0, 0);
+        rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
     EXPECT_EQ(pictures(*rig.device).size(), 15u);
 
     // Disabling resets and closes the device and reports the change.

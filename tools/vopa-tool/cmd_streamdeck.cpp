@@ -129,7 +129,7 @@ int testDevice(bool json)
         }
         view.Poll();
         for (int i = 0; i < kDeckKeyCount; ++i)
-            view.UpdatePad(i, TDeckPadInfo{}, false, false, false, 0, 0);
+            view.UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
     });
     timer.start(40);
     QCoreApplication::exec();
