@@ -19,6 +19,8 @@ int HexDigit(QChar c)
     return -1;
 }
 
+} // namespace
+
 // Half-way cases go to the even integer (127.5 -> 128, 126.5 -> 126), independent of the
 // floating-point rounding mode in force.
 int RoundHalfEven(double v)
@@ -32,8 +34,6 @@ int RoundHalfEven(double v)
     const int i = int(f);
     return (i % 2 == 0) ? i : i + 1;
 }
-
-} // namespace
 
 QColor HexToColor(const QString& text, const QColor& defaultColor)
 {

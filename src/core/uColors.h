@@ -19,4 +19,7 @@ QColor ContrastTextColor(const QColor& background);
 // Weight 1 gives a, weight 0 gives b. The result is opaque. Any thread.
 QColor BlendColors(const QColor& a, const QColor& b, double weight);
 
+// Rounds to the nearest integer, half-way cases to the even one. Any thread.
+int RoundHalfEven(double v);
+
 } // namespace vopa

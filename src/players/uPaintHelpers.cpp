@@ -1,5 +1,7 @@
 #include "uPaintHelpers.h"
 
+#include "core/uColors.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,14 +14,7 @@ namespace vopa {
 
 int RoundEven(double v)
 {
-    const double f = std::floor(v);
-    const double diff = v - f;
-    if (diff > 0.5)
-        return int(f) + 1;
-    if (diff < 0.5)
-        return int(f);
-    const int i = int(f);
-    return (i % 2 == 0) ? i : i + 1;
+    return RoundHalfEven(v);
 }
 
 namespace {

@@ -76,7 +76,7 @@ using TJob = QList<TCommand>; // run one after the other
 
 // One generated audio file: its ffmpeg inputs, a filter chain over them ("[0]", "[1]" ...
 // count from its own first input) and the options of its output file.
-struct TAudioSpec
+struct TAudioRecipe
 {
     QList<QStringList> Inputs; // e.g. {"-f", "lavfi", "-i", "sine=f=440:d=3"}
     QString Chain;
@@ -84,25 +84,25 @@ struct TAudioSpec
 };
 
 // Several files per ffmpeg run: the start-up of ffmpeg costs more than a short file.
-QList<TJob> BatchAudio(const QList<TAudioSpec>& specs, int perRun)
+QList<TJob> BatchAudio(const QList<TAudioRecipe>& recipes, int perRun)
 {
     QList<TJob> jobs;
-    for (qsizetype first = 0; first < specs.size(); first += perRun) {
+    for (qsizetype first = 0; first < recipes.size(); first += perRun) {
         QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                          QStringLiteral("-y")};
         QStringList chains;
         QStringList outputs;
         int offset = 0;
-        for (qsizetype i = first; i < std::min(specs.size(), first + perRun); ++i) {
-            const auto& spec = specs[i];
-            QString chain = spec.Chain;
-            for (qsizetype k = spec.Inputs.size() - 1; k >= 0; --k)
+        for (qsizetype i = first; i < std::min(recipes.size(), first + perRun); ++i) {
+            const auto& recipe = recipes[i];
+            QString chain = recipe.Chain;
+            for (qsizetype k = recipe.Inputs.size() - 1; k >= 0; --k)
                 chain.replace(QStringLiteral("[%1]").arg(k), QStringLiteral("[%1:a]").arg(offset + k));
-            for (const auto& in : spec.Inputs)
+            for (const auto& in : recipe.Inputs)
                 args << in;
-            offset += int(spec.Inputs.size());
+            offset += int(recipe.Inputs.size());
             chains << chain + QStringLiteral("[o%1]").arg(i);
-            outputs << QStringLiteral("-map") << QStringLiteral("[o%1]").arg(i) << spec.Output;
+            outputs << QStringLiteral("-map") << QStringLiteral("[o%1]").arg(i) << recipe.Output;
         }
         args << QStringLiteral("-filter_complex") << chains.join(u';') << outputs;
         jobs.append(TJob{{QStringLiteral("ffmpeg"), args}});
@@ -249,7 +249,7 @@ int MakeStation(const QString& ADir)
 
     TSqliteConnection db;
     ConfigureSqliteConnection(db, dbFile, QStringLiteral("CreateUTF8"), false);
-    QList<TAudioSpec> audio;
+    QList<TAudioRecipe> audio;
     QList<TJob> speechJobs;
     QStringList speechFiles;
     try {
@@ -353,20 +353,20 @@ int MakeStation(const QString& ADir)
                 music.Execute();
 
                 const double secs = durationMs / 1000.0;
-                TAudioSpec spec;
-                spec.Inputs << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(freq, 0, 'f', 2).arg(secs))
+                TAudioRecipe recipe;
+                recipe.Inputs << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(freq, 0, 'f', 2).arg(secs))
                             << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(freq * 1.26, 0, 'f', 2).arg(secs))
                             << Lavfi(QStringLiteral("anoisesrc=c=pink:r=44100:a=0.04:d=%1").arg(secs));
-                spec.Chain = QStringLiteral("[0][1][2]amix=inputs=3:normalize=0,volume=0.5,tremolo=f=%1:d=0.5,"
+                recipe.Chain = QStringLiteral("[0][1][2]amix=inputs=3:normalize=0,volume=0.5,tremolo=f=%1:d=0.5,"
                                             "afade=t=in:d=0.05,afade=t=out:st=%2:d=0.3,pan=stereo|c0=c0|c1=c0")
                                  .arg(bpm / 60.0, 0, 'f', 3)
                                  .arg(secs - 0.3);
-                spec.Output << QStringLiteral("-metadata") << QStringLiteral("title=") + title
+                recipe.Output << QStringLiteral("-metadata") << QStringLiteral("title=") + title
                             << QStringLiteral("-metadata") << QStringLiteral("artist=") + artist
                             << QStringLiteral("-metadata") << QStringLiteral("album=Demo Album %1").arg(1 + i % 12)
                             << CodecArgs(ext) << QStringLiteral("-t") << QString::number(secs)
                             << musicDir + u'/' + file;
-                audio.append(spec);
+                audio.append(recipe);
             }
 
             // Jingles: a chime under the spoken name.
@@ -422,8 +422,8 @@ int MakeStation(const QString& ADir)
                 const double secs = durationMs / 1000.0;
                 const QString speech = jingleDir + QStringLiteral("/.speech-%1.wav").arg(i);
                 const double f = 523.25 * std::pow(2.0, (i % 7) / 12.0);
-                TAudioSpec spec;
-                spec.Inputs << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(f, 0, 'f', 2).arg(secs))
+                TAudioRecipe recipe;
+                recipe.Inputs << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(f, 0, 'f', 2).arg(secs))
                             << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(f * 1.5, 0, 'f', 2).arg(secs));
                 QString chain = QStringLiteral("[0][1]amix=inputs=2:normalize=0,volume=0.4,afade=t=out:st=0.2:d=%1")
                                     .arg(secs - 0.3);
@@ -432,15 +432,15 @@ int MakeStation(const QString& ADir)
                                             {QStringLiteral("-v"), QStringLiteral("nl"), QStringLiteral("-s"),
                                              QStringLiteral("170"), QStringLiteral("-w"), speech, name}}});
                     speechFiles << speech;
-                    spec.Inputs << QStringList{QStringLiteral("-i"), speech};
+                    recipe.Inputs << QStringList{QStringLiteral("-i"), speech};
                     chain = QStringLiteral("[2]aresample=44100,adelay=300,apad[v%1];").arg(i) + chain +
                             QStringLiteral("[c%1];[c%1][v%1]amix=inputs=2:normalize=0:duration=first").arg(i);
                 }
-                spec.Chain = chain + QStringLiteral(",pan=stereo|c0=c0|c1=c0");
-                spec.Output << QStringLiteral("-metadata") << QStringLiteral("title=") + name
+                recipe.Chain = chain + QStringLiteral(",pan=stereo|c0=c0|c1=c0");
+                recipe.Output << QStringLiteral("-metadata") << QStringLiteral("title=") + name
                             << QStringLiteral("-metadata") << QStringLiteral("artist=Radio Vopa") << CodecArgs(ext)
                             << QStringLiteral("-t") << QString::number(secs) << jingleDir + u'/' + file;
-                audio.append(spec);
+                audio.append(recipe);
             }
 
             // Two groups, palettes of 15 pads (one type in small letters), one palette of another type.
