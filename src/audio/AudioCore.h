@@ -1,0 +1,291 @@
+#pragma once
+// Inner parts of the audio layer shared by its source files (not for other subsystems).
+//
+// Threads and data flow:
+//  - A Source (file decoder, tempo stretcher) is read only under its Channel's mutex: by the
+//    caller of BASS_ChannelGetData for decode streams, or by a feeder worker / a control call for
+//    streams that play (on a device or in a mixer).
+//  - A playing stream has a Voice: an SPSC ring of float frames filled by the producer side
+//    (feeder worker or control call under the Channel mutex) and emptied by one consumer, the
+//    output callback of its Bus (a device or a mixer). The consumer never locks, never allocates.
+//  - A Bus holds raw Voice pointers in atomic slots; removing a voice waits until the bus's
+//    current mix pass (if any) has finished, so the consumer never sees a freed voice.
+
+#include "bass.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vopa::audio::detail {
+
+// ---- errors ----
+void setError(int code);
+int lastError();
+
+// Runs f and turns every exception into an error code and the failure value.
+template <class R, class F>
+R guarded(R failValue, F&& f) noexcept
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        setError(BASS_ERROR_MEM);
+    } catch (...) {
+        setError(BASS_ERROR_UNKNOWN);
+    }
+    return failValue;
+}
+
+template <class R>
+R fail(int code, R value)
+{
+    setError(code);
+    return value;
+}
+
+// ---- sources ----
+// Producer-side reader of float frames. Not thread-safe: the owning Channel's mutex guards it.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual int rate() const = 0;
+    virtual int channels() const = 0;
+    // Reads up to `frames` interleaved float frames; returns the frames read, 0 at the end.
+    virtual int read(float* dst, int frames) = 0;
+    // Moves to a frame of the source's timeline (for tempo streams: of the underlying file).
+    virtual bool seek(std::int64_t frame) = 0;
+    virtual std::int64_t position() const = 0; // frame of the source timeline read next
+    virtual std::int64_t length() const = 0;   // frames, -1 when unknown
+    virtual double bitrate() const { return 0; }
+    virtual int originalBits() const { return 0; }
+    // Source frames one output frame stands for (tempo streams: the tempo factor).
+    virtual double sourcePerFrame() const { return 1.0; }
+};
+
+// ---- ring buffer: one producer, one consumer ----
+class FrameRing
+{
+public:
+    FrameRing(int channels, std::uint64_t capacityFrames);
+    int channels() const { return chans_; }
+    std::uint64_t capacity() const { return cap_; }
+    // Producer.
+    std::uint64_t writeIndex() const { return write_.load(std::memory_order_relaxed); }
+    std::uint64_t freeFrames() const { return cap_ - (writeIndex() - read_.load(std::memory_order_acquire)); }
+    void push(const float* src, std::uint64_t frames); // frames <= freeFrames()
+    // Only when no consumer can run (voice not on a bus).
+    void reset()
+    {
+        write_.store(0);
+        read_.store(0);
+    }
+    // Consumer.
+    std::uint64_t readIndex() const { return read_.load(std::memory_order_relaxed); }
+    std::uint64_t available() const { return write_.load(std::memory_order_acquire) - readIndex(); }
+    const float* frameAt(std::uint64_t index) const { return &data_[(index & mask_) * chans_]; }
+    void setReadIndex(std::uint64_t index) { read_.store(index, std::memory_order_release); }
+
+private:
+    int chans_;
+    std::uint64_t cap_;
+    std::uint64_t mask_;
+    std::vector<float> data_;
+    std::atomic<std::uint64_t> write_{0};
+    std::atomic<std::uint64_t> read_{0};
+};
+
+// Post-volume stereo history of what a voice just output, for level meters.
+class LevelHistory
+{
+public:
+    static constexpr int kFrames = 32768; // about 0.7 s at 48 kHz
+    LevelHistory();
+    void push(float left, float right)
+    {
+        const auto i = write_.load(std::memory_order_relaxed);
+        left_[i & (kFrames - 1)].store(left, std::memory_order_relaxed);
+        right_[i & (kFrames - 1)].store(right, std::memory_order_relaxed);
+        write_.store(i + 1, std::memory_order_release);
+    }
+    // Peak (or RMS) of the last `frames` frames; false when nothing was played yet.
+    bool level(int frames, bool rms, float* left, float* right) const;
+    void clear() { write_.store(0, std::memory_order_release); }
+
+private:
+    std::unique_ptr<std::atomic<float>[]> left_;
+    std::unique_ptr<std::atomic<float>[]> right_;
+    std::atomic<std::uint64_t> write_{0};
+};
+
+// Playback state of one stream on a bus. Fields marked (C) belong to the consumer.
+struct Voice
+{
+    Voice(int channels, int sourceRate, std::uint64_t ringFrames);
+
+    FrameRing ring;
+    const int chans;
+    std::atomic<bool> paused{false};
+    std::atomic<float> volume{1.0f};
+    std::atomic<double> step{1.0};         // source frames per bus frame (frequency / bus rate)
+    std::atomic<double> srcPerFrame{1.0};  // source timeline frames per ring frame (tempo)
+    std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
+    std::atomic<bool> ended{false};
+    std::atomic<bool> underrun{false};
+
+    // Flush (seek while on a bus): the producer publishes where the new data starts.
+    std::atomic<std::uint64_t> flushIndex{0};
+    std::atomic<std::int64_t> flushPosition{0};
+    std::atomic<std::uint32_t> flushGen{0};
+    std::atomic<std::uint32_t> seenGen{0};
+
+    std::atomic<std::int64_t> position{0}; // source frame of the next frame to go out
+
+    LevelHistory history;
+
+    // (C) consumer state.
+    double posAcc = 0;
+    double frac = 0;
+    std::array<float, 8> prev{};
+    std::array<float, 8> prev2{};
+    float lastVolume = -1;
+
+    // Producer: start anew at `sourcePos` (voice not on a bus).
+    void resetUnshared(std::int64_t sourcePos);
+    // Producer: new data after a seek (voice on a bus).
+    void publishFlush(std::int64_t sourcePos);
+    // Producer: frames buffered after the newest flush point.
+    std::uint64_t bufferedForProducer() const;
+
+    // Consumer: adds `frames` stereo frames at bus rate into out.
+    void render(float* out, int frames);
+};
+
+// A set of voices mixed together (a device output or a mixer stream).
+class Bus
+{
+public:
+    static constexpr int kSlots = 96;
+    explicit Bus(int rate) : rate_(rate) {}
+    int rate() const { return rate_; }
+    bool add(Voice* v);            // control thread
+    void remove(Voice* v);         // control thread; waits for a running mix pass
+    bool contains(Voice* v) const; // control thread
+    bool anyActive() const;        // control thread
+    // Consumer: writes `frames` stereo frames (overwriting out). Never blocks.
+    void mix(float* out, int frames);
+    void waitQuiescent() const;
+
+private:
+    int rate_;
+    std::array<std::atomic<Voice*>, kSlots> slots_{};
+    std::atomic<std::uint64_t> epoch_{0};
+};
+
+// ---- channels ----
+enum class Kind { File, Tempo, Mixer };
+
+struct Channel
+{
+    DWORD handle = 0;
+    Kind kind = Kind::File;
+    DWORD flags = 0;
+    int device = -1; // device a playable stream belongs to; -1 for decode streams
+    std::string fileName;
+
+    std::recursive_mutex mutex; // guards everything below and the source (producer side)
+    std::unique_ptr<Source> source;
+    std::shared_ptr<Channel> owned;   // tempo: its source channel
+    DWORD ownerHandle = 0;            // set on a source owned by a tempo stream
+    bool freeSource = false;
+
+    // Mixer streams.
+    std::unique_ptr<Bus> mixBus;
+    int mixChans = 2;
+    std::int64_t mixPosition = 0;
+
+    // Playback (device or mixer source).
+    std::unique_ptr<Voice> voice;
+    enum class Play { Stopped, Playing, Paused } play = Play::Stopped;
+    Bus* bus = nullptr;                 // where the voice is now
+    std::shared_ptr<Channel> mixer;     // when a mixer source
+    DWORD mixerFlags = 0;
+    bool producerEof = false;
+    bool reseek = false;           // the source must move to reseekPos before it is read again
+    std::int64_t reseekPos = 0;
+    bool decodeEnded = false;
+    float volume = 1.0f;
+    float freq = 0; // 0 = the source rate
+    float tempoPercent = 0;
+
+    std::vector<std::pair<DWORD, std::shared_ptr<const void>>> tags;
+
+    int rate() const;
+    int chans() const;
+    int bytesPerFrame() const;
+    bool isDecode() const { return (flags & BASS_STREAM_DECODE) != 0; }
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+DWORD registerChannel(ChannelPtr ch); // returns the new handle
+ChannelPtr findChannel(DWORD handle); // null (and BASS_ERROR_HANDLE) when unknown
+void unregisterChannel(DWORD handle);
+std::vector<ChannelPtr> allChannels();
+
+// Producer side of a playing voice: fills the ring from the source. Caller holds ch.mutex.
+void fillVoice(Channel& ch, std::uint64_t targetFrames);
+// Feeder workers keep these channels' rings filled.
+void feedChannel(const ChannelPtr& ch);
+void unfeedChannel(Channel* ch);
+inline constexpr double kFillSeconds = 0.5;
+inline constexpr double kRingSeconds = 2.0;
+inline constexpr double kPrefillSeconds = 0.25;
+
+// ---- devices ----
+struct DeviceOutput; // backend (no sound / PulseAudio)
+
+struct Device
+{
+    int number = 0;
+    std::string name;
+    std::string driver; // sink name; empty = follows the default sink
+    bool present = true;
+    bool isDefault = false;
+    bool initialized = false;
+    int rate = 48000;
+    std::unique_ptr<Bus> bus;
+    std::shared_ptr<DeviceOutput> output;
+    std::atomic<bool> lost{false};
+};
+
+// The device table; pointers stay valid for the run. Caller must not hold the table lock.
+Device* deviceAt(int number); // null when out of range
+Device* currentDevice();      // the calling thread's selected open device (or null + BASS_ERROR_INIT)
+int threadDevice();
+bool startOutput(Device& dev);  // opens the backend for an initialised device
+void stopOutput(Device& dev);   // closes it (waits for the callbacks to end)
+
+// ---- tempo / BPM ----
+std::unique_ptr<Source> makeTempoSource(ChannelPtr sourceChannel);
+void setTempoPercent(Source& tempo, float percent);
+void setTempoPitch(Source& tempo, float semitones);
+float detectBpm(Channel& ch, double startSec, double endSec, DWORD minMax);
+
+// A mixer's own reading (when read as a decode stream or played).
+std::unique_ptr<Source> makeMixerSource(Bus& bus, int chans, bool nonstop);
+
+int deviceLatencyMs(const Device& dev);
+void markDeviceClosed(Device& dev);
+
+// ---- the "ASIO" side ----
+void jackForgetChannel(DWORD handle); // a mixer that is freed leaves every JACK output
+
+} // namespace vopa::audio::detail

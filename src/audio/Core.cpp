@@ -1,0 +1,534 @@
+// Error codes, ring buffers, voices, buses, the handle registry and the feeder workers.
+#include "AudioCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace vopa::audio::detail {
+
+namespace {
+thread_local int tlsError = BASS_OK;
+}
+
+void setError(int code)
+{
+    tlsError = code;
+}
+
+int lastError()
+{
+    return tlsError;
+}
+
+// ---- FrameRing ----
+FrameRing::FrameRing(int channels, std::uint64_t capacityFrames) : chans_(channels)
+{
+    std::uint64_t cap = 1024;
+    while (cap < capacityFrames)
+        cap <<= 1;
+    cap_ = cap;
+    mask_ = cap - 1;
+    data_.assign(static_cast<size_t>(cap * chans_), 0.0f);
+}
+
+void FrameRing::push(const float* src, std::uint64_t frames)
+{
+    std::uint64_t w = writeIndex();
+    std::uint64_t done = 0;
+    while (done < frames) {
+        const std::uint64_t at = w & mask_;
+        const std::uint64_t n = std::min(frames - done, cap_ - at);
+        std::memcpy(&data_[at * chans_], src + done * chans_, sizeof(float) * n * chans_);
+        done += n;
+        w += n;
+    }
+    write_.store(w, std::memory_order_release);
+}
+
+// ---- LevelHistory ----
+LevelHistory::LevelHistory()
+    : left_(new std::atomic<float>[kFrames]), right_(new std::atomic<float>[kFrames])
+{
+    for (int i = 0; i < kFrames; ++i) {
+        left_[i].store(0.0f, std::memory_order_relaxed);
+        right_[i].store(0.0f, std::memory_order_relaxed);
+    }
+}
+
+bool LevelHistory::level(int frames, bool rms, float* left, float* right) const
+{
+    const std::uint64_t w = write_.load(std::memory_order_acquire);
+    if (w == 0)
+        return false;
+    const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(frames, 1)), w,
+                                                     static_cast<std::uint64_t>(kFrames)});
+    double l = 0, r = 0;
+    for (std::uint64_t i = w - n; i < w; ++i) {
+        const float a = left_[i & (kFrames - 1)].load(std::memory_order_relaxed);
+        const float b = right_[i & (kFrames - 1)].load(std::memory_order_relaxed);
+        if (rms) {
+            l += static_cast<double>(a) * a;
+            r += static_cast<double>(b) * b;
+        } else {
+            l = std::max<double>(l, std::fabs(a));
+            r = std::max<double>(r, std::fabs(b));
+        }
+    }
+    if (rms) {
+        l = std::sqrt(l / static_cast<double>(n));
+        r = std::sqrt(r / static_cast<double>(n));
+    }
+    *left = static_cast<float>(l);
+    *right = static_cast<float>(r);
+    return true;
+}
+
+// ---- Voice ----
+Voice::Voice(int channels, int sourceRate, std::uint64_t ringFrames) : ring(channels, ringFrames), chans(channels)
+{
+    (void)sourceRate;
+}
+
+void Voice::resetUnshared(std::int64_t sourcePos)
+{
+    ring.reset();
+    eofIndex.store(~0ULL);
+    ended.store(false);
+    underrun.store(false);
+    flushIndex.store(0);
+    flushPosition.store(sourcePos);
+    seenGen.store(flushGen.load());
+    position.store(sourcePos);
+    posAcc = static_cast<double>(sourcePos);
+    frac = 0;
+    prev.fill(0.0f);
+    prev2.fill(0.0f);
+    lastVolume = -1;
+    history.clear();
+}
+
+void Voice::publishFlush(std::int64_t sourcePos)
+{
+    eofIndex.store(~0ULL, std::memory_order_release);
+    flushIndex.store(ring.writeIndex(), std::memory_order_release);
+    flushPosition.store(sourcePos, std::memory_order_release);
+    flushGen.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t Voice::bufferedForProducer() const
+{
+    const std::uint64_t w = ring.writeIndex();
+    const std::uint64_t start = std::max(ring.readIndex(), flushIndex.load(std::memory_order_acquire));
+    return w > start ? w - start : 0;
+}
+
+namespace {
+inline void downmix(const float* f, int chans, float& l, float& r)
+{
+    switch (chans) {
+    case 1:
+        l = r = f[0];
+        return;
+    case 2:
+        l = f[0];
+        r = f[1];
+        return;
+    default: {
+        constexpr float k = 0.70710678f;
+        l = f[0];
+        r = f[1];
+        if (chans > 2) {
+            l += k * f[2];
+            r += k * f[2];
+        }
+        if (chans > 4)
+            l += k * f[4];
+        if (chans > 5)
+            r += k * f[5];
+        return;
+    }
+    }
+}
+
+inline float hermite(float xm1, float x0, float x1, float x2, float t)
+{
+    const float c1 = 0.5f * (x1 - xm1);
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+} // namespace
+
+void Voice::render(float* out, int frames)
+{
+    const std::uint32_t g = flushGen.load(std::memory_order_acquire);
+    if (g != seenGen.load(std::memory_order_relaxed)) {
+        ring.setReadIndex(flushIndex.load(std::memory_order_acquire));
+        posAcc = static_cast<double>(flushPosition.load(std::memory_order_acquire));
+        frac = 0;
+        prev.fill(0.0f);
+        ended.store(false, std::memory_order_relaxed);
+        position.store(static_cast<std::int64_t>(posAcc), std::memory_order_relaxed);
+        seenGen.store(g, std::memory_order_release);
+    }
+    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed))
+        return;
+
+    const float target = volume.load(std::memory_order_relaxed);
+    if (lastVolume < 0)
+        lastVolume = target;
+    const float v0 = lastVolume;
+    const float dv = (target - v0) / static_cast<float>(std::max(frames, 1));
+    const double st = step.load(std::memory_order_relaxed);
+    const double spf = srcPerFrame.load(std::memory_order_relaxed);
+    const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
+    std::uint64_t r = ring.readIndex();
+    const std::uint64_t limit = r + ring.available();
+    std::uint64_t consumed = 0;
+    int i = 0;
+    float l = 0, rr = 0;
+
+    if (st == 1.0 && frac == 0.0) {
+        const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), limit - r));
+        for (; i < n; ++i) {
+            downmix(ring.frameAt(r + static_cast<std::uint64_t>(i)), chans, l, rr);
+            const float vol = v0 + dv * static_cast<float>(i);
+            l *= vol;
+            rr *= vol;
+            out[2 * i] += l;
+            out[2 * i + 1] += rr;
+            history.push(l, rr);
+        }
+        if (n > 0) {
+            downmix(ring.frameAt(r + static_cast<std::uint64_t>(n) - 1), chans, prev[0], prev[1]);
+            r += static_cast<std::uint64_t>(n);
+            consumed = static_cast<std::uint64_t>(n);
+        }
+    } else {
+        float x0l, x0r, x1l, x1r, x2l, x2r;
+        auto frameLR = [&](std::uint64_t idx, float& a, float& b) {
+            if (idx < limit && idx < eof) {
+                downmix(ring.frameAt(idx), chans, a, b);
+            } else {
+                a = b = 0.0f;
+            }
+        };
+        for (; i < frames; ++i) {
+            // Needs frames r .. r+2, or the end of the stream within them.
+            if (!(r + 2 < limit || (eof != ~0ULL && r < eof)))
+                break;
+            frameLR(r, x0l, x0r);
+            frameLR(r + 1, x1l, x1r);
+            frameLR(r + 2, x2l, x2r);
+            const auto t = static_cast<float>(frac);
+            const float vol = v0 + dv * static_cast<float>(i);
+            l = hermite(prev[0], x0l, x1l, x2l, t) * vol;
+            rr = hermite(prev[1], x0r, x1r, x2r, t) * vol;
+            out[2 * i] += l;
+            out[2 * i + 1] += rr;
+            history.push(l, rr);
+            frac += st;
+            while (frac >= 1.0) {
+                frameLR(r, prev[0], prev[1]);
+                ++r;
+                ++consumed;
+                frac -= 1.0;
+            }
+        }
+    }
+    lastVolume = target;
+    ring.setReadIndex(r);
+    posAcc += static_cast<double>(consumed) * spf;
+    position.store(static_cast<std::int64_t>(posAcc + 0.5), std::memory_order_release);
+    if (i < frames) {
+        if (eof != ~0ULL && r >= eof)
+            ended.store(true, std::memory_order_release);
+        else
+            underrun.store(true, std::memory_order_relaxed);
+    }
+}
+
+// ---- Bus ----
+bool Bus::add(Voice* v)
+{
+    for (auto& s : slots_) {
+        if (s.load() == v)
+            return true;
+    }
+    for (auto& s : slots_) {
+        Voice* expected = nullptr;
+        if (s.compare_exchange_strong(expected, v))
+            return true;
+    }
+    return false;
+}
+
+void Bus::remove(Voice* v)
+{
+    bool found = false;
+    for (auto& s : slots_) {
+        Voice* expected = v;
+        if (s.compare_exchange_strong(expected, nullptr))
+            found = true;
+    }
+    if (found)
+        waitQuiescent();
+}
+
+bool Bus::contains(Voice* v) const
+{
+    return std::any_of(slots_.begin(), slots_.end(), [v](const auto& s) { return s.load() == v; });
+}
+
+bool Bus::anyActive() const
+{
+    for (const auto& s : slots_) {
+        Voice* v = s.load();
+        if (v && !v->paused.load() && !v->ended.load())
+            return true;
+    }
+    return false;
+}
+
+void Bus::waitQuiescent() const
+{
+    const std::uint64_t e = epoch_.load(std::memory_order_acquire);
+    if ((e & 1) == 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (epoch_.load(std::memory_order_acquire) == e && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void Bus::mix(float* out, int frames)
+{
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    for (auto& s : slots_) {
+        if (Voice* v = s.load(std::memory_order_acquire))
+            v->render(out, frames);
+    }
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---- Channel ----
+int Channel::rate() const
+{
+    if (kind == Kind::Mixer)
+        return mixBus ? mixBus->rate() : 0;
+    return source ? source->rate() : 0;
+}
+
+int Channel::chans() const
+{
+    if (kind == Kind::Mixer)
+        return mixChans;
+    return source ? source->channels() : 0;
+}
+
+int Channel::bytesPerFrame() const
+{
+    return chans() * ((flags & BASS_SAMPLE_FLOAT) ? 4 : 2);
+}
+
+// ---- registry ----
+namespace {
+struct Registry
+{
+    std::mutex mutex;
+    std::map<DWORD, ChannelPtr> channels;
+    DWORD next = 0x10000001;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry; // lives to the end of the process: callbacks may outlive statics
+    return *r;
+}
+} // namespace
+
+DWORD registerChannel(ChannelPtr ch)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    DWORD h = r.next;
+    while (h == 0 || r.channels.count(h))
+        ++h;
+    r.next = h + 1;
+    ch->handle = h;
+    r.channels.emplace(h, std::move(ch));
+    return h;
+}
+
+ChannelPtr findChannel(DWORD handle)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.channels.find(handle);
+    if (it == r.channels.end()) {
+        setError(BASS_ERROR_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void unregisterChannel(DWORD handle)
+{
+    auto& r = registry();
+    ChannelPtr keep;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.channels.find(handle);
+        if (it == r.channels.end())
+            return;
+        keep = std::move(it->second);
+        r.channels.erase(it);
+    }
+    // `keep` is released here, outside the registry lock.
+}
+
+std::vector<ChannelPtr> allChannels()
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<ChannelPtr> v;
+    v.reserve(r.channels.size());
+    for (auto& [h, c] : r.channels)
+        v.push_back(c);
+    return v;
+}
+
+// ---- producer ----
+void fillVoice(Channel& ch, std::uint64_t targetFrames)
+{
+    if (!ch.voice || !ch.source || ch.producerEof)
+        return;
+    Voice& v = *ch.voice;
+    const int chans = v.chans;
+    thread_local std::vector<float> scratch;
+    constexpr int kChunk = 4096;
+    if (scratch.size() < static_cast<size_t>(kChunk) * 8)
+        scratch.resize(static_cast<size_t>(kChunk) * 8);
+    while (v.bufferedForProducer() < targetFrames) {
+        const std::uint64_t free = v.ring.freeFrames();
+        if (free < 512)
+            break;
+        const int want = static_cast<int>(
+            std::min<std::uint64_t>({free, static_cast<std::uint64_t>(kChunk), targetFrames - v.bufferedForProducer()}));
+        const int n = ch.source->read(scratch.data(), std::max(want, 1));
+        if (n <= 0) {
+            ch.producerEof = true;
+            v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
+            break;
+        }
+        v.srcPerFrame.store(ch.source->sourcePerFrame(), std::memory_order_relaxed);
+        v.ring.push(scratch.data(), static_cast<std::uint64_t>(n));
+        (void)chans;
+    }
+}
+
+namespace {
+class Feeder
+{
+public:
+    Feeder()
+    {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { loop(); });
+    }
+    ~Feeder()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    void add(const ChannelPtr& ch)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& c : list_)
+                if (c == ch)
+                    return;
+            list_.push_back(ch);
+        }
+        cv_.notify_all();
+    }
+    void remove(Channel* ch)
+    {
+        ChannelPtr keep;
+        std::lock_guard lock(mutex_);
+        for (auto it = list_.begin(); it != list_.end(); ++it) {
+            if (it->get() == ch) {
+                keep = std::move(*it);
+                list_.erase(it);
+                break;
+            }
+        }
+        // Released under the lock is fine: the registry or the caller still holds the channel.
+    }
+
+private:
+    void loop()
+    {
+        std::vector<ChannelPtr> snapshot;
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            snapshot = list_;
+            lock.unlock();
+            // Emptiest ring first.
+            std::sort(snapshot.begin(), snapshot.end(), [](const ChannelPtr& a, const ChannelPtr& b) {
+                const Voice* va = a->voice.get();
+                const Voice* vb = b->voice.get();
+                const double fa = va ? static_cast<double>(va->bufferedForProducer()) / std::max(1, a->rate()) : 1e9;
+                const double fb = vb ? static_cast<double>(vb->bufferedForProducer()) / std::max(1, b->rate()) : 1e9;
+                return fa < fb;
+            });
+            for (auto& ch : snapshot) {
+                std::unique_lock chLock(ch->mutex, std::try_to_lock);
+                if (!chLock.owns_lock() || !ch->voice || !ch->source)
+                    continue;
+                try {
+                    fillVoice(*ch, static_cast<std::uint64_t>(kFillSeconds * ch->rate()));
+                } catch (...) {
+                    ch->producerEof = true;
+                    ch->voice->eofIndex.store(ch->voice->ring.writeIndex());
+                }
+            }
+            snapshot.clear(); // may free channels: outside the list lock
+            lock.lock();
+            cv_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<ChannelPtr> list_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+Feeder& feeder()
+{
+    static Feeder f;
+    return f;
+}
+} // namespace
+
+void feedChannel(const ChannelPtr& ch)
+{
+    feeder().add(ch);
+}
+
+void unfeedChannel(Channel* ch)
+{
+    feeder().remove(ch);
+}
+
+} // namespace vopa::audio::detail

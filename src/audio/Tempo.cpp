@@ -1,0 +1,177 @@
+// Tempo streams (SoundTouch time-stretching) and the BPM detector.
+#include "AudioCore.h"
+
+#include <soundtouch/BPMDetect.h>
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vopa::audio::detail {
+namespace {
+
+class TempoSource final : public Source
+{
+public:
+    explicit TempoSource(ChannelPtr src) : src_(std::move(src))
+    {
+        rate_ = src_->source->rate();
+        chans_ = src_->source->channels();
+        st_.setSampleRate(static_cast<unsigned>(rate_));
+        st_.setChannels(static_cast<unsigned>(chans_));
+        st_.setTempo(1.0);
+        in_.resize(static_cast<size_t>(kChunk) * chans_);
+        fed_ = src_->source->position();
+    }
+
+    int rate() const override { return rate_; }
+    int channels() const override { return chans_; }
+    std::int64_t length() const override { return src_->source->length(); }
+    double bitrate() const override { return src_->source->bitrate(); }
+    int originalBits() const override { return src_->source->originalBits(); }
+    double sourcePerFrame() const override { return 1.0 + applied_ / 100.0; }
+
+    std::int64_t position() const override
+    {
+        // What went in, minus what is still inside the stretcher (in source frames).
+        const double inside = st_.numUnprocessedSamples() + st_.numSamples() * sourcePerFrame();
+        return std::max(seekPos_, fed_ - static_cast<std::int64_t>(std::llround(inside)));
+    }
+
+    bool seek(std::int64_t frame) override
+    {
+        std::lock_guard lock(src_->mutex);
+        if (!src_->source->seek(frame))
+            return false;
+        st_.clear();
+        fed_ = frame;
+        seekPos_ = frame;
+        srcEnded_ = false;
+        flushed_ = false;
+        return true;
+    }
+
+    int read(float* dst, int frames) override
+    {
+        applySettings();
+        int got = static_cast<int>(st_.receiveSamples(dst, static_cast<unsigned>(frames)));
+        while (got < frames) {
+            if (srcEnded_) {
+                if (flushed_)
+                    break;
+                st_.flush();
+                flushed_ = true;
+            } else {
+                int n = 0;
+                {
+                    std::lock_guard lock(src_->mutex);
+                    n = src_->source->read(in_.data(), kChunk);
+                }
+                if (n <= 0) {
+                    srcEnded_ = true;
+                    continue;
+                }
+                fed_ += n;
+                st_.putSamples(in_.data(), static_cast<unsigned>(n));
+            }
+            got += static_cast<int>(st_.receiveSamples(dst + static_cast<size_t>(got) * chans_,
+                                                        static_cast<unsigned>(frames - got)));
+        }
+        return got;
+    }
+
+    void setTempo(float percent) { tempo_.store(std::clamp(percent, -95.0f, 500.0f)); }
+    void setPitch(float semitones) { pitch_.store(std::clamp(semitones, -60.0f, 60.0f)); }
+
+private:
+    static constexpr int kChunk = 2048;
+
+    void applySettings()
+    {
+        const float t = tempo_.load();
+        if (t != applied_) {
+            applied_ = t;
+            st_.setTempo(1.0 + t / 100.0);
+        }
+        const float p = pitch_.load();
+        if (p != appliedPitch_) {
+            appliedPitch_ = p;
+            st_.setPitchSemiTones(p);
+        }
+    }
+
+    ChannelPtr src_;
+    soundtouch::SoundTouch st_;
+    int rate_ = 0;
+    int chans_ = 0;
+    std::vector<float> in_;
+    std::atomic<float> tempo_{0};
+    std::atomic<float> pitch_{0};
+    float applied_ = 0;
+    float appliedPitch_ = 0;
+    std::int64_t fed_ = 0;
+    std::int64_t seekPos_ = 0;
+    bool srcEnded_ = false;
+    bool flushed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Source> makeTempoSource(ChannelPtr sourceChannel)
+{
+    return std::make_unique<TempoSource>(std::move(sourceChannel));
+}
+
+void setTempoPercent(Source& tempo, float percent)
+{
+    static_cast<TempoSource&>(tempo).setTempo(percent);
+}
+
+void setTempoPitch(Source& tempo, float semitones)
+{
+    static_cast<TempoSource&>(tempo).setPitch(semitones);
+}
+
+float detectBpm(Channel& ch, double startSec, double endSec, DWORD minMax)
+{
+    Source& src = *ch.source;
+    const int rate = src.rate();
+    const int chans = src.channels();
+    if (startSec < 0 || endSec <= startSec)
+        return fail(BASS_ERROR_ILLPARAM, -1.0f);
+    if (!src.seek(static_cast<std::int64_t>(startSec * rate)))
+        return fail(BASS_ERROR_POSITION, -1.0f);
+    soundtouch::BPMDetect det(chans, rate);
+    std::vector<float> buf(static_cast<size_t>(4096) * chans);
+    std::int64_t left = static_cast<std::int64_t>((endSec - startSec) * rate);
+    std::int64_t total = 0;
+    while (left > 0) {
+        const int n = src.read(buf.data(), static_cast<int>(std::min<std::int64_t>(left, 4096)));
+        if (n <= 0)
+            break;
+        det.inputSamples(buf.data(), n);
+        left -= n;
+        total += n;
+    }
+    if (total == 0)
+        return fail(BASS_ERROR_ENDED, -1.0f);
+    float bpm = det.getBpm();
+    float lo = static_cast<float>(minMax & 0xFFFF);
+    float hi = static_cast<float>(minMax >> 16);
+    if (lo <= 0 || hi <= 0 || hi < lo) {
+        lo = 45;
+        hi = 230;
+    }
+    if (bpm > 0) {
+        for (int i = 0; i < 4 && bpm < lo; ++i)
+            bpm *= 2;
+        for (int i = 0; i < 4 && bpm > hi; ++i)
+            bpm /= 2;
+    } else {
+        bpm = 0;
+    }
+    setError(BASS_OK);
+    return bpm;
+}
+
+} // namespace vopa::audio::detail
