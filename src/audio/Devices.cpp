@@ -116,6 +116,7 @@ public:
         attr.fragsize = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
                                                           | PA_STREAM_INTERPOLATE_TIMING);
+
         const char* sink = dev.driver.empty() ? nullptr : dev.driver.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0) {
             pa_threaded_mainloop_unlock(ml_);
@@ -132,6 +133,11 @@ public:
             pa_threaded_mainloop_wait(ml_);
         }
         pa_threaded_mainloop_unlock(ml_);
+        // The device is ready once the server really takes data: a sink that was idle may first
+        // finish a long block of its own (a null sink idles in 2 s blocks).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (writes_.load() < 3 && !dev.lost.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return BASS_OK;
     }
 
@@ -205,6 +211,7 @@ private:
             if (pa_stream_write(st, data, frames * 8, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
             nbytes -= frames * 8;
+            me->writes_.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -213,6 +220,7 @@ private:
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool started_ = false;
+    std::atomic<int> writes_{0};
 };
 
 // ---- the device table ----

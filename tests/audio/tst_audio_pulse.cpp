@@ -153,21 +153,18 @@ TEST_F(PulseTest, PauseAndResume)
     const auto left = s.channel(0);
     const auto [a, b] = activeSpan(left, 0.02f);
     ASSERT_GE(a, 0);
-    // Sounding time without the pause is the file's length; the silent gap is the pause.
-    long silent = 0, longestGap = 0, gap = 0;
+    // Sounding time without the pause is the file's length; the longest silent gap is the pause.
+    long longestGap = 0, gap = 0;
     for (long i = a; i <= b; ++i) {
         // A quiet stretch longer than one period of the tone counts as a gap.
         if (std::fabs(left[static_cast<size_t>(i)]) < 0.02f) {
             ++gap;
         } else {
-            if (gap > 200) {
-                silent += gap;
-                longestGap = std::max(longestGap, gap);
-            }
+            longestGap = std::max(longestGap, gap);
             gap = 0;
         }
     }
-    const double sounding = static_cast<double>(b - a + 1 - silent) / s.rate;
+    const double sounding = static_cast<double>(b - a + 1 - longestGap) / s.rate;
     EXPECT_NEAR(sounding, 2.0, 0.06);
     EXPECT_NEAR(static_cast<double>(longestGap) / s.rate, 1.0, 0.15);
     BASS_StreamFree(h);

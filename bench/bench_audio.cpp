@@ -1,0 +1,191 @@
+// Audio layer speed, each figure next to ffmpeg doing the same work in the same run:
+//  - decoding an MP3 and a FLAC file through a decode stream vs. `ffmpeg -i F -f f32le -y /dev/null`
+//  - exact length (prescan) of a 10-minute MP3 vs. `ffmpeg -i F -c copy -f null -`
+//  - waveform scan (320 positions, 50 ms peak each) of a 5-minute MP3 vs. a full decode of it
+//  - mixing cost: 3 streams (one at tempo +8 %) and 15 short ones at once, CPU time per second of
+//    audio over 20 s of output
+// Fixtures are made with ffmpeg in a temporary folder at start.
+#include "audio/bass.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace vopa::audio;
+
+namespace {
+
+QTemporaryDir* gDir = nullptr;
+
+QString fixture(const QString& name)
+{
+    return gDir->filePath(name);
+}
+
+bool ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                                                  QStringLiteral("-loglevel"), QStringLiteral("error")}
+                                          + args);
+    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool makeMusic(const QString& file, int seconds)
+{
+    // Something with a spectrum like music: two sweeping tones and noise.
+    const QString src = QStringLiteral("aevalsrc=0.3*sin(2*PI*(200+50*sin(t))*t)+0.1*random(0)|0.3*sin(2*PI*(330+70*sin(0.7*t))*t)+0.1*random(1):s=44100:d=%1")
+                            .arg(seconds);
+    return ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), src, file});
+}
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void decodeAll(const QString& file)
+{
+    const HSTREAM h = BASS_StreamCreateFile(file, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    std::vector<float> buf(16384);
+    while (BASS_ChannelGetData(h, buf.data(), static_cast<DWORD>(buf.size() * sizeof(float))) != static_cast<DWORD>(-1)) {
+    }
+    BASS_StreamFree(h);
+}
+
+void BM_DecodeLayer(benchmark::State& state, const char* name)
+{
+    const QString f = fixture(QString::fromLatin1(name));
+    for (auto _ : state)
+        decodeAll(f);
+}
+
+void BM_DecodeFfmpeg(benchmark::State& state, const char* name)
+{
+    const QString f = fixture(QString::fromLatin1(name));
+    for (auto _ : state)
+        ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-y"),
+                QStringLiteral("/dev/null")});
+}
+
+void BM_PrescanLayer(benchmark::State& state)
+{
+    const QString f = fixture(QStringLiteral("ten.mp3"));
+    for (auto _ : state) {
+        const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+        benchmark::DoNotOptimize(BASS_ChannelGetLength(h, BASS_POS_BYTE));
+        BASS_StreamFree(h);
+    }
+}
+
+void BM_PrescanFfmpeg(benchmark::State& state)
+{
+    const QString f = fixture(QStringLiteral("ten.mp3"));
+    for (auto _ : state)
+        ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                QStringLiteral("null"), QStringLiteral("-")});
+}
+
+void BM_WaveformScan(benchmark::State& state)
+{
+    const QString f = fixture(QStringLiteral("five.mp3"));
+    for (auto _ : state) {
+        const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+        const double len = BASS_ChannelBytes2Seconds(h, BASS_ChannelGetLength(h, BASS_POS_BYTE));
+        float peak = 0;
+        for (int i = 0; i < 320; ++i) {
+            BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, len * i / 320), BASS_POS_BYTE);
+            float lv = 0;
+            if (BASS_ChannelGetLevelEx(h, &lv, 0.05f, BASS_LEVEL_MONO))
+                peak = std::max(peak, lv);
+        }
+        benchmark::DoNotOptimize(peak);
+        BASS_StreamFree(h);
+    }
+}
+
+void BM_WaveformFullDecode(benchmark::State& state)
+{
+    const QString f = fixture(QStringLiteral("five.mp3"));
+    for (auto _ : state)
+        decodeAll(f);
+}
+
+// 3 long streams (one through a tempo stream at +8 %) and 15 short ones, all in one mixer;
+// reports the CPU seconds spent per second of mixed audio.
+void BM_MixingCost(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+        std::vector<HSTREAM> streams;
+        const DWORD flags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+        const DWORD mixFlags = BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN;
+        for (int i = 0; i < 3; ++i) {
+            HSTREAM h = BASS_StreamCreateFile(fixture(QStringLiteral("five.mp3")), flags);
+            if (i == 0) {
+                h = BASS_FX_TempoCreate(h, BASS_FX_FREESOURCE | BASS_STREAM_DECODE);
+                BASS_ChannelSetAttribute(h, BASS_ATTRIB_TEMPO, 8.0f);
+            }
+            BASS_Mixer_StreamAddChannel(mixer, h, mixFlags);
+            streams.push_back(h);
+        }
+        for (int i = 0; i < 15; ++i) {
+            const HSTREAM h = BASS_StreamCreateFile(fixture(QStringLiteral("jingle.mp3")), flags);
+            BASS_Mixer_StreamAddChannel(mixer, h, mixFlags);
+            streams.push_back(h);
+        }
+        const double cpu0 = cpuSeconds();
+        std::vector<float> buf(4800 * 2); // 0.1 s
+        constexpr int kSeconds = 20;
+        for (int i = 0; i < kSeconds * 10; ++i)
+            BASS_ChannelGetData(mixer, buf.data(), static_cast<DWORD>(buf.size() * sizeof(float)));
+        const double cpu = cpuSeconds() - cpu0;
+        state.counters["cpu_per_audio_second_pct"] = cpu / kSeconds * 100.0;
+        for (HSTREAM h : streams)
+            BASS_StreamFree(h);
+        BASS_StreamFree(mixer);
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_DecodeLayer, mp3, "five.mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_DecodeFfmpeg, mp3, "five.mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_DecodeLayer, flac, "five.flac")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_DecodeFfmpeg, flac, "five.flac")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrescanLayer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrescanFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WaveformScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WaveformFullDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MixingCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    gDir = &dir;
+    std::fprintf(stderr, "making fixtures with ffmpeg...\n");
+    if (!makeMusic(fixture(QStringLiteral("five.mp3")), 300) || !makeMusic(fixture(QStringLiteral("ten.mp3")), 600)
+        || !makeMusic(fixture(QStringLiteral("jingle.mp3")), 30)
+        || !ffmpeg({QStringLiteral("-y"), QStringLiteral("-i"), fixture(QStringLiteral("five.mp3")),
+                    fixture(QStringLiteral("five.flac"))})) {
+        std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
