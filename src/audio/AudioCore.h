@@ -245,7 +245,7 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames);
 // Feeder workers keep these channels' rings filled.
 void feedChannel(const ChannelPtr& ch);
 void unfeedChannel(Channel* ch);
-inline constexpr double kFillSeconds = 0.5;
+inline constexpr double kFillSeconds = 1.0; // decoded ahead of the output; rides out a busy machine
 inline constexpr double kRingSeconds = 2.0;
 inline constexpr double kPrefillSeconds = 0.25;
 

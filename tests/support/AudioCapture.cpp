@@ -1,5 +1,7 @@
 #include "AudioCapture.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <jack/jack.h>
@@ -74,32 +76,38 @@ PulseCapture::~PulseCapture()
 
 bool PulseCapture::start()
 {
-    proc_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The recorder writes straight into a file: nothing is lost while the test is not reading.
+    file_ = dir_.filePath(QStringLiteral("capture.raw"));
+    proc_.setStandardOutputFile(file_);
+    proc_.setStandardErrorFile(QProcess::nullDevice());
     proc_.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("vopa_test.monitor"),
                                           QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
                                           QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")});
     if (!proc_.waitForStarted(5000))
         return false;
-    // Wait for the first bytes: then the recording stream runs.
-    for (int i = 0; i < 100 && proc_.bytesAvailable() == 0; ++i)
-        proc_.waitForReadyRead(50);
-    data_ = proc_.readAllStandardOutput();
-    data_.clear(); // what came before the start does not count
-    return true;
+    // Recording runs once the first bytes arrive; what came before does not count.
+    for (int i = 0; i < 200 && QFileInfo(file_).size() == 0; ++i)
+        QThread::msleep(10);
+    skip_ = QFileInfo(file_).size() / 8 * 8;
+    return skip_ > 0;
 }
 
 Signal PulseCapture::stop()
 {
-    data_ += proc_.readAllStandardOutput();
     proc_.terminate();
     proc_.waitForFinished(3000);
-    data_ += proc_.readAllStandardOutput();
+    QFile f(file_);
+    QByteArray data;
+    if (f.open(QIODevice::ReadOnly)) {
+        f.seek(skip_);
+        data = f.readAll();
+    }
     Signal s;
     s.rate = 48000;
     s.chans = 2;
-    const size_t n = static_cast<size_t>(data_.size()) / sizeof(float) / 2 * 2;
+    const size_t n = static_cast<size_t>(data.size()) / sizeof(float) / 2 * 2;
     s.samples.resize(n);
-    std::memcpy(s.samples.data(), data_.constData(), n * sizeof(float));
+    std::memcpy(s.samples.data(), data.constData(), n * sizeof(float));
     return s;
 }
 

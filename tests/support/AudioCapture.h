@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -40,7 +41,9 @@ public:
 
 private:
     QProcess proc_;
-    QByteArray data_;
+    QTemporaryDir dir_;
+    QString file_;
+    qint64 skip_ = 0;
 };
 
 // A JACK client with `ports` input ports; each input k records whatever feeds the physical
