@@ -44,8 +44,10 @@ private:
     void topUpSources(int busFrames)
     {
         for (auto& c : allChannels()) {
-            std::unique_lock lock(c->mutex, std::try_to_lock); // a busy channel is being filled already
-            if (!lock.owns_lock() || c->bus != &bus_ || !c->voice)
+            if (c->kind == Kind::Mixer)
+                continue;
+            std::lock_guard lock(c->mutex); // a feeder may hold it for one chunk
+            if (c->bus != &bus_ || !c->voice)
                 continue;
             const double step = c->voice->step.load();
             fillVoice(*c, static_cast<std::uint64_t>(busFrames * step + 8) + static_cast<std::uint64_t>(kFillSeconds * c->rate()) / 4);

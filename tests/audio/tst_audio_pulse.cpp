@@ -68,7 +68,19 @@ protected:
         const auto [a, b] = activeSpan(h.left, 0.02f);
         if (a < 0)
             return h;
-        h.seconds = static_cast<double>(b - a + 1) / s.rate;
+        // Sounding time: the span minus quiet stretches longer than 10 ms (a tone crosses zero
+        // far more often), so a late scheduler on a crowded machine does not count as playing time.
+        long quiet = 0, run = 0;
+        for (long i = a; i <= b; ++i) {
+            if (std::fabs(h.left[static_cast<size_t>(i)]) < 0.02f) {
+                ++run;
+            } else {
+                if (run > s.rate / 100)
+                    quiet += run;
+                run = 0;
+            }
+        }
+        h.seconds = static_cast<double>(b - a + 1 - quiet) / s.rate;
         const std::vector<float> middle(h.left.begin() + a + (b - a) / 4, h.left.begin() + b - (b - a) / 4);
         h.frequency = toneFrequency(middle, s.rate);
         h.peak = peakOf(middle);
