@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -307,4 +310,46 @@ TEST_F(Files, EstimatesTheBpmOfClickTracks)
     }
     EXPECT_EQ(EstimateBpm(path("missing.wav"), 0), 0);
     EXPECT_EQ(EstimateBpm(tone("short.wav", 0.5), 0), 0) << "no beat in half a second of tone";
+}
+
+// The JSON line of a tool's output (its error stream is merged in).
+static QJsonObject jsonLine(const QByteArray& out)
+{
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith('{'))
+            return QJsonDocument::fromJson(line).object();
+    }
+    return {};
+}
+
+TEST_F(Files, ToolPrintsInfoAndScanAsJson)
+{
+    const QString tool = qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/vopa-tool");
+    if (!QFileInfo(tool).isExecutable())
+        GTEST_SKIP() << "vopa-tool is not built";
+    const QString folder = path("tool");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray cover = pictureFile("PNG", 8);
+    const QString mp3 = folder + QStringLiteral("/t.mp3");
+    QFile::copy(mp3WithTag("tool.mp3", id3Text(3, "TBPM", 0, "128,5") +
+                                           id3Frame(3, "APIC", apicBody(0, "image/png", QByteArray(1, '\0'), cover))),
+                mp3);
+
+    QByteArray out;
+    ASSERT_EQ(runProgram(tool, {"info", mp3, "--json"}, &out), 0) << out.constData();
+    const QJsonObject info = jsonLine(out);
+    EXPECT_TRUE(info.value("info_text").toString().startsWith(QStringLiteral("Bestand: t.mp3\r\n")));
+    EXPECT_EQ(info.value("cover").toObject().value("bytes").toInteger(), cover.size());
+    EXPECT_EQ(info.value("cover").toObject().value("format").toString(), QStringLiteral("png"));
+    EXPECT_DOUBLE_EQ(info.value("tag_bpm").toDouble(), 128.5);
+    EXPECT_TRUE(info.contains("estimated_bpm"));
+
+    ASSERT_EQ(runProgram(tool, {"scan", folder, "--json"}, &out), 0) << out.constData();
+    const QJsonArray files = jsonLine(out).value("files").toArray();
+    ASSERT_EQ(files.size(), 1);
+    const QJsonObject row = files[0].toObject();
+    EXPECT_EQ(row.value("name").toString(), QStringLiteral("t.mp3"));
+    EXPECT_EQ(row.value("ext").toString(), QStringLiteral("MP3"));
+    EXPECT_EQ(row.value("size").toInteger(), QFileInfo(mp3).size());
+    EXPECT_NEAR(double(row.value("duration_ms").toInteger()), 1000, 30);
 }
