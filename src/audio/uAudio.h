@@ -1,0 +1,139 @@
+#pragma once
+// The audio engine: turns the audio settings into open outputs for the four logical outputs
+// (0, 1, 2 the players 1 to 3, 3 the jingle palette) and tells the players which device to play
+// on (shared-mode path, "WASAPI": PulseAudio) or which mixer to feed ("ASIO" path: JACK).
+//
+// Nothing thrown leaves the engine for an unavailable device or driver: every failure becomes
+// text in LastError and a false result, and the engine can be started again. The engine's status
+// and error texts are Dutch in every interface language (the technicians' texts).
+//
+// Threads: main thread only (the layer runs its own mixing and output threads).
+
+#include "bass.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace vopa {
+
+class TSettings;
+
+// One selectable output.
+struct TAudioOutput
+{
+    QString Caption; // what the user sees in lists and in the status text
+    QString Value;   // stored in AudioOut: the device name, or ASIO driver name + "|" + first channel
+    QString ID;      // stored in AudioOutId: the driver identifier (+ "|" + first channel for ASIO)
+    int Device = 0;  // layer device number (shared mode) or ASIO device number
+    int Channel = 0; // first ASIO output channel of the stereo pair; 0 in shared mode
+    bool IsDefault = false; // the server's default output
+    bool IsVirtual = false; // the entry that follows the default output (no driver identifier)
+
+    bool operator==(const TAudioOutput&) const = default;
+};
+
+using TAudioOutputs = QList<TAudioOutput>;
+
+// Outputs chosen for the four logical outputs, plus the not-found sentences.
+struct TResolvedOutputs
+{
+    std::array<TAudioOutput, 4> Outputs;
+    QString Messages; // each sentence ends in a blank
+};
+
+class TAudioEngine
+{
+public:
+    TAudioEngine();
+    ~TAudioEngine(); // calls Shutdown
+    TAudioEngine(const TAudioEngine&) = delete;
+    TAudioEngine& operator=(const TAudioEngine&) = delete;
+
+    // ---- class functions (main thread) ----
+
+    // The layer reports the version this program was written for.
+    static bool BassAvailable();
+    // The "ASIO" path (JACK) was built in.
+    static bool AsioAvailable();
+    // Shared-mode outputs: the entry that follows the default output, then one per output.
+    static TAudioOutputs WasapiOutputs();
+    // One entry per stereo pair of every reachable ASIO device; empty when none.
+    static TAudioOutputs AsioOutputs();
+    // AsioOutputs for "ASIO" (case of A..Z ignored), otherwise WasapiOutputs.
+    static TAudioOutputs OutputsFor(const QString& api);
+    // The entry a stored choice names: by ID, then by Value, then by Value without the duplicate
+    // numbers ("2- ") that the operating system adds. Virtual entries never match. -1: none.
+    static int IndexOfOutput(const TAudioOutputs& outputs, const QString& value, const QString& id);
+    // Removes "<digits>- " at the start and right after every "(".
+    static QString StripDeviceNumber(const QString& text);
+    // The driver part of an ASIO Value (the text before the first "|").
+    static QString AsioDriverOf(const QString& value);
+    // Matches the settings' choices against `outputs`; found choices are written back into the
+    // settings (the present name and ID), missing ones take `fallback` with a sentence.
+    static TResolvedOutputs ResolveOutputs(TSettings& settings, const TAudioOutputs& outputs,
+                                           const TAudioOutput& fallback);
+    // Add-on formats do not exist here (FFmpeg reads every format); kept for the callers.
+    static void LoadPlugins();
+    // Opens the control panel of an ASIO driver. JACK has none, so after opening the driver
+    // this fails with the layer's error; `error` receives the Dutch sentence.
+    static bool OpenAsioControlPanel(const QString& driverName, QString& error);
+    // Closes the drivers opened only for a control panel.
+    static void CloseAsioControlPanels();
+    // True once after a control panel was asked for, then false.
+    static bool TakeControlPanelUsed();
+
+    // ---- instance (main thread) ----
+
+    // Closes everything, then opens the outputs of the settings. May rewrite AudioOut and
+    // AudioOutId in `settings` (the caller saves). False when nothing could be opened.
+    bool Start(TSettings& settings);
+    // Stops and closes every driver, mixer and device this engine opened. LastError stays.
+    void Shutdown();
+
+    // Mixer of a logical output (ASIO mode); 0 outside 0..3 or when none.
+    audio::HSTREAM MixerOf(int channel) const;
+    // Layer device of a logical output (shared mode); -1 outside 0..3 or when none.
+    int DeviceOf(int channel) const;
+    // The output a logical output was resolved to by the last start (empty when stopped).
+    TAudioOutput OutputOf(int channel) const;
+
+    bool Available() const { return FAvailable; }
+    bool UsesAsio() const { return FUsesAsio; }
+    const QString& LastError() const { return FLastError; }
+    const QString& Status() const { return FStatus; }
+
+    // What this engine holds open (diagnostics, tests).
+    const std::vector<int>& InitializedDevices() const { return FInitialized; }
+    const std::vector<int>& OpenAsioDevices() const { return FAsioDevices; }
+    const std::vector<audio::HSTREAM>& Mixers() const { return FMixers; }
+
+private:
+    bool StartAsio(TSettings& settings);
+    bool StartWasapi(TSettings& settings);
+    bool OpenBassDevice(int device, int rate);
+    bool OpenAsioOutput(const TAudioOutput& output, int rate, audio::HSTREAM& mixer);
+
+    bool FAvailable = false;
+    bool FUsesAsio = false;
+    QString FLastError;
+    QString FStatus;
+    std::vector<int> FInitialized;
+    std::vector<int> FAsioDevices;
+    std::vector<audio::HSTREAM> FMixers;
+    std::array<audio::HSTREAM, 4> FChannelMixer{};
+    std::array<int, 4> FChannelDevice{-1, -1, -1, -1};
+    std::array<TAudioOutput, 4> FResolved;
+};
+
+// The process-wide engine. The program entry installs it (not started) after the settings;
+// until one is installed a stopped engine is created on first use. Main thread.
+TAudioEngine& AudioEngine();
+// Replaces the process-wide engine (program entry, tests); nullptr shuts it down and removes it,
+// and also closes drivers left open for control panels. Main thread.
+void InstallAudioEngine(std::unique_ptr<TAudioEngine> engine);
+
+} // namespace vopa
