@@ -49,22 +49,22 @@ QString FromSystem(const char* text)
     return text ? QString::fromLocal8Bit(text) : QString();
 }
 
-template <std::size_t N>
-QString FromSystem(const char (&text)[N])
+template <std::size_t N> QString FromSystem(const char (&text)[N])
 {
     return QString::fromLocal8Bit(text, qsizetype(qstrnlen(text, N)));
 }
 
 QString DefaultDeviceName()
 {
-    return LangText(QStringLiteral("Standaardapparaat van Windows"), QStringLiteral("Périphérique Windows par défaut"),
+    return LangText(QStringLiteral("Standaardapparaat van Windows"),
+                    QStringLiteral("Périphérique Windows par défaut"),
                     QStringLiteral("Windows default device"), QStringLiteral("Windows-Standardgerät"));
 }
 
 QString DefaultSuffix()
 {
-    return LangText(QStringLiteral(" (standaard)"), QStringLiteral(" (par défaut)"), QStringLiteral(" (default)"),
-                    QStringLiteral(" (Standard)"));
+    return LangText(QStringLiteral(" (standaard)"), QStringLiteral(" (par défaut)"),
+                    QStringLiteral(" (default)"), QStringLiteral(" (Standard)"));
 }
 
 bool IsAsioApi(const QString& api)
@@ -164,7 +164,8 @@ TAudioOutputs TAudioEngine::AsioOutputs()
             BASS_ASIO_ChannelGetInfo(false, ch, &left);
             BASS_ASIO_ChannelGetInfo(false, ch + 1, &right);
             TAudioOutput out;
-            out.Caption = QStringLiteral("%1 - %2 / %3").arg(deviceName, FromSystem(left.name), FromSystem(right.name));
+            out.Caption =
+                QStringLiteral("%1 - %2 / %3").arg(deviceName, FromSystem(left.name), FromSystem(right.name));
             out.Value = deviceName + u'|' + QString::number(ch);
             out.ID = driver + u'|' + QString::number(ch);
             out.Device = int(n);
@@ -233,7 +234,7 @@ QString TAudioEngine::AsioDriverOf(const QString& value)
 }
 
 TResolvedOutputs TAudioEngine::ResolveOutputs(TSettings& settings, const TAudioOutputs& outputs,
-                                               const TAudioOutput& fallback)
+                                              const TAudioOutput& fallback)
 {
     TResolvedOutputs result;
     for (int i = 0; i < 4; ++i) {
@@ -246,8 +247,9 @@ TResolvedOutputs TAudioEngine::ResolveOutputs(TSettings& settings, const TAudioO
         }
         result.Outputs[i] = fallback;
         if (!settings.AudioOut[i].isEmpty() || !settings.AudioOutId[i].isEmpty()) {
-            result.Messages += QStringLiteral("De uitgang van %1 (\"%2\") is niet gevonden; nu speelt die op %3. ")
-                                   .arg(OutputCaption(i), settings.AudioOut[i], fallback.Caption);
+            result.Messages +=
+                QStringLiteral("De uitgang van %1 (\"%2\") is niet gevonden; nu speelt die op %3. ")
+                    .arg(OutputCaption(i), settings.AudioOut[i], fallback.Caption);
         }
     }
     return result;
@@ -343,8 +345,8 @@ bool TAudioEngine::OpenBassDevice(int device, int rate)
 {
     if (Contains(FInitialized, device))
         return true;
-    if (!BASS_Init(device, DWORD(rate > 0 ? rate : 48000), 0, nullptr, nullptr)
-        && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
+    if (!BASS_Init(device, DWORD(rate > 0 ? rate : 48000), 0, nullptr, nullptr) &&
+        BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
         return false;
     FInitialized.push_back(device);
     return true;
@@ -354,7 +356,8 @@ bool TAudioEngine::OpenAsioOutput(const TAudioOutput& output, int rate, HSTREAM&
 {
     mixer = 0;
     if (!Contains(FAsioDevices, output.Device)) {
-        if (!BASS_ASIO_Init(output.Device, BASS_ASIO_THREAD) && BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY)
+        if (!BASS_ASIO_Init(output.Device, BASS_ASIO_THREAD) &&
+            BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY)
             return false;
         FAsioDevices.push_back(output.Device);
     }
@@ -362,8 +365,9 @@ bool TAudioEngine::OpenAsioOutput(const TAudioOutput& output, int rate, HSTREAM&
         return false;
     if (rate > 0)
         BASS_ASIO_SetRate(double(rate)); // a driver that keeps its own rate is fine: the mixer follows it
-    const HSTREAM created = BASS_Mixer_StreamCreate(DWORD(std::lround(BASS_ASIO_GetRate())), 2,
-                                                    BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    const HSTREAM created =
+        BASS_Mixer_StreamCreate(DWORD(std::lround(BASS_ASIO_GetRate())), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
     if (created && BASS_ASIO_ChannelEnableBASS(false, DWORD(output.Channel), created, true)) {
         FMixers.push_back(created);
         mixer = created;
@@ -380,8 +384,9 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     QString messages;
 
     if (!OpenBassDevice(0, settings.AudioRate)) {
-        FLastError = QStringLiteral("Het \"geen geluid\"-apparaat van BASS kon niet worden geopend (BASS-fout %1).")
-                         .arg(BASS_ErrorGetCode());
+        FLastError =
+            QStringLiteral("Het \"geen geluid\"-apparaat van BASS kon niet worden geopend (BASS-fout %1).")
+                .arg(BASS_ErrorGetCode());
         return false;
     }
     const TAudioOutputs outputs = AsioOutputs();
@@ -405,14 +410,17 @@ bool TAudioEngine::StartAsio(TSettings& settings)
             mixer = FChannelMixer[std::size_t(shareWith)];
         } else if (!OpenAsioOutput(out, settings.AudioRate, mixer)) {
             // A mixer that could not be made is the layer's error; everything else the driver's.
-            const int code = BASS_ASIO_ErrorGetCode() != BASS_OK ? BASS_ASIO_ErrorGetCode() : BASS_ErrorGetCode();
-            messages += QStringLiteral("De ASIO-uitgang van %1 (\"%2\") kon niet worden geopend (ASIO-fout %3). ")
-                            .arg(OutputCaption(i), out.Caption, QString::number(code));
+            const int code =
+                BASS_ASIO_ErrorGetCode() != BASS_OK ? BASS_ASIO_ErrorGetCode() : BASS_ErrorGetCode();
+            messages +=
+                QStringLiteral("De ASIO-uitgang van %1 (\"%2\") kon niet worden geopend (ASIO-fout %3). ")
+                    .arg(OutputCaption(i), out.Caption, QString::number(code));
         }
         FChannelMixer[std::size_t(i)] = mixer;
     }
 
-    const auto firstMixer = std::find_if(FChannelMixer.begin(), FChannelMixer.end(), [](HSTREAM m) { return m != 0; });
+    const auto firstMixer =
+        std::find_if(FChannelMixer.begin(), FChannelMixer.end(), [](HSTREAM m) { return m != 0; });
     if (firstMixer == FChannelMixer.end()) {
         FLastError = messages.trimmed();
         return false;
@@ -425,8 +433,8 @@ bool TAudioEngine::StartAsio(TSettings& settings)
 
     int running = 0;
     for (const int device : FAsioDevices) {
-        if (BASS_ASIO_SetDevice(DWORD(device))
-            && (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.AudioBuffer, 0)), 0))) {
+        if (BASS_ASIO_SetDevice(DWORD(device)) &&
+            (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.AudioBuffer, 0)), 0))) {
             ++running;
         } else {
             messages += QStringLiteral("De ASIO-driver kon niet worden gestart (ASIO-fout %1). ")
@@ -479,7 +487,8 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
         }
     }
 
-    const auto firstDevice = std::find_if(FChannelDevice.begin(), FChannelDevice.end(), [](int d) { return d >= 0; });
+    const auto firstDevice =
+        std::find_if(FChannelDevice.begin(), FChannelDevice.end(), [](int d) { return d >= 0; });
     if (firstDevice == FChannelDevice.end()) {
         FLastError = (FLastError + u' ' + messages).trimmed();
         return false;

@@ -13,7 +13,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <array>
 #include <memory>
 #include <vector>
@@ -25,11 +24,11 @@ class TSettings;
 // One selectable output.
 struct TAudioOutput
 {
-    QString Caption; // what the user sees in lists and in the status text
-    QString Value;   // stored in AudioOut: the device name, or ASIO driver name + "|" + first channel
-    QString ID;      // stored in AudioOutId: the driver identifier (+ "|" + first channel for ASIO)
-    int Device = 0;  // layer device number (shared mode) or ASIO device number
-    int Channel = 0; // first ASIO output channel of the stereo pair; 0 in shared mode
+    QString Caption;        // what the user sees in lists and in the status text
+    QString Value;          // stored in AudioOut: the device name, or ASIO driver name + "|" + first channel
+    QString ID;             // stored in AudioOutId: the driver identifier (+ "|" + first channel for ASIO)
+    int Device = 0;         // layer device number (shared mode) or ASIO device number
+    int Channel = 0;        // first ASIO output channel of the stereo pair; 0 in shared mode
     bool IsDefault = false; // the server's default output
     bool IsVirtual = false; // the entry that follows the default output (no driver identifier)
 

@@ -31,7 +31,8 @@ QString IdKey(int index)
 } // namespace
 
 TAudioProfiles::TAudioProfiles()
-    : TAudioProfiles(QFileInfo(DefaultSettingsFileName()).absolutePath() + QStringLiteral("/audioprofielen.ini"))
+    : TAudioProfiles(QFileInfo(DefaultSettingsFileName()).absolutePath() +
+                     QStringLiteral("/audioprofielen.ini"))
 {
 }
 

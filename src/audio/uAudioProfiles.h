@@ -7,19 +7,18 @@
 
 #include <QList>
 #include <QString>
-
 #include <memory>
 
 namespace vopa {
 
 struct TAudioProfile
 {
-    QString Name; // the key; compared without regard to case (A..Z)
-    QString Api;  // "WASAPI" or "ASIO"
+    QString Name;          // the key; compared without regard to case (A..Z)
+    QString Api;           // "WASAPI" or "ASIO"
     TAudioOutNames Outs;   // stored Value of logical outputs 0..3
     TAudioOutNames OutIds; // stored ID of logical outputs 0..3
-    int Rate = 0;   // Hz
-    int Buffer = 0; // ASIO buffer in samples
+    int Rate = 0;          // Hz
+    int Buffer = 0;        // ASIO buffer in samples
 
     bool operator==(const TAudioProfile&) const = default;
 };

@@ -4,9 +4,7 @@
 #include "core/uSettings.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 // Readable failure messages for texts.
@@ -51,13 +49,13 @@ TEST(AudioEngine, StripDeviceNumber)
     } cases[] = {
         {"Speakers (2- USB Audio)", "Speakers (USB Audio)"},
         {"3- Line Out", "Line Out"},
-        {"12- 3- Line Out", "Line Out"},                       // the same place is tested again
+        {"12- 3- Line Out", "Line Out"}, // the same place is tested again
         {"Speakers (2- 4- USB)", "Speakers (USB)"},
         {"2- Mix (10- A) (3- B)", "Mix (A) (B)"},
         {"Speakers (USB Audio)", "Speakers (USB Audio)"},
-        {"Speakers 2- USB", "Speakers 2- USB"},                 // only at the start or after "("
-        {"(2-USB)", "(2-USB)"},                                 // the blank belongs to the pattern
-        {"(- USB)", "(- USB)"},                                 // one digit at least
+        {"Speakers 2- USB", "Speakers 2- USB"}, // only at the start or after "("
+        {"(2-USB)", "(2-USB)"},                 // the blank belongs to the pattern
+        {"(- USB)", "(- USB)"},                 // one digit at least
         {"(2- ", "("},
         {"2-", "2-"},
         {"", ""},
@@ -71,7 +69,7 @@ TEST(AudioEngine, StripDeviceNumber)
 TEST(AudioEngine, IndexOfOutputThreePasses)
 {
     TAudioOutputs outs;
-    outs << Output(QStringLiteral("Default"), QString(), 1, true)                     // virtual: never matched
+    outs << Output(QStringLiteral("Default"), QString(), 1, true) // virtual: never matched
          << Output(QStringLiteral("Speakers (Realtek Audio)"), QStringLiteral("sink_a"), 2)
          << Output(QStringLiteral("Speakers (2- USB Audio)"), QStringLiteral("sink_b"), 3, true)
          << Output(QStringLiteral("Line Out"), QStringLiteral("sink_c"), 4)
@@ -84,19 +82,20 @@ TEST(AudioEngine, IndexOfOutputThreePasses)
         int expected;
     } cases[] = {
         {"", "", -1},
-        {"Line Out", "SINK_B", 2},                       // pass 1: the ID wins over the name
+        {"Line Out", "SINK_B", 2}, // pass 1: the ID wins over the name
         {"", "sink_d", 4},
-        {"Line Out", "gone", 3},                         // pass 2: first equal name
-        {"LINE OUT", "", 3},                             // case of A..Z ignored
-        {"Speakers (2- Realtek Audio)", "", 1},          // pass 3: duplicate number added since
-        {"Speakers (USB Audio)", "", 2},                 // pass 3: duplicate number dropped since
+        {"Line Out", "gone", 3},                // pass 2: first equal name
+        {"LINE OUT", "", 3},                    // case of A..Z ignored
+        {"Speakers (2- Realtek Audio)", "", 1}, // pass 3: duplicate number added since
+        {"Speakers (USB Audio)", "", 2},        // pass 3: duplicate number dropped since
         {"Speakers (7- USB Audio)", "gone", 2},
-        {"Default", "", -1},                             // the virtual entry is never matched
+        {"Default", "", -1}, // the virtual entry is never matched
         {"", "gone", -1},
         {"Headphones", "", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TAudioEngine::IndexOfOutput(outs, QString::fromUtf8(c.value), QString::fromUtf8(c.id)), c.expected)
+        EXPECT_EQ(TAudioEngine::IndexOfOutput(outs, QString::fromUtf8(c.value), QString::fromUtf8(c.id)),
+                  c.expected)
             << c.value << " / " << c.id;
     }
     EXPECT_EQ(TAudioEngine::IndexOfOutput({}, QStringLiteral("x"), QStringLiteral("y")), -1);
@@ -104,7 +103,8 @@ TEST(AudioEngine, IndexOfOutputThreePasses)
 
 TEST(AudioEngine, AsioDriverOf)
 {
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("JACK (default)|2")), QStringLiteral("JACK (default)"));
+    EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("JACK (default)|2")),
+              QStringLiteral("JACK (default)"));
     EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("Focusrite USB")), QStringLiteral("Focusrite USB"));
     EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("a|b|c")), QStringLiteral("a"));
     EXPECT_EQ(TAudioEngine::AsioDriverOf(QString()), QString());
@@ -130,13 +130,15 @@ TEST(AudioEngine, ResolveOutputsRewritesFoundChoicesAndExplainsMissingOnes)
     EXPECT_EQ(r.Outputs[1], fallback); // empty choice: the fallback, without a sentence
     EXPECT_EQ(r.Outputs[2], fallback);
     EXPECT_EQ(r.Outputs[3], outs[1]);
-    EXPECT_EQ(r.Messages, QStringLiteral("De uitgang van player 3 (\"Gone\") is niet gevonden; nu speelt die op "
-                                         "Windows default device. "));
+    EXPECT_EQ(r.Messages,
+              QStringLiteral("De uitgang van player 3 (\"Gone\") is niet gevonden; nu speelt die op "
+                             "Windows default device. "));
     // Found choices now carry the present name and ID; missing ones keep what was stored.
-    EXPECT_EQ(settings.AudioOut, (TAudioOutNames{QStringLiteral("Speakers (Realtek Audio)"), QString(),
-                                                 QStringLiteral("Gone"), QStringLiteral("Speakers (Realtek Audio)")}));
-    EXPECT_EQ(settings.AudioOutId, (TAudioOutNames{QStringLiteral("sink_a"), QString(), QStringLiteral("gone_sink"),
-                                                   QStringLiteral("sink_a")}));
+    EXPECT_EQ(settings.AudioOut,
+              (TAudioOutNames{QStringLiteral("Speakers (Realtek Audio)"), QString(), QStringLiteral("Gone"),
+                              QStringLiteral("Speakers (Realtek Audio)")}));
+    EXPECT_EQ(settings.AudioOutId, (TAudioOutNames{QStringLiteral("sink_a"), QString(),
+                                                   QStringLiteral("gone_sink"), QStringLiteral("sink_a")}));
 }
 
 TEST(AudioEngine, ResolveOutputsNamesTheSlotInTheCurrentLanguage)
@@ -156,7 +158,8 @@ TEST(AudioEngine, ResolveOutputsNamesTheSlotInTheCurrentLanguage)
     };
     for (const auto& c : cases) {
         const LanguageGuard language(c.language);
-        EXPECT_EQ(TAudioEngine::ResolveOutputs(settings, {}, fallback).Messages, QString::fromUtf8(c.expected));
+        EXPECT_EQ(TAudioEngine::ResolveOutputs(settings, {}, fallback).Messages,
+                  QString::fromUtf8(c.expected));
     }
 }
 

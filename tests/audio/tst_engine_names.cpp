@@ -2,18 +2,15 @@
 // dropped a duplicate number ("Speakers (2- X)" / "Speakers (X)"), and the settings follow the
 // present name. Two extra null sinks are added to the test server for this program's run, and
 // a tone played on the matched output arrives at that sink.
+#include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
-#include "TestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <cmath>
+#include <gtest/gtest.h>
+#include <ostream>
 
 // Readable failure messages for texts.
 static void PrintTo(const QString& text, std::ostream* os)
@@ -43,12 +40,13 @@ protected:
         // Before the layer first talks to the server, so the sinks are there from the start.
         for (const auto& sink : kSinks) {
             QByteArray out;
-            const int rc = test::runProgram(
-                QStringLiteral("pactl"),
-                {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                 QStringLiteral("sink_name=%1").arg(QLatin1String(sink.name)),
-                 QStringLiteral("sink_properties='device.description=\"%1\"'").arg(QLatin1String(sink.description))},
-                &out, 10000);
+            const int rc =
+                test::runProgram(QStringLiteral("pactl"),
+                                 {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                  QStringLiteral("sink_name=%1").arg(QLatin1String(sink.name)),
+                                  QStringLiteral("sink_properties='device.description=\"%1\"'")
+                                      .arg(QLatin1String(sink.description))},
+                                 &out, 10000);
             if (rc == 0)
                 modules() << QString::fromUtf8(out).trimmed();
         }
@@ -57,7 +55,8 @@ protected:
     static void TearDownTestSuite()
     {
         for (const QString& module : modules())
-            test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}, nullptr, 10000);
+            test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}, nullptr,
+                             10000);
         modules().clear();
     }
 

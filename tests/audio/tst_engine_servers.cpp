@@ -1,10 +1,10 @@
 // Audio engine against the test sound servers: the PulseAudio null sink "Test_Output" (the
 // shared-mode path) and the JACK dummy server (the "ASIO" path). Cases without a server run in a
 // child process of this program that is pointed at a server that does not exist.
+#include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
-#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,12 +16,9 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <cstdio>
+#include <gtest/gtest.h>
+#include <ostream>
 
 // Readable failure messages for texts.
 static void PrintTo(const QString& text, std::ostream* os)
@@ -115,7 +112,8 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
     {
         const LanguageGuard german(3);
         EXPECT_EQ(TAudioEngine::WasapiOutputs()[testSink].Caption, QStringLiteral("Test_Output (Standard)"));
-        EXPECT_EQ(TAudioEngine::OutputsFor(QStringLiteral("wasapi"))[0].Caption, QStringLiteral("Windows-Standardgerät"));
+        EXPECT_EQ(TAudioEngine::OutputsFor(QStringLiteral("wasapi"))[0].Caption,
+                  QStringLiteral("Windows-Standardgerät"));
     }
 
     TSettings settings = NewSettings();
@@ -145,8 +143,9 @@ TEST_F(EngineServers, GoneSinkFallsBackWithTheNotFoundSentence)
     settings.AudioOut[3] = QLatin1String(test::kTestSinkDescription);
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
-    EXPECT_EQ(engine.LastError(), QStringLiteral("De uitgang van player 2 (\"Speakers (USB Audio)\") is niet gevonden; "
-                                                 "nu speelt die op Windows default device."));
+    EXPECT_EQ(engine.LastError(),
+              QStringLiteral("De uitgang van player 2 (\"Speakers (USB Audio)\") is niet gevonden; "
+                             "nu speelt die op Windows default device."));
     EXPECT_EQ(engine.Status(), QStringLiteral("WASAPI - Windows default device - 48000 Hz"));
     EXPECT_TRUE(engine.OutputOf(1).IsVirtual);
     EXPECT_EQ(engine.OutputOf(3).ID, QLatin1String(test::kTestSink));
@@ -219,7 +218,8 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     EXPECT_TRUE(engine.UsesAsio());
     EXPECT_EQ(engine.LastError(), QString());
-    EXPECT_EQ(engine.Status(), QStringLiteral("ASIO - %1 - 48000 Hz - buffer 512 samples").arg(outputs[0].Caption));
+    EXPECT_EQ(engine.Status(),
+              QStringLiteral("ASIO - %1 - 48000 Hz - buffer 512 samples").arg(outputs[0].Caption));
     EXPECT_NE(engine.MixerOf(0), 0u);
     EXPECT_EQ(engine.MixerOf(1), engine.MixerOf(0)); // same pair: one mixer
     EXPECT_NE(engine.MixerOf(2), engine.MixerOf(0)); // another pair: its own mixer
@@ -262,8 +262,10 @@ TEST_F(EngineServers, MissingAsioPairFallsBackToTheFirstPair)
     settings.AudioOut[3] = outputs[1].Value;
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
-    EXPECT_EQ(engine.LastError(), QStringLiteral("De uitgang van lecteur 3 (\"Focusrite USB ASIO|0\") is niet gevonden; "
-                                                 "nu speelt die op %1.").arg(outputs[0].Caption));
+    EXPECT_EQ(engine.LastError(),
+              QStringLiteral("De uitgang van lecteur 3 (\"Focusrite USB ASIO|0\") is niet gevonden; "
+                             "nu speelt die op %1.")
+                  .arg(outputs[0].Caption));
     EXPECT_EQ(engine.MixerOf(2), engine.MixerOf(0));
     EXPECT_NE(engine.MixerOf(3), engine.MixerOf(0));
 }
@@ -282,8 +284,9 @@ TEST_F(EngineServers, ControlPanelDoesNotExistOnJack)
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
 
     EXPECT_FALSE(TAudioEngine::OpenAsioControlPanel(driver.toLower(), error));
-    EXPECT_EQ(error, QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (ASIO-fout %2).")
-                         .arg(driver.toLower(), QString::number(BASS_ERROR_NOTAVAIL)));
+    EXPECT_EQ(error,
+              QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (ASIO-fout %2).")
+                  .arg(driver.toLower(), QString::number(BASS_ERROR_NOTAVAIL)));
     EXPECT_TRUE(TAudioEngine::TakeControlPanelUsed());
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
 
@@ -314,13 +317,17 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
         f.write(content);
     }
     QByteArray out;
-    ASSERT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), file, QStringLiteral("--json")}, &out), 0) << out.constData();
+    ASSERT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), file, QStringLiteral("--json")}, &out),
+              0)
+        << out.constData();
     const QJsonObject root = QJsonDocument::fromJson(out.trimmed()).object();
     EXPECT_TRUE(root.value(QStringLiteral("available")).toBool());
     EXPECT_FALSE(root.value(QStringLiteral("uses_asio")).toBool());
-    EXPECT_EQ(root.value(QStringLiteral("status")).toString(), QStringLiteral("WASAPI - Windows default device - 48000 Hz"));
+    EXPECT_EQ(root.value(QStringLiteral("status")).toString(),
+              QStringLiteral("WASAPI - Windows default device - 48000 Hz"));
     EXPECT_EQ(root.value(QStringLiteral("last_error")).toString(),
-              QStringLiteral("De uitgang van player 2 (\"Gone (USB)\") is niet gevonden; nu speelt die op Windows default device."));
+              QStringLiteral("De uitgang van player 2 (\"Gone (USB)\") is niet gevonden; nu speelt die op "
+                             "Windows default device."));
     const QJsonArray outputs = root.value(QStringLiteral("outputs")).toArray();
     ASSERT_EQ(outputs.size(), 4);
     const QJsonObject jingles = outputs[3].toObject();
@@ -329,7 +336,8 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
     EXPECT_EQ(jingles.value(QStringLiteral("id")).toString(), QLatin1String(test::kTestSink));
     EXPECT_TRUE(jingles.value(QStringLiteral("rewritten")).toBool());
     EXPECT_FALSE(outputs[1].toObject().value(QStringLiteral("rewritten")).toBool());
-    EXPECT_EQ(outputs[1].toObject().value(QStringLiteral("caption")).toString(), QStringLiteral("Windows default device"));
+    EXPECT_EQ(outputs[1].toObject().value(QStringLiteral("caption")).toString(),
+              QStringLiteral("Windows default device"));
 
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -339,7 +347,9 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
     ASSERT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), file}, &out), 0);
     for (const char* key : {"Available: yes", "UsesAsio:  no", "Status:    WASAPI", "LastError: De uitgang"})
         EXPECT_TRUE(out.contains(key)) << key;
-    EXPECT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), dir.filePath(QStringLiteral("none.ini"))}, &out), 2);
+    EXPECT_EQ(test::runProgram(
+                  tool, {QStringLiteral("audio-check"), dir.filePath(QStringLiteral("none.ini"))}, &out),
+              2);
 }
 
 // ---- without a server: a child process of this program ----
@@ -364,7 +374,8 @@ ChildResult RunChild(const QString& api, const QStringList& env)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=*DISABLED_ChildEngine*")});
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=*DISABLED_ChildEngine*")});
     ChildResult result;
     if (!child.waitForFinished(60000)) {
         child.kill();

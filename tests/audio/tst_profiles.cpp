@@ -7,12 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 // Readable failure messages for texts.
@@ -131,20 +128,26 @@ TEST_F(ProfilesTest, StoreInsertsInAlphabeticalPlaceAndRenumbersTheSections)
     TAudioProfiles store(FileName());
     store.Load();
     store.Store(Profile(QStringLiteral("Laptop")));
-    EXPECT_EQ(Names(store), (QStringList{QStringLiteral("Avond"), QStringLiteral("Laptop"), QStringLiteral("Studio")}));
+    EXPECT_EQ(Names(store),
+              (QStringList{QStringLiteral("Avond"), QStringLiteral("Laptop"), QStringLiteral("Studio")}));
 
     const TIniFile ini = ReadBack();
-    EXPECT_EQ(ini.Sections(), (QStringList{QStringLiteral("Profiel1"), QStringLiteral("Profiel2"), QStringLiteral("Profiel3")}));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel1"), QStringLiteral("Naam"), QString()), QStringLiteral("Avond"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel2"), QStringLiteral("Naam"), QString()), QStringLiteral("Laptop"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel3"), QStringLiteral("Naam"), QString()), QStringLiteral("Studio"));
+    EXPECT_EQ(ini.Sections(), (QStringList{QStringLiteral("Profiel1"), QStringLiteral("Profiel2"),
+                                           QStringLiteral("Profiel3")}));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel1"), QStringLiteral("Naam"), QString()),
+              QStringLiteral("Avond"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel2"), QStringLiteral("Naam"), QString()),
+              QStringLiteral("Laptop"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel3"), QStringLiteral("Naam"), QString()),
+              QStringLiteral("Studio"));
     // Every key of a profile is written, the defaults of a loaded one too.
-    EXPECT_EQ(ini.Keys(QStringLiteral("Profiel1")),
-              (QStringList{QStringLiteral("Naam"), QStringLiteral("Api"), QStringLiteral("Uitgang1"),
-                           QStringLiteral("Uitgang1Id"), QStringLiteral("Uitgang2"), QStringLiteral("Uitgang2Id"),
-                           QStringLiteral("Uitgang3"), QStringLiteral("Uitgang3Id"), QStringLiteral("UitgangJingles"),
-                           QStringLiteral("UitgangJinglesId"), QStringLiteral("Samplefrequentie"),
-                           QStringLiteral("Buffergrootte")}));
+    EXPECT_EQ(
+        ini.Keys(QStringLiteral("Profiel1")),
+        (QStringList{QStringLiteral("Naam"), QStringLiteral("Api"), QStringLiteral("Uitgang1"),
+                     QStringLiteral("Uitgang1Id"), QStringLiteral("Uitgang2"), QStringLiteral("Uitgang2Id"),
+                     QStringLiteral("Uitgang3"), QStringLiteral("Uitgang3Id"),
+                     QStringLiteral("UitgangJingles"), QStringLiteral("UitgangJinglesId"),
+                     QStringLiteral("Samplefrequentie"), QStringLiteral("Buffergrootte")}));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel2"), QStringLiteral("UitgangJinglesId"), QString()),
               QStringLiteral("sink_j"));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Profiel1"), QStringLiteral("Samplefrequentie"), 0), 48000);
@@ -153,8 +156,9 @@ TEST_F(ProfilesTest, StoreInsertsInAlphabeticalPlaceAndRenumbersTheSections)
     store.Store(Profile(QStringLiteral("middag")));
     store.Store(Profile(QStringLiteral("Aa")));
     store.Store(Profile(QStringLiteral("zz")));
-    EXPECT_EQ(Names(store), (QStringList{QStringLiteral("Aa"), QStringLiteral("Avond"), QStringLiteral("Laptop"),
-                                         QStringLiteral("middag"), QStringLiteral("Studio"), QStringLiteral("zz")}));
+    EXPECT_EQ(Names(store),
+              (QStringList{QStringLiteral("Aa"), QStringLiteral("Avond"), QStringLiteral("Laptop"),
+                           QStringLiteral("middag"), QStringLiteral("Studio"), QStringLiteral("zz")}));
 }
 
 TEST_F(ProfilesTest, StoreReplacesByNameInPlaceAndIgnoresAnEmptyName)
@@ -187,7 +191,8 @@ TEST_F(ProfilesTest, RemoveRewritesTheFileRenumbered)
     EXPECT_EQ(Names(store), (QStringList{QStringLiteral("Avond"), QStringLiteral("Studio")}));
     const TIniFile ini = ReadBack();
     EXPECT_EQ(ini.Sections(), (QStringList{QStringLiteral("Profiel1"), QStringLiteral("Profiel2")}));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel2"), QStringLiteral("Naam"), QString()), QStringLiteral("Studio"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Profiel2"), QStringLiteral("Naam"), QString()),
+              QStringLiteral("Studio"));
 }
 
 TEST_F(ProfilesTest, UnicodeAndAwkwardTextsSurviveTheFile)
@@ -219,7 +224,8 @@ TEST(AudioProfiles, FromSettingsAndToSettingsCopyTheFiveChoices)
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
     settings.AudioApi = QStringLiteral("ASIO");
     settings.AudioOut = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-    settings.AudioOutId = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")};
+    settings.AudioOutId = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                           QStringLiteral("4")};
     settings.AudioRate = 44100;
     settings.AudioBuffer = 1024;
     const TAudioProfile p = TAudioProfiles::FromSettings(settings, QStringLiteral("Studio"));
@@ -246,7 +252,8 @@ TEST(AudioProfiles, SameChoicesIgnoresNamesAndCase)
     TAudioProfile base;
     base.Name = QStringLiteral("Studio");
     base.Api = QStringLiteral("WASAPI");
-    base.Outs = {QStringLiteral("Speakers (X)"), QString(), QStringLiteral("Haut-parleur é"), QStringLiteral("Jingles")};
+    base.Outs = {QStringLiteral("Speakers (X)"), QString(), QStringLiteral("Haut-parleur é"),
+                 QStringLiteral("Jingles")};
     base.OutIds = {QStringLiteral("sink_x"), QString(), QString(), QStringLiteral("sink_j")};
     base.Rate = 48000;
     base.Buffer = 512;
@@ -267,8 +274,10 @@ TEST(AudioProfiles, SameChoicesIgnoresNamesAndCase)
         {"an ID", [](TAudioProfile& p) { p.OutIds[0] = QStringLiteral("sink_y"); }, false},
         {"the rate", [](TAudioProfile& p) { p.Rate = 44100; }, false},
         {"the buffer", [](TAudioProfile& p) { p.Buffer = 256; }, false},
-        {"case of A..Z beside an accent", [](TAudioProfile& p) { p.Outs[2] = QStringLiteral("HAUT-PARLEUR é"); }, true},
-        {"case of an accented letter", [](TAudioProfile& p) { p.Outs[2] = QStringLiteral("Haut-parleur É"); }, false},
+        {"case of A..Z beside an accent",
+         [](TAudioProfile& p) { p.Outs[2] = QStringLiteral("HAUT-PARLEUR é"); }, true},
+        {"case of an accented letter", [](TAudioProfile& p) { p.Outs[2] = QStringLiteral("Haut-parleur É"); },
+         false},
     };
     for (const auto& c : cases) {
         TAudioProfile other = base;

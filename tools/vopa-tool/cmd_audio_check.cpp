@@ -2,7 +2,6 @@
 // start-up, and tells what it opened. The settings file is never changed (the engine works on a
 // copy). Exit code 0 when the engine started, 1 when it did not, 2 on a usage or file error.
 #include "ToolCommand.h"
-
 #include "audio/uAudio.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
@@ -33,7 +32,8 @@ int RunAudioCheck(const QStringList& args)
         printError(QStringLiteral("audio-check: at most one settings file"));
         return 2;
     }
-    const QString source = files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
+    const QString source =
+        files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
     if (!files.isEmpty() && !QFileInfo(source).isFile()) {
         printError(QStringLiteral("audio-check: no such settings file: %1").arg(source));
         return 2;
@@ -72,8 +72,8 @@ int RunAudioCheck(const QStringList& args)
     QStringList lines;
     for (int i = 0; i < 4; ++i) {
         const TAudioOutput out = engine.OutputOf(i);
-        const bool rewritten = settings.AudioOut[std::size_t(i)] != storedOut[std::size_t(i)]
-                               || settings.AudioOutId[std::size_t(i)] != storedId[std::size_t(i)];
+        const bool rewritten = settings.AudioOut[std::size_t(i)] != storedOut[std::size_t(i)] ||
+                               settings.AudioOutId[std::size_t(i)] != storedId[std::size_t(i)];
         QJsonObject o;
         o.insert(QStringLiteral("slot"), OutputCaption(i));
         o.insert(QStringLiteral("caption"), out.Caption);
@@ -85,7 +85,8 @@ int RunAudioCheck(const QStringList& args)
         o.insert(QStringLiteral("stored_id"), storedId[std::size_t(i)]);
         o.insert(QStringLiteral("rewritten"), rewritten);
         outputs.append(o);
-        QString line = QStringLiteral("%1: %2").arg(OutputCaption(i), out.Caption.isEmpty() ? QStringLiteral("-") : out.Caption);
+        QString line = QStringLiteral("%1: %2").arg(
+            OutputCaption(i), out.Caption.isEmpty() ? QStringLiteral("-") : out.Caption);
         if (!out.Value.isEmpty() || !out.ID.isEmpty())
             line += QStringLiteral("  [value \"%1\", id \"%2\"]").arg(out.Value, out.ID);
         if (rewritten)
@@ -104,8 +105,9 @@ int RunAudioCheck(const QStringList& args)
         root.insert(QStringLiteral("outputs"), outputs);
         printJson(root);
     } else {
-        printLine(QStringLiteral("Settings:  %1%2").arg(QDir::toNativeSeparators(source),
-                                                         haveFile ? QString() : QStringLiteral(" (missing: defaults)")));
+        printLine(QStringLiteral("Settings:  %1%2")
+                      .arg(QDir::toNativeSeparators(source),
+                           haveFile ? QString() : QStringLiteral(" (missing: defaults)")));
         printLine(QStringLiteral("Available: %1").arg(YesNo(engine.Available())));
         printLine(QStringLiteral("UsesAsio:  %1").arg(YesNo(engine.UsesAsio())));
         printLine(QStringLiteral("Status:    %1").arg(engine.Status()));
