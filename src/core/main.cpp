@@ -1,5 +1,7 @@
 // The program entry: single instance, system sounds, first-start language question, splash,
 // main window, and the orderly way down.
+#include "audio/uAudio.h"
+#include "audio/uAudioProfiles.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -115,6 +117,11 @@ int main(int argc, char** argv)
         auto settings = std::make_unique<TSettings>();
         settings->Load();
         InstallSettings(std::move(settings));
+        // The audio engine exists from here on; the main window starts it.
+        InstallAudioEngine(std::make_unique<TAudioEngine>());
+        auto profiles = std::make_unique<TAudioProfiles>();
+        profiles->Load();
+        InstallAudioProfileStore(std::move(profiles));
     } catch (const EVopaError& e) {
         ShowMessage(QMessageBox::Critical, StartErrorText(e.Message()));
         return 1;
@@ -187,6 +194,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // 13. The process-wide objects go in reverse order (the settings last, not saved).
+    InstallAudioProfileStore(nullptr);
+    InstallAudioEngine(nullptr);
     InstallSettings(nullptr);
     return 0;
 }
