@@ -72,6 +72,16 @@ std::string serverName()
     return env && *env ? env : "default";
 }
 
+// The texts are set once and never re-assigned: GetDeviceInfo hands out pointers into them that
+// callers keep for the whole run.
+void ensureNames(JackState& s)
+{
+    if (!s.deviceName.empty())
+        return;
+    s.serverName = serverName();
+    s.deviceName = "JACK (" + s.serverName + ")";
+}
+
 int process(jack_nframes_t nframes, void* arg)
 {
     auto* s = static_cast<JackState*>(arg);
@@ -225,10 +235,7 @@ BOOL BASS_ASIO_GetDeviceInfo(DWORD device, BASS_ASIO_DEVICEINFO* info)
             return asioFail(BASS_ERROR_DEVICE, false);
         auto& s = state();
         std::lock_guard lock(s.mutex);
-        if (s.deviceName.empty()) {
-            s.serverName = serverName();
-            s.deviceName = "JACK (" + s.serverName + ")";
-        }
+        ensureNames(s);
         if (info) {
             info->name = s.deviceName.c_str();
             info->driver = s.serverName.c_str();
@@ -262,8 +269,7 @@ BOOL BASS_ASIO_Init(int device, DWORD flags)
         jack_on_shutdown(s.client, shutdown, &s);
         s.playback = physicalPorts(s.client, JackPortIsInput);
         s.capture = physicalPorts(s.client, JackPortIsOutput);
-        s.serverName = serverName();
-        s.deviceName = "JACK (" + s.serverName + ")";
+        ensureNames(s);
         asioOk();
         return true;
     });

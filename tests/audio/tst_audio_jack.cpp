@@ -34,8 +34,12 @@ TEST_F(JackTest, DeviceChannelsRateAndErrors)
     BASS_ASIO_DEVICEINFO di{};
     ASSERT_TRUE(BASS_ASIO_GetDeviceInfo(0, &di));
     EXPECT_TRUE(QByteArray(di.name).startsWith("JACK"));
+    const QByteArray nameBefore(di.name);
+    const char* const kept = di.name;
     EXPECT_FALSE(BASS_ASIO_GetDeviceInfo(1, &di));
     ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
+    // A name handed out earlier stays readable once the device is opened.
+    EXPECT_EQ(QByteArray(kept), nameBefore);
     EXPECT_FALSE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
     EXPECT_EQ(BASS_ASIO_ErrorGetCode(), BASS_ERROR_ALREADY);
     EXPECT_TRUE(BASS_ASIO_SetDevice(0));
