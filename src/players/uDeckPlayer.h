@@ -1,0 +1,220 @@
+#pragma once
+// The playback side of a player ("deck"): one media item on one logical output, its states,
+// loading, Play/Pause/Stop/Cue, the cue point, seeking, tempo, the elapsed and remaining times,
+// the meters and the end detection. It holds no widget: the frame (TfraDeck) owns one player
+// and shows what it holds, so every rule here is tested without a window.
+//
+// The periodic tick (UpdatePlayback) keeps its display values in fixed buffers and plain
+// numbers, so it does not touch the heap; what changed is collected in a set of change bits the
+// frame takes after each call.
+//
+// Threads: main thread only (the audio layer runs its own mixing and output threads).
+
+#include "audio/bass.h"
+#include "library/uMediaRecords.h"
+#include "uDeckDisplay.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vopa {
+
+enum TDeckState : std::uint8_t { dsEmpty = 0, dsReady = 1, dsPlaying = 2, dsPaused = 3 };
+
+// A short text in a fixed buffer (times, "INTRO 12"): set and compared without the heap.
+struct TDeckText
+{
+    static constexpr int kCapacity = 24;
+    std::array<char16_t, kCapacity> Chars{};
+    int Length = 0;
+
+    QStringView View() const { return QStringView(Chars.data(), Length); }
+    QString ToString() const { return View().toString(); }
+    bool operator==(const TDeckText& other) const
+    {
+        return Length == other.Length && View() == other.View();
+    }
+};
+
+// Player time: seconds rounded up, "mm:ss", minutes not limited to two digits; negative -> 0.
+// Any thread.
+QString FormatDeckTime(std::int64_t ms);
+void FormatDeckTime(std::int64_t ms, TDeckText& out);
+// "INTRO n" (n whole seconds of intro left). Any thread.
+void FormatIntroCaption(int seconds, TDeckText& out);
+
+// What changed since the frame last looked (TDeckPlayer::TakeChanges).
+enum TDeckChange : unsigned {
+    dcState = 1u << 0,      // state: buttons, faces, cue hint
+    dcTimes = 1u << 1,      // elapsed or remaining text
+    dcCaption = 1u << 2,    // the elapsed caption (INTRO countdown or ELAPSED)
+    dcProgress = 1u << 3,   // position bar maximum or position
+    dcWaveform = 1u << 4,   // waveform points, progress pixel, markers or warning colour
+    dcMeters = 1u << 5,     // level meters
+    dcIntroBar = 1u << 6,   // intro/outro bar
+    dcWarning = 1u << 7,    // the last-ten-seconds warning switched
+    dcLabels = 1u << 8,     // title, info, icon, tempo and BPM labels
+};
+
+class TDeckPlayer
+{
+public:
+    TDeckPlayer();
+    ~TDeckPlayer(); // frees the stream
+    TDeckPlayer(const TDeckPlayer&) = delete;
+    TDeckPlayer& operator=(const TDeckPlayer&) = delete;
+
+    // Tempo streams keep the pitch when the tempo changes; without them the playback rate is
+    // changed (pitch follows). On by default (the estimator is built in). Main thread.
+    void SetUseTempoStreams(bool on) { FTempoStreamsWanted = on; }
+
+    // Logical output 0..2 (clamped). Main thread.
+    void SetChannel(int channel);
+    int Channel() const { return FChannel; }
+
+    // ---- transport (main thread) ----
+
+    // Loads an item: true when the player is dsReady afterwards. Never throws; a failure leaves
+    // the reason in InfoText and the player dsEmpty.
+    bool LoadItem(const TMediaItem& AItem);
+    // Empties the player; always reports the state change.
+    void Clear();
+    // dsReady/dsPaused: starts or resumes; dsPlaying: back to the cue-in point. False without a
+    // stream, without an engine, or when the output refused.
+    bool Play();
+    // dsPlaying: pauses; dsPaused: resumes.
+    void Pause();
+    // dsPlaying/dsPaused: stops and returns to the cue point (dsReady).
+    void Stop();
+    // dsReady/dsPaused: the cue point moves here; dsPlaying: back to the cue point, paused.
+    void Cue();
+    // Moves the play position (clamped like the cue point) in any state with a stream.
+    void SeekTo(std::int64_t ms);
+    // A click on the waveform at column x of a waveform `width` pixels wide.
+    void SeekToWaveformX(int x, int width);
+    // The periodic tick: position, times, meters, waveform progress (when AUpdateDisplay) and
+    // the end detection (always). Allocates nothing.
+    void UpdatePlayback(bool AUpdateDisplay);
+    // -12..+12 percent (clamped).
+    void SetTempoPercent(double percent);
+
+    // Play position in file milliseconds (also stored as the last known position).
+    std::int64_t PositionMS();
+
+    // ---- state (main thread) ----
+
+    TDeckState State() const { return FState; }
+    bool IsPlaying() const { return FState == dsPlaying; }
+    bool IsEmpty() const { return FState == dsEmpty; }
+    const TMediaItem& Item() const { return FItem; }
+
+    // Called on every real state change, and always by Clear.
+    std::function<void(TDeckPlayer&)> OnStateChange;
+
+    std::int64_t DurationMS() const { return FDurationMS; }
+    std::int64_t CueInMS() const { return FCueInMS; }
+    std::int64_t EndMS() const { return FEndMS; }
+    std::int64_t CuePointMS() const { return FCuePointMS; }
+    std::int64_t LastPositionMS() const { return FLastPositionMS; }
+    double TempoPercent() const { return FTempoPercent; }
+    bool BpmEstimated() const { return FBpmEstimated; }
+    bool UsesAsio() const { return FUsesAsio; }
+    bool UsesFx() const { return FUsesFx; }
+    bool AttachedToMixer() const { return FAttachedToMixer; }
+    float BaseFreq() const { return FBaseFreq; }
+    audio::HSTREAM Stream() const { return FStream; }
+
+    // ---- display values (main thread) ----
+
+    // Change bits (TDeckChange) gathered since the last call; clears them.
+    unsigned TakeChanges()
+    {
+        const unsigned c = FChanges;
+        FChanges = 0;
+        return c;
+    }
+
+    const QString& InfoText() const { return FInfoText; }
+    QString TitleText() const { return FItem.DisplayText(); }
+    const TDeckText& ElapsedText() const { return FElapsedText; }
+    const TDeckText& RemainingText() const { return FRemainingText; }
+    // Whole seconds of intro left (listening time); 0 when the caption reads ELAPSED.
+    int IntroCountdown() const { return FIntroCountdown; }
+    // "INTRO n", or ELAPSED in the current language.
+    QString ElapsedCaption() const;
+    static QString ElapsedCaptionText();
+    static QString RemainingCaptionText();
+    const QString& TempoText() const { return FTempoText; }
+    const QString& BpmText() const { return FBpmText; } // empty: the BPM label is hidden
+    int ProgressMax() const { return FProgressMax; }
+    int ProgressPosition() const { return FProgressPosition; }
+    const TIntroBarState& IntroBar() const { return FIntroBar; }
+    // The remaining-time warning (last ten seconds of music while playing).
+    bool Warning() const { return FWarning; }
+    int MeterLeft() const { return FMeterLeft; }
+    int MeterRight() const { return FMeterRight; }
+    const std::vector<float>& Waveform() const { return FWaveform; }
+    // Width of the waveform in pixels, for the progress pixel (the frame tells it on resize).
+    void SetWaveformWidth(int width);
+    int WaveformProgressX() const { return FLastWaveProgressX; }
+    // The texts of the cue button's hint for the current state.
+    QString CueHint() const;
+
+private:
+    void SetState(TDeckState state);
+    void FreeStream();
+    void SetCuePoint(std::int64_t ms);
+    std::int64_t ClampCue(std::int64_t ms) const;
+    void ApplyTempo();
+    void UpdateTempoLabels();
+    void ShowTimes(std::int64_t pos);
+    void UpdateMeters();
+    void UpdateWaveformProgress(std::int64_t pos);
+    void ResetWaveformProgress();
+    void ZeroMeters();
+    void BuildWaveform();
+    bool SelectOutputDevice();
+
+    // Playback
+    audio::HSTREAM FStream = 0;
+    TMediaItem FItem;
+    TDeckState FState = dsEmpty;
+    int FChannel = 0;
+    std::int64_t FDurationMS = 0;
+    std::int64_t FCueInMS = 0;
+    std::int64_t FEndMS = 0;
+    std::int64_t FCuePointMS = 0;
+    std::int64_t FLastPositionMS = 0;
+    bool FUsesAsio = false;
+    bool FUsesFx = false;
+    bool FAttachedToMixer = false;
+    bool FTempoStreamsWanted = true;
+    float FBaseFreq = 0;
+    double FTempoPercent = 0;
+    bool FBpmEstimated = false;
+
+    // Display
+    unsigned FChanges = 0;
+    QString FInfoText;
+    TDeckText FElapsedText;
+    TDeckText FRemainingText;
+    int FIntroCountdown = 0;
+    QString FTempoText;
+    QString FBpmText;
+    int FProgressMax = 1;
+    int FProgressPosition = 0;
+    TIntroBarState FIntroBar;
+    bool FWarning = false;
+    int FMeterLeft = 0;
+    int FMeterRight = 0;
+    std::vector<float> FWaveform;
+    int FWaveWidth = kWaveformPoints;
+    int FLastWaveProgressX = -1;
+};
+
+} // namespace vopa
