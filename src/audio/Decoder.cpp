@@ -410,6 +410,21 @@ public:
             anchored_ = true;
             return true;
         }
+        if (anchorZero_) {
+            // The container's first timestamp is learned from the first decoded frame. A seek
+            // before anything was decoded (right after opening or a rewind) would take the frame
+            // it lands on for the start, so learn it here first.
+            discardUntil_ = 0;
+            seekTarget_ = -1;
+            decodeMore();
+            bufRead_ = bufFrames_ = 0;
+            eof_ = false;
+            flushed_ = false;
+            anchored_ = false;
+            discardUntil_ = frame;
+            pos_ = frame;
+            avcodec_flush_buffers(dec_);
+        }
         seekTarget_ = frame;
         backoff_ = 0;
         return seekContainer(frame);

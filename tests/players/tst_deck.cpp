@@ -517,10 +517,24 @@ TEST_P(DeckServers, BadFilesFailCleanlyAndOtherDecksPlayOn)
     other.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DeckServers, ::testing::Values(Mode::Pulse, Mode::Jack),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Pulse ? std::string("Pulse") : std::string("Jack");
-                         });
+TEST_P(DeckServers, ForwardSeekWhilePlayingPlaysOnFromThere)
+{
+    TDeckPlayer deck;
+    ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
+    ASSERT_TRUE(deck.Play());
+    TickUntil(deck, [] { return false; }, 200ms);
+    deck.SeekToWaveformX(3, 4); // a click at three quarters: 15 s
+    EXPECT_EQ(deck.LastPositionMS(), 15000);
+    TickUntil(deck, [] { return false; }, 400ms);
+    EXPECT_EQ(deck.State(), dsPlaying);
+    EXPECT_GT(deck.LastPositionMS(), 15100);
+    EXPECT_LT(deck.LastPositionMS(), 16500);
+    deck.Stop();
+}
+
+// All shared-mode cases first, then all JACK cases: the engine is opened once per mode.
+INSTANTIATE_TEST_SUITE_P(Pulse, DeckServers, ::testing::Values(Mode::Pulse));
+INSTANTIATE_TEST_SUITE_P(Jack, DeckServers, ::testing::Values(Mode::Jack));
 
 TEST(DeckAsio, PlayWithoutAMixerReturnsFalseAndStaysReady)
 {
@@ -559,4 +573,37 @@ TEST(DeckSound, TheToneIsHeardOnTheTestSink)
     ASSERT_GE(span.first, 0);
     const std::vector<float> middle(left.begin() + span.first, left.begin() + span.second);
     EXPECT_NEAR(test::toneFrequency(middle, signal.rate), 440.0, 5.0);
+}
+
+// In ASIO mode the deck's stream is a decode stream: what it reads after a seek right after the
+// load (no audio read yet) must come from where it was asked, in every container.
+TEST(DeckAsio, SeekRightAfterTheLoadLandsWhereAsked)
+{
+    VOPA_REQUIRE_JACK();
+    ASSERT_TRUE(files().ok);
+    ASSERT_TRUE(UseEngine(Mode::Jack));
+    for (const bool fx : {false, true}) {
+        for (const char* ext : {"wav", "flac", "ogg", "m4a", "mp3"}) {
+            const QString file = files().path("half.") + QString::fromLatin1(ext);
+            if (!QFile::exists(file)) {
+                ASSERT_TRUE(test::makeAudio(file, QStringLiteral("aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4")));
+            }
+            for (const std::int64_t at : {2500, 500}) {
+                TDeckPlayer deck;
+                deck.SetUseTempoStreams(fx);
+                ASSERT_TRUE(deck.LoadItem(Music(file))) << ext;
+                deck.SeekTo(at);
+                std::vector<float> buf(8192 * 2);
+                using vopa::audio::DWORD;
+                const DWORD got = vopa::audio::BASS_ChannelGetData(deck.Stream(), buf.data(), DWORD(buf.size() * 4));
+                ASSERT_NE(got, DWORD(-1)) << ext << " " << at;
+                buf.resize(got / 4);
+                const double peak = test::peakOf(buf);
+                if (at > 2000)
+                    EXPECT_NEAR(peak, 0.5, 0.05) << ext << " fx " << fx;
+                else
+                    EXPECT_LT(peak, 0.01) << ext << " fx " << fx;
+            }
+        }
+    }
 }

@@ -236,7 +236,10 @@ TEST(DeckFrame, ControlsFollowThePlayer)
     EXPECT_TRUE(deck.FRemainingFlashFace->isHidden());
 
     // A long title rests 30 ticks, then moves one pixel per tick.
+    ASSERT_TRUE(deck.LoadItem(Song(fixture().tone)));
     const int home = deck.lblTitle->x();
+    EXPECT_EQ(home, 3);
+    ASSERT_GT(deck.lblTitle->width(), deck.pnlTitles->width());
     for (int i = 0; i < 30; ++i)
         deck.UpdatePlayback(true);
     EXPECT_EQ(deck.lblTitle->x(), home);
