@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QSlider>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -157,7 +156,8 @@ void TDeckTextLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(FColor.isValid() ? FColor : palette().color(QPalette::WindowText));
-    const QString text = QString::fromRawData(reinterpret_cast<const QChar*>(FText.Chars.data()), FText.Length);
+    const QString text =
+        QString::fromRawData(reinterpret_cast<const QChar*>(FText.Chars.data()), FText.Length);
     painter.drawText(rect(), int(FAlignment) | Qt::TextSingleLine, text);
 }
 
@@ -202,7 +202,8 @@ void TDeckMeter::paintEvent(QPaintEvent*)
     painter.fillRect(QRect(0, std::max(top, yellowFrom), r.width(), r.height() - std::max(top, yellowFrom)),
                      QColor(40, 180, 90));
     if (top < yellowFrom)
-        painter.fillRect(QRect(0, std::max(top, redFrom), r.width(), yellowFrom - std::max(top, redFrom)), kIntroYellow);
+        painter.fillRect(QRect(0, std::max(top, redFrom), r.width(), yellowFrom - std::max(top, redFrom)),
+                         kIntroYellow);
     if (top < redFrom)
         painter.fillRect(QRect(0, top, r.width(), redFrom - top), kWarningRed);
 }
@@ -222,9 +223,11 @@ void TDeckGlyphButton::paintEvent(QPaintEvent* event)
     if (FGlyph == TDeckGlyph::None)
         return;
     QPainter painter(this);
-    const QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    const QColor color =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
     const int side = std::min(width(), height()) * 55 / 100;
-    PaintDeckGlyph(painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), FGlyph, color);
+    PaintDeckGlyph(painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), FGlyph,
+                   color);
 }
 
 TDeckFace::TDeckFace(TDeckGlyphButton* button, const QColor& background, const QColor& glyphColor)
@@ -242,8 +245,8 @@ void TDeckFace::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), FBackground);
     const int side = std::min(FButton->width(), FButton->height()) * 55 / 100;
-    PaintDeckGlyph(painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), FButton->Glyph(),
-                   FGlyphColor);
+    PaintDeckGlyph(painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side),
+                   FButton->Glyph(), FGlyphColor);
 }
 
 void TDeckFace::mousePressEvent(QMouseEvent* event)
@@ -270,8 +273,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text = {}
     return label;
 }
 
-template <typename T>
-T* Named(T* widget, const QString& name)
+template <typename T> T* Named(T* widget, const QString& name)
 {
     widget->setObjectName(name);
     return widget;
@@ -410,7 +412,9 @@ void TfraDeck::BuildControls()
     auto* wave = new QVBoxLayout(pnlWave);
     wave->setContentsMargins(0, 0, 0, 0);
     FWavePaintBox = Named(new TDeckWaveformControl(pnlWave), QStringLiteral("Waveform"));
-    FWavePaintBox->OnPaint = [this](TDeckWaveformControl*, QPainter& painter) { PaintWaveformControl(painter); };
+    FWavePaintBox->OnPaint = [this](TDeckWaveformControl*, QPainter& painter) {
+        PaintWaveformControl(painter);
+    };
     FWavePaintBox->OnMouseDown = [this](TDeckWaveformControl* control, QMouseEvent* event) {
         if (event->button() != Qt::LeftButton)
             return;
@@ -426,7 +430,8 @@ void TfraDeck::BuildControls()
     btnPlay = Named(new TDeckGlyphButton(TDeckGlyph::Play, {}, pnlMain), QStringLiteral("btnPlay"));
     btnPause = Named(new TDeckGlyphButton(TDeckGlyph::Pause, {}, pnlMain), QStringLiteral("btnPause"));
     btnStop = Named(new TDeckGlyphButton(TDeckGlyph::Stop, {}, pnlMain), QStringLiteral("btnStop"));
-    btnCue = Named(new TDeckGlyphButton(TDeckGlyph::None, QStringLiteral("CUE"), pnlMain), QStringLiteral("btnCue"));
+    btnCue = Named(new TDeckGlyphButton(TDeckGlyph::None, QStringLiteral("CUE"), pnlMain),
+                   QStringLiteral("btnCue"));
     QFont cueFont = btnCue->font();
     cueFont.setBold(true);
     btnCue->setFont(cueFont);
@@ -439,9 +444,11 @@ void TfraDeck::BuildControls()
     connect(btnPause, &QPushButton::clicked, this, [this] { Pause(); });
     connect(btnStop, &QPushButton::clicked, this, [this] { Stop(); });
     connect(btnCue, &QPushButton::clicked, this, [this] { Cue(); });
-    FPlayFace = Named(new TDeckFace(btnPlay, kPlayFaceColor, QColor(255, 255, 255)), QStringLiteral("PlayFace"));
+    FPlayFace =
+        Named(new TDeckFace(btnPlay, kPlayFaceColor, QColor(255, 255, 255)), QStringLiteral("PlayFace"));
     FPlayFace->OnClick = [this] { Play(); };
-    FPauseFace = Named(new TDeckFace(btnPause, kPauseFaceColor, QColor(0, 0, 0)), QStringLiteral("PauseFace"));
+    FPauseFace =
+        Named(new TDeckFace(btnPause, kPauseFaceColor, QColor(0, 0, 0)), QStringLiteral("PauseFace"));
     FPauseFace->OnClick = [this] { Pause(); };
     main->addLayout(gpButtons);
 
@@ -641,10 +648,12 @@ void TfraDeck::ApplyLanguage()
 {
     lblElapsedCap->SetText(FPlayer.ElapsedCaption());
     lblRemainingCap->setText(TDeckPlayer::RemainingCaptionText());
-    tbTempo->setToolTip(LangText(QStringLiteral("Tempo, van -12% tot +12%"), QStringLiteral("Tempo, de -12 % à +12 %"),
-                                 QStringLiteral("Tempo, from -12% to +12%"), QStringLiteral("Tempo, von -12 % bis +12 %")));
-    btnTempoReset->setToolTip(LangText(QStringLiteral("Tempo terug op 0%"), QStringLiteral("Remettre le tempo à 0 %"),
-                                       QStringLiteral("Reset tempo to 0%"), QStringLiteral("Tempo auf 0 % zurücksetzen")));
+    tbTempo->setToolTip(
+        LangText(QStringLiteral("Tempo, van -12% tot +12%"), QStringLiteral("Tempo, de -12 % à +12 %"),
+                 QStringLiteral("Tempo, from -12% to +12%"), QStringLiteral("Tempo, von -12 % bis +12 %")));
+    btnTempoReset->setToolTip(
+        LangText(QStringLiteral("Tempo terug op 0%"), QStringLiteral("Remettre le tempo à 0 %"),
+                 QStringLiteral("Reset tempo to 0%"), QStringLiteral("Tempo auf 0 % zurücksetzen")));
     UpdateButtons();
     LayoutIntroBar();
 }
@@ -759,7 +768,8 @@ void TfraDeck::ShowWarning()
     FRemainingFlashFace->raise();
     if (FRemainingFlashFace->isHidden() == warning)
         FRemainingFlashFace->setVisible(warning);
-    FRemainingFlashFace->SetText(warning && FRemainingFlashOn ? FPlayer.RemainingText().View() : QStringView());
+    FRemainingFlashFace->SetText(warning && FRemainingFlashOn ? FPlayer.RemainingText().View()
+                                                              : QStringView());
     FWavePaintBox->update();
 }
 
@@ -793,7 +803,8 @@ void TfraDeck::ShowAlbumArt(const QString& fileName)
     if (image.isNull())
         return;
     FAlbumArtPixmap = QPixmap::fromImage(image);
-    FAlbumArt->setPixmap(FAlbumArtPixmap.scaled(FAlbumArt->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    FAlbumArt->setPixmap(
+        FAlbumArtPixmap.scaled(FAlbumArt->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     FAlbumArt->show();
 }
 
@@ -819,7 +830,8 @@ void TfraDeck::LayoutIntroBar()
     if (!FIntroBar)
         return;
     const int elapsedRight = pnlElapsed->x() + lblElapsed->x() + lblElapsed->TextWidth();
-    const int remainingLeft = pnlRemaining->x() + lblRemaining->x() + lblRemaining->width() - lblRemaining->TextWidth();
+    const int remainingLeft =
+        pnlRemaining->x() + lblRemaining->x() + lblRemaining->width() - lblRemaining->TextWidth();
     const QRect r = IntroBarRect(elapsedRight, remainingLeft, pnlTimes->height());
     if (FIntroBar->geometry() != r)
         FIntroBar->setGeometry(r);
@@ -859,8 +871,8 @@ void TfraDeck::PaintIntroBarControl(QPainter& painter)
 {
     const TIntroBarState& bar = FPlayer.IntroBar();
     const QPalette& pal = FIntroBar->palette();
-    PaintIntroBar(painter, FIntroBar->size(), bar.Color, bar.TotalMs, bar.RemainingMs, pal.color(QPalette::Base),
-                  pal.color(QPalette::Text), lblElapsedCap->font());
+    PaintIntroBar(painter, FIntroBar->size(), bar.Color, bar.TotalMs, bar.RemainingMs,
+                  pal.color(QPalette::Base), pal.color(QPalette::Text), lblElapsedCap->font());
 }
 
 void TfraDeck::PaintPositionWarningControl(QPainter& painter)

@@ -12,7 +12,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-
 #include <cstdint>
 #include <functional>
 
@@ -21,7 +20,15 @@ class QSlider;
 
 namespace vopa {
 
-enum class TDeckGlyph { None, Play, Pause, Stop, Music, Jingle };
+enum class TDeckGlyph
+{
+    None,
+    Play,
+    Pause,
+    Stop,
+    Music,
+    Jingle
+};
 
 // Draws one of the player's symbols (play, pause, stop, music note, speaker) centred in `box`.
 // Our own drawing: no symbol font is needed. Main thread.

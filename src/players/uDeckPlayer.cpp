@@ -8,7 +8,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-
 #include <algorithm>
 #include <cmath>
 
@@ -208,12 +207,14 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
                         QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: ")) +
                FItem.FileName;
     } else if (!AudioEngine().Available()) {
-        info += QStringLiteral("  |  ") +
-                LangText(QStringLiteral("hoofduitgang niet beschikbaar"), QStringLiteral("sortie principale indisponible"),
-                         QStringLiteral("main output unavailable"), QStringLiteral("Hauptausgang nicht verfügbar"));
+        info += QStringLiteral("  |  ") + LangText(QStringLiteral("hoofduitgang niet beschikbaar"),
+                                                   QStringLiteral("sortie principale indisponible"),
+                                                   QStringLiteral("main output unavailable"),
+                                                   QStringLiteral("Hauptausgang nicht verfügbar"));
     } else if (!SelectOutputDevice()) {
         // Never let the stream land on whatever device happens to be selected.
-        info += QStringLiteral("  |  BASS-fout %1").arg(BASS_ErrorGetCode() != BASS_OK ? BASS_ErrorGetCode() : BASS_ERROR_DEVICE);
+        info += QStringLiteral("  |  BASS-fout %1")
+                    .arg(BASS_ErrorGetCode() != BASS_OK ? BASS_ErrorGetCode() : BASS_ERROR_DEVICE);
     } else {
         FUsesFx = FTempoStreamsWanted && BpmEstimatorAvailable();
         DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
@@ -283,21 +284,21 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
 void TDeckPlayer::BuildWaveform()
 {
     FWaveform.assign(kWaveformPoints, 0.0f);
-    const HSTREAM scan =
-        BASS_StreamCreateFile(FItem.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+    const HSTREAM scan = BASS_StreamCreateFile(FItem.FileName, BASS_UNICODE | BASS_STREAM_DECODE |
+                                                                   BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
     if (scan == 0)
         return;
-    FWaveform = BuildWaveformPoints(TWaveformScan::For(FCueInMS, FEndMS),
-                                    [scan](double posSec, double windowSec, float& level) {
-                                        const QWORD bytes = BASS_ChannelSeconds2Bytes(scan, posSec);
-                                        if (!BASS_ChannelSetPosition(scan, bytes, BASS_POS_BYTE))
-                                            return false;
-                                        float levels[1] = {0.0f};
-                                        if (!BASS_ChannelGetLevelEx(scan, levels, float(windowSec), BASS_LEVEL_MONO))
-                                            return false;
-                                        level = levels[0];
-                                        return true;
-                                    });
+    FWaveform = BuildWaveformPoints(
+        TWaveformScan::For(FCueInMS, FEndMS), [scan](double posSec, double windowSec, float& level) {
+            const QWORD bytes = BASS_ChannelSeconds2Bytes(scan, posSec);
+            if (!BASS_ChannelSetPosition(scan, bytes, BASS_POS_BYTE))
+                return false;
+            float levels[1] = {0.0f};
+            if (!BASS_ChannelGetLevelEx(scan, levels, float(windowSec), BASS_LEVEL_MONO))
+                return false;
+            level = levels[0];
+            return true;
+        });
     BASS_StreamFree(scan);
     FLastWaveProgressX = -1;
     FChanges |= dcWaveform;
@@ -474,7 +475,8 @@ void TDeckPlayer::UpdateTempoLabels()
         tempo.prepend(QLatin1Char('+'));
     FTempoText = tempo + QLatin1Char('%');
     if (FItem.Bpm > 0)
-        FBpmText = QString::asprintf("%s%.0f BPM", FBpmEstimated ? "~" : "", FItem.Bpm * (1.0 + FTempoPercent / 100.0));
+        FBpmText = QString::asprintf("%s%.0f BPM", FBpmEstimated ? "~" : "",
+                                     FItem.Bpm * (1.0 + FTempoPercent / 100.0));
     else
         FBpmText.clear();
     FChanges |= dcLabels;
@@ -505,15 +507,17 @@ void TDeckPlayer::ShowTimes(std::int64_t pos)
     }
 
     const std::int64_t h = RoundMs(double(FItem.IntroMs - pos) / f);
-    const int countdown = FItem.IntroMs > 0 && h > 0 ? int(std::min<std::int64_t>((h + 999) / 1000, INT32_MAX)) : 0;
+    const int countdown =
+        FItem.IntroMs > 0 && h > 0 ? int(std::min<std::int64_t>((h + 999) / 1000, INT32_MAX)) : 0;
     if (countdown != FIntroCountdown) {
         FIntroCountdown = countdown;
         FChanges |= dcCaption;
     }
 
-    const TIntroBarState bar = ComputeIntroBar(FState != dsEmpty, FCueInMS, FEndMS, FItem.IntroMs, FItem.OutroMs,
-                                               pos, FTempoPercent);
-    if (bar.Mode != FIntroBar.Mode || bar.TotalMs != FIntroBar.TotalMs || bar.RemainingMs != FIntroBar.RemainingMs) {
+    const TIntroBarState bar = ComputeIntroBar(FState != dsEmpty, FCueInMS, FEndMS, FItem.IntroMs,
+                                               FItem.OutroMs, pos, FTempoPercent);
+    if (bar.Mode != FIntroBar.Mode || bar.TotalMs != FIntroBar.TotalMs ||
+        bar.RemainingMs != FIntroBar.RemainingMs) {
         FIntroBar = bar;
         FChanges |= dcIntroBar;
     }
@@ -575,7 +579,8 @@ void TDeckPlayer::UpdatePlayback(bool AUpdateDisplay)
         UpdateMeters();
         UpdateWaveformProgress(pos);
     }
-    const DWORD active = FAttachedToMixer ? BASS_Mixer_ChannelIsActive(FStream) : BASS_ChannelIsActive(FStream);
+    const DWORD active =
+        FAttachedToMixer ? BASS_Mixer_ChannelIsActive(FStream) : BASS_ChannelIsActive(FStream);
     if (pos >= FEndMS || active == BASS_ACTIVE_STOPPED)
         Stop();
 }

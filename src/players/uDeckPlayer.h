@@ -16,7 +16,6 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,7 +23,13 @@
 
 namespace vopa {
 
-enum TDeckState : std::uint8_t { dsEmpty = 0, dsReady = 1, dsPlaying = 2, dsPaused = 3 };
+enum TDeckState : std::uint8_t
+{
+    dsEmpty = 0,
+    dsReady = 1,
+    dsPlaying = 2,
+    dsPaused = 3
+};
 
 // A short text in a fixed buffer (times, "INTRO 12"): set and compared without the heap.
 struct TDeckText
@@ -35,10 +40,7 @@ struct TDeckText
 
     QStringView View() const { return QStringView(Chars.data(), Length); }
     QString ToString() const { return View().toString(); }
-    bool operator==(const TDeckText& other) const
-    {
-        return Length == other.Length && View() == other.View();
-    }
+    bool operator==(const TDeckText& other) const { return Length == other.Length && View() == other.View(); }
 };
 
 // Player time: seconds rounded up, "mm:ss", minutes not limited to two digits; negative -> 0.
@@ -49,16 +51,17 @@ void FormatDeckTime(std::int64_t ms, TDeckText& out);
 void FormatIntroCaption(int seconds, TDeckText& out);
 
 // What changed since the frame last looked (TDeckPlayer::TakeChanges).
-enum TDeckChange : unsigned {
-    dcState = 1u << 0,      // state: buttons, faces, cue hint
-    dcTimes = 1u << 1,      // elapsed or remaining text
-    dcCaption = 1u << 2,    // the elapsed caption (INTRO countdown or ELAPSED)
-    dcProgress = 1u << 3,   // position bar maximum or position
-    dcWaveform = 1u << 4,   // waveform points, progress pixel, markers or warning colour
-    dcMeters = 1u << 5,     // level meters
-    dcIntroBar = 1u << 6,   // intro/outro bar
-    dcWarning = 1u << 7,    // the last-ten-seconds warning switched
-    dcLabels = 1u << 8,     // title, info, icon, tempo and BPM labels
+enum TDeckChange : unsigned
+{
+    dcState = 1u << 0,    // state: buttons, faces, cue hint
+    dcTimes = 1u << 1,    // elapsed or remaining text
+    dcCaption = 1u << 2,  // the elapsed caption (INTRO countdown or ELAPSED)
+    dcProgress = 1u << 3, // position bar maximum or position
+    dcWaveform = 1u << 4, // waveform points, progress pixel, markers or warning colour
+    dcMeters = 1u << 5,   // level meters
+    dcIntroBar = 1u << 6, // intro/outro bar
+    dcWarning = 1u << 7,  // the last-ten-seconds warning switched
+    dcLabels = 1u << 8,   // title, info, icon, tempo and BPM labels
 };
 
 class TDeckPlayer

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,12 +35,12 @@ private:
 struct Files
 {
     QTemporaryDir dir;
-    QString tone20;   // 20 s, 440 Hz, amplitude 0.5, stereo wav
-    QString tone12;   // 12 s mp3
-    QString long125;  // 125 s, 8 kHz mono wav
-    QString click120; // 45 s click track at 120 BPM
+    QString tone20;     // 20 s, 440 Hz, amplitude 0.5, stereo wav
+    QString tone12;     // 12 s mp3
+    QString long125;    // 125 s, 8 kHz mono wav
+    QString click120;   // 45 s click track at 120 BPM
     QString halfSilent; // 4 s: 2 s silence, then 2 s tone 0.5
-    QString bad;      // text named .mp3
+    QString bad;        // text named .mp3
     bool ok = false;
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -58,18 +57,26 @@ Files& files()
         x.halfSilent = x.path("half.wav");
         x.bad = x.path("bad.mp3");
         QFile bad(x.bad);
-        x.ok = test::makeTone(x.tone20, 440, 20, 0.5) && test::makeTone(x.tone12, 440, 12, 0.5) &&
-               test::makeTone(x.long125, 440, 125, 0.5, 8000, 1) &&
-               test::makeAudio(x.click120, QStringLiteral("aevalsrc=if(lt(mod(t\\,0.5)\\,0.005)\\,0.8*sin(2*PI*1000*t)\\,0):"
-                                                          "s=44100:d=45")) &&
-               test::makeAudio(x.halfSilent, QStringLiteral("aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4")) &&
-               bad.open(QIODevice::WriteOnly) && bad.write("this is not audio at all\n") > 0;
+        x.ok =
+            test::makeTone(x.tone20, 440, 20, 0.5) && test::makeTone(x.tone12, 440, 12, 0.5) &&
+            test::makeTone(x.long125, 440, 125, 0.5, 8000, 1) &&
+            test::makeAudio(x.click120,
+                            QStringLiteral("aevalsrc=if(lt(mod(t\\,0.5)\\,0.005)\\,0.8*sin(2*PI*1000*t)\\,0):"
+                                           "s=44100:d=45")) &&
+            test::makeAudio(
+                x.halfSilent,
+                QStringLiteral("aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4")) &&
+            bad.open(QIODevice::WriteOnly) && bad.write("this is not audio at all\n") > 0;
         return x;
     }();
     return f;
 }
 
-enum class Mode { Pulse, Jack };
+enum class Mode
+{
+    Pulse,
+    Jack
+};
 
 // One started engine per mode, kept between tests (opening an output takes a moment).
 bool UseEngine(Mode mode)
@@ -101,8 +108,7 @@ TMediaItem Music(const QString& file)
 }
 
 // Ticks like the main window's 40 ms timer until `done` or the time is up.
-template <typename F>
-bool TickUntil(TDeckPlayer& deck, F done, std::chrono::milliseconds limit)
+template <typename F> bool TickUntil(TDeckPlayer& deck, F done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -131,9 +137,17 @@ TEST(DeckTime, FormatDeckTimeRoundsUpToWholeSeconds)
     {
         std::int64_t ms;
         const char* text;
-    } cases[] = {{0, "00:00"},          {1, "00:01"},          {999, "00:01"},       {1000, "00:01"},
-                 {1001, "00:02"},       {59999, "01:00"},      {-5, "00:00"},        {107143, "01:48"},
-                 {3600000, "60:00"},    {6000000, "100:00"},   {INT64_MAX, "19215358410114:07"}};
+    } cases[] = {{0, "00:00"},
+                 {1, "00:01"},
+                 {999, "00:01"},
+                 {1000, "00:01"},
+                 {1001, "00:02"},
+                 {59999, "01:00"},
+                 {-5, "00:00"},
+                 {107143, "01:48"},
+                 {3600000, "60:00"},
+                 {6000000, "100:00"},
+                 {INT64_MAX, "19215358410114:07"}};
     for (const auto& c : cases)
         EXPECT_EQ(FormatDeckTime(c.ms), QString::fromLatin1(c.text)) << c.ms;
     TDeckText caption;
@@ -160,7 +174,9 @@ TEST(DeckNoEngine, LoadFailsWithTheReasonInTheInfoLine)
     {
         int language;
         const char* prefix;
-    } languages[] = {{0, "Bestand niet gevonden: "}, {1, "Fichier introuvable : "}, {2, "File not found: "},
+    } languages[] = {{0, "Bestand niet gevonden: "},
+                     {1, "Fichier introuvable : "},
+                     {2, "File not found: "},
                      {3, "Datei nicht gefunden: "}};
     for (const auto& l : languages) {
         const LanguageGuard language(l.language);
@@ -218,7 +234,8 @@ TEST_P(DeckServers, StateTableWithEveryChangeReported)
 
     ASSERT_TRUE(deck.Play());
     EXPECT_EQ(deck.AttachedToMixer(), asio());
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.LastPositionMS() > 1300; }, 3s));
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.LastPositionMS() > 1300; }, 3s));
     deck.Pause();
     EXPECT_EQ(deck.State(), dsPaused);
     EXPECT_EQ(deck.MeterLeft(), 0);
@@ -248,7 +265,8 @@ TEST_P(DeckServers, PlayWhilePlayingJumpsToTheCueInNotTheCuePoint)
     deck.Cue(); // cue point 6 s
     EXPECT_EQ(deck.CuePointMS(), 6000);
     ASSERT_TRUE(deck.Play());
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.LastPositionMS() > 6200; }, 3s));
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.LastPositionMS() > 6200; }, 3s));
     StateLog log;
     log.attach(deck);
     EXPECT_TRUE(deck.Play());
@@ -265,7 +283,8 @@ TEST_P(DeckServers, CueWhilePausedMovesTheCuePointAndStopReturnsThere)
     TDeckPlayer deck;
     ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
     ASSERT_TRUE(deck.Play());
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.LastPositionMS() > 300; }, 3s));
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.LastPositionMS() > 300; }, 3s));
     deck.Pause();
     const std::int64_t pausedAt = deck.PositionMS();
     std::this_thread::sleep_for(200ms);
@@ -280,7 +299,8 @@ TEST_P(DeckServers, CueWhilePausedMovesTheCuePointAndStopReturnsThere)
     EXPECT_EQ(deck.State(), dsReady);
     EXPECT_EQ(deck.PositionMS(), 12000);
     ASSERT_TRUE(deck.Play()); // continues from the cue point
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.LastPositionMS() > 12100; }, 3s));
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.LastPositionMS() > 12100; }, 3s));
     EXPECT_LT(deck.LastPositionMS(), 14000);
 }
 
@@ -290,9 +310,9 @@ TEST_P(DeckServers, EndDetectionAtTheCueOutAndAtTheMeasuredEnd)
     {
         std::int64_t cueIn, cueOut, durationStored, end;
     } cases[] = {
-        {500, 1500, 0, 1500},       // cue-out point
-        {18500, 0, 99000, 20000},   // no cue-out: the measured end, not the stored length
-        {18800, 300, 0, 20000},     // cue-out below the cue-in is ignored
+        {500, 1500, 0, 1500},     // cue-out point
+        {18500, 0, 99000, 20000}, // no cue-out: the measured end, not the stored length
+        {18800, 300, 0, 20000},   // cue-out below the cue-in is ignored
     };
     for (const auto& c : cases) {
         TDeckPlayer deck;
@@ -306,7 +326,9 @@ TEST_P(DeckServers, EndDetectionAtTheCueOutAndAtTheMeasuredEnd)
         log.attach(deck);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(deck.Play());
-        EXPECT_TRUE(TickUntil(deck, [&] { return deck.State() != dsPlaying; }, 5s)) << c.cueIn;
+        EXPECT_TRUE(TickUntil(
+            deck, [&] { return deck.State() != dsPlaying; }, 5s))
+            << c.cueIn;
         const auto played = std::chrono::steady_clock::now() - started;
         EXPECT_GE(played, std::chrono::milliseconds(c.end - c.cueIn - 150)) << c.cueIn;
         EXPECT_EQ(deck.State(), dsReady);
@@ -384,8 +406,10 @@ TEST_P(DeckServers, TempoChangesTheListeningTimesAndTheBpm)
     ASSERT_TRUE(deck.LoadItem(item));
     ASSERT_TRUE(deck.Play());
     const auto start = std::chrono::steady_clock::now();
-    TickUntil(deck, [] { return false; }, 1500ms);
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    TickUntil(
+        deck, [] { return false; }, 1500ms);
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double file = double(deck.PositionMS() - 2000);
     EXPECT_NEAR(file / wall, 1.12, 0.08);
     deck.SetTempoPercent(0);
@@ -429,7 +453,8 @@ TEST_P(DeckServers, WarningOnlyForMusicOnlyWhilePlayingOnlyInTheLastTenSeconds)
         ASSERT_TRUE(deck.Play());
         deck.UpdatePlayback(true);
         EXPECT_EQ(deck.Warning(), kind == mkMusic);
-        TickUntil(deck, [] { return false; }, 200ms);
+        TickUntil(
+            deck, [] { return false; }, 200ms);
         EXPECT_EQ(deck.Warning(), kind == mkMusic);
         deck.Pause();
         EXPECT_FALSE(deck.Warning());
@@ -446,7 +471,8 @@ TEST_P(DeckServers, MetersRiseWithTheSoundAndDropToZeroOnPause)
     TDeckPlayer deck;
     ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
     ASSERT_TRUE(deck.Play());
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.MeterLeft() >= 88 && deck.MeterRight() >= 88; }, 3s))
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.MeterLeft() >= 88 && deck.MeterRight() >= 88; }, 3s))
         << deck.MeterLeft() << " " << deck.MeterRight();
     EXPECT_LE(deck.MeterLeft(), 92); // a peak of 0.5 is -6 dB: 90 %
     deck.Pause();
@@ -492,18 +518,21 @@ TEST_P(DeckServers, BadFilesFailCleanlyAndOtherDecksPlayOn)
     ASSERT_TRUE(QFile::copy(files().tone20, cut));
     ASSERT_TRUE(deck.LoadItem(Music(cut)));
     ASSERT_TRUE(deck.Play());
-    TickUntil(deck, [] { return false; }, 200ms);
+    TickUntil(
+        deck, [] { return false; }, 200ms);
     {
         QFile f(cut);
         ASSERT_TRUE(f.resize(44 + 44100 * 4 * 2)); // two seconds left
     }
-    EXPECT_TRUE(TickUntil(deck, [&] { return deck.State() == dsReady; }, 6s));
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.State() == dsReady; }, 6s));
     EXPECT_EQ(deck.LastPositionMS(), 0);
 
     // A file that disappears while it plays.
     ASSERT_TRUE(deck.Play());
     ASSERT_TRUE(QFile::remove(cut));
-    TickUntil(deck, [] { return false; }, 300ms);
+    TickUntil(
+        deck, [] { return false; }, 300ms);
     deck.Stop();
     EXPECT_EQ(deck.State(), dsReady);
     deck.Clear();
@@ -512,7 +541,8 @@ TEST_P(DeckServers, BadFilesFailCleanlyAndOtherDecksPlayOn)
     // The other deck never noticed.
     EXPECT_EQ(other.State(), dsPlaying);
     const std::int64_t before = other.PositionMS();
-    TickUntil(other, [] { return false; }, 200ms);
+    TickUntil(
+        other, [] { return false; }, 200ms);
     EXPECT_GT(other.PositionMS(), before);
     other.Stop();
 }
@@ -522,10 +552,12 @@ TEST_P(DeckServers, ForwardSeekWhilePlayingPlaysOnFromThere)
     TDeckPlayer deck;
     ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
     ASSERT_TRUE(deck.Play());
-    TickUntil(deck, [] { return false; }, 200ms);
+    TickUntil(
+        deck, [] { return false; }, 200ms);
     deck.SeekToWaveformX(3, 4); // a click at three quarters: 15 s
     EXPECT_EQ(deck.LastPositionMS(), 15000);
-    TickUntil(deck, [] { return false; }, 400ms);
+    TickUntil(
+        deck, [] { return false; }, 400ms);
     EXPECT_EQ(deck.State(), dsPlaying);
     EXPECT_GT(deck.LastPositionMS(), 15100);
     EXPECT_LT(deck.LastPositionMS(), 16500);
@@ -563,7 +595,8 @@ TEST(DeckSound, TheToneIsHeardOnTheTestSink)
     test::PulseCapture capture;
     ASSERT_TRUE(capture.start());
     ASSERT_TRUE(deck.Play());
-    TickUntil(deck, [] { return false; }, 1500ms);
+    TickUntil(
+        deck, [] { return false; }, 1500ms);
     deck.Pause();
     const test::Signal signal = capture.stop();
     const std::vector<float> left = signal.channel(0);
@@ -586,7 +619,8 @@ TEST(DeckAsio, SeekRightAfterTheLoadLandsWhereAsked)
         for (const char* ext : {"wav", "flac", "ogg", "m4a", "mp3"}) {
             const QString file = files().path("half.") + QString::fromLatin1(ext);
             if (!QFile::exists(file)) {
-                ASSERT_TRUE(test::makeAudio(file, QStringLiteral("aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4")));
+                ASSERT_TRUE(test::makeAudio(
+                    file, QStringLiteral("aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=4")));
             }
             for (const std::int64_t at : {2500, 500}) {
                 TDeckPlayer deck;
@@ -595,7 +629,8 @@ TEST(DeckAsio, SeekRightAfterTheLoadLandsWhereAsked)
                 deck.SeekTo(at);
                 std::vector<float> buf(8192 * 2);
                 using vopa::audio::DWORD;
-                const DWORD got = vopa::audio::BASS_ChannelGetData(deck.Stream(), buf.data(), DWORD(buf.size() * 4));
+                const DWORD got =
+                    vopa::audio::BASS_ChannelGetData(deck.Stream(), buf.data(), DWORD(buf.size() * 4));
                 ASSERT_NE(got, DWORD(-1)) << ext << " " << at;
                 buf.resize(got / 4);
                 const double peak = test::peakOf(buf);

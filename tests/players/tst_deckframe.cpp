@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -51,12 +50,15 @@ Fixture& fixture()
         QImage img(64, 64, QImage::Format_RGB32);
         img.fill(QColor(200, 40, 160));
         const QString png = x.dir.filePath(QStringLiteral("cover.png"));
-        x.ok = test::makeAudio(x.tone, QStringLiteral("aevalsrc=0.5*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.3*t)):s=44100:d=60")) &&
+        x.ok = test::makeAudio(
+                   x.tone,
+                   QStringLiteral("aevalsrc=0.5*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.3*t)):s=44100:d=60")) &&
                img.save(png) &&
                test::makeAudio(x.cover, QStringLiteral("sine=d=20"),
-                               {QStringLiteral("-i"), png, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
-                                QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-id3v2_version"),
-                                QStringLiteral("3"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic")});
+                               {QStringLiteral("-i"), png, QStringLiteral("-map"), QStringLiteral("0"),
+                                QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"),
+                                QStringLiteral("copy"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
+                                QStringLiteral("-disposition:v"), QStringLiteral("attached_pic")});
         return x;
     }();
     return f;
@@ -79,7 +81,8 @@ TMediaItem Song(const QString& file)
     TMediaItem item;
     item.Kind = mkMusic;
     item.Artist = QStringLiteral("The Testers");
-    item.Title = QStringLiteral("A Rather Long Title That Will Not Fit Into The Title Panel Of A Narrow Deck");
+    item.Title =
+        QStringLiteral("A Rather Long Title That Will Not Fit Into The Title Panel Of A Narrow Deck");
     item.FileName = file;
     item.CueInMs = 1000;
     item.IntroMs = 16000;
@@ -119,10 +122,14 @@ TEST(DeckFrame, EmptyFrameTextsAndButtons)
         int language;
         const char *elapsed, *remaining, *cue, *tempo, *reset;
     } texts[] = {
-        {0, "VERSTREKEN", "RESTEREND", "Het cue-punt hier leggen", "Tempo, van -12% tot +12%", "Tempo terug op 0%"},
-        {1, "ÉCOULÉ", "RESTANT", "Placer le point cue ici", "Tempo, de -12 % à +12 %", "Remettre le tempo à 0 %"},
-        {2, "ELAPSED", "REMAINING", "Set the cue point here", "Tempo, from -12% to +12%", "Reset tempo to 0%"},
-        {3, "VERSTRICHEN", "VERBLEIBEND", "Cue-Punkt hier setzen", "Tempo, von -12 % bis +12 %", "Tempo auf 0 % zurücksetzen"},
+        {0, "VERSTREKEN", "RESTEREND", "Het cue-punt hier leggen", "Tempo, van -12% tot +12%",
+         "Tempo terug op 0%"},
+        {1, "ÉCOULÉ", "RESTANT", "Placer le point cue ici", "Tempo, de -12 % à +12 %",
+         "Remettre le tempo à 0 %"},
+        {2, "ELAPSED", "REMAINING", "Set the cue point here", "Tempo, from -12% to +12%",
+         "Reset tempo to 0%"},
+        {3, "VERSTRICHEN", "VERBLEIBEND", "Cue-Punkt hier setzen", "Tempo, von -12 % bis +12 %",
+         "Tempo auf 0 % zurücksetzen"},
     };
     for (const auto& t : texts) {
         const LanguageGuard language(t.language);
