@@ -8,9 +8,9 @@
 #include "core/uSingleInstance.h"
 #include "core/uSystemSounds.h"
 #include "core/ui/uLanguageDialog.h"
-#include "core/ui/uMain.h"
 #include "core/ui/uSplash.h"
 #include "core/ui/uTheme.h"
+#include "mainwindow/uMain.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -179,6 +179,8 @@ int main(int argc, char** argv)
         // 11. The message loop, until the main window has closed.
         if (!gQuitRequested)
             QApplication::exec();
+        // Ended by a signal the window never saw its close: run its close order now.
+        frmMain->CloseDown();
         frmMain.reset();
 
         // 12. Sounds back, lock released.

@@ -1,7 +1,7 @@
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 #include "core/uVersionInfo.h"
-#include "core/ui/uMain.h"
+#include "mainwindow/uMain.h"
 #include "core/ui/uSplash.h"
 
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "uLayoutWidgets.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
-
 #include <vector>
 
 namespace vopa {
@@ -29,7 +29,8 @@ public:
 
     static TColumnMinimums* Of(const QHeaderView& header)
     {
-        return header.findChild<TColumnMinimums*>(QStringLiteral("vopaColumnMinimums"), Qt::FindDirectChildrenOnly);
+        return header.findChild<TColumnMinimums*>(QStringLiteral("vopaColumnMinimums"),
+                                                  Qt::FindDirectChildrenOnly);
     }
 
     QHash<int, int> FMinimums;
@@ -60,16 +61,73 @@ void SaveForm(TLayoutStore& store, const QWidget& form)
     store.SavePlacement(p);
 }
 
+namespace {
+
+// The decorations of a window are known only once the window system has framed it, which is
+// after the layout is loaded. Until then the stored outer frame was taken for the client size;
+// this corrects the size once, when the decorations become known, so that a window does not
+// grow by its title bar on every run.
+class TFrameCorrection : public QObject
+{
+public:
+    TFrameCorrection(QWidget& form, const QRect& frame, const QSize& assumed)
+        : QObject(&form), FForm(&form), FFrame(frame), FAssumed(assumed)
+    {
+        setObjectName(QStringLiteral("vopaFrameCorrection"));
+        form.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != FForm)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            break;
+        default:
+            return false;
+        }
+        QWidget& form = *FForm;
+        if (!form.isVisible() || form.windowState() != Qt::WindowNoState) {
+            // A maximised window returns to the stored frame when un-maximised: correct then.
+            return false;
+        }
+        const QSize decorations = form.frameGeometry().size() - form.size();
+        if (decorations == FAssumed)
+            return false;
+        form.removeEventFilter(this);
+        form.resize(std::max(1, FFrame.width() - decorations.width()),
+                    std::max(1, FFrame.height() - decorations.height()));
+        form.move(FFrame.topLeft());
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> FForm;
+    QRect FFrame;
+    QSize FAssumed;
+};
+
+} // namespace
+
 void LoadForm(const TLayoutStore& store, QWidget& form)
 {
     const TPlacementRestore r = store.LoadPlacement(&WorkAreaNear);
     if (r.Frame) {
-        // Sizes are of the outer frame; the client area is smaller by the decorations (known
-        // once the window manager has framed the window).
+        // Sizes are of the outer frame; the client area is smaller by the decorations.
         const QSize decorations = form.frameGeometry().size() - form.size();
         form.resize(std::max(1, r.Frame->width() - decorations.width()),
                     std::max(1, r.Frame->height() - decorations.height()));
         form.move(r.Frame->topLeft());
+        delete form.findChild<TFrameCorrection*>(QStringLiteral("vopaFrameCorrection"),
+                                                 Qt::FindDirectChildrenOnly);
+        if (!form.isVisible())
+            new TFrameCorrection(form, *r.Frame, decorations);
     }
     if (r.Maximize)
         form.setWindowState(form.windowState() | Qt::WindowMaximized);

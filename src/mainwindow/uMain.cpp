@@ -1,0 +1,763 @@
+#include "uMain.h"
+
+#include "audio/uAudio.h"
+#include "audio/uAudioProfiles.h"
+#include "core/uError.h"
+#include "core/uLanguage.h"
+#include "core/uLayout.h"
+#include "core/uSettings.h"
+#include "core/uUtils.h"
+#include "core/ui/uLayoutWidgets.h"
+#include "core/ui/uTheme.h"
+#include "uMainRules.h"
+#include "uStatusPanels.h"
+#include "uTabIcons.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <limits>
+
+namespace vopa {
+
+namespace {
+
+constexpr int kDesignWidth = 1600;
+constexpr int kDesignHeight = 940;
+constexpr int kMinWidth = 1200;
+constexpr int kMinHeight = 760;
+constexpr int kPlayerRowHeight = 310;
+constexpr int kPlayerRowMinimum = 240;
+constexpr int kResumeAfterRestoreMs = 500;
+constexpr std::int64_t kFrozen = std::numeric_limits<std::int64_t>::max();
+const QString kPlayerRowKey = QStringLiteral("HoogteSpelers");
+
+QFont PixelFont(const QFont& base, int pixels, bool bold = false)
+{
+    QFont f = base;
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int pixels, bool bold, Qt::Alignment align)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFont(PixelFont(parent->font(), pixels, bold));
+    l->setAlignment(align);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+void SetColors(QWidget* w, const QColor& background, const QColor& text)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, text);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+// The header of a list view, whatever kind of view it is.
+QHeaderView* ColumnHeaderOf(QWidget* list)
+{
+    if (auto* table = qobject_cast<QTableView*>(list))
+        return table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(list))
+        return tree->header();
+    return nullptr;
+}
+
+// A label that cuts a long text with an ellipsis at the end.
+class TElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text)
+    {
+        FFull = text;
+        setToolTip(QString());
+        Elide();
+    }
+    const QString& FullText() const { return FFull; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        Elide();
+    }
+
+private:
+    void Elide()
+    {
+        setText(fontMetrics().elidedText(FFull, Qt::ElideRight, std::max(0, contentsRect().width())));
+    }
+    QString FFull;
+};
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : TfrmMain(THooks{}, parent) {}
+
+TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(std::move(hooks))
+{
+    if (!FHooks.Ticks)
+        FHooks.Ticks = [] { return TickCount64(); };
+    if (!FHooks.Now)
+        FHooks.Now = [] { return QDateTime::currentDateTime(); };
+    if (!FHooks.ConfirmClose)
+        FHooks.ConfirmClose = [this] {
+            const QString question =
+                LangText(QStringLiteral("Er speelt nog audio. VOPA-Live toch afsluiten?"),
+                         QStringLiteral("De l'audio est encore en cours. Fermer quand même VOPA-Live ?"),
+                         QStringLiteral("Audio is still playing. Close VOPA-Live anyway?"),
+                         QStringLiteral("Es wird noch Audio abgespielt. VOPA-Live trotzdem beenden?"));
+            return QMessageBox::question(this, QStringLiteral("VOPA-Live"), question,
+                                         QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
+        };
+    if (!FHooks.ShowError)
+        FHooks.ShowError = [this](const QString& text) {
+            QMessageBox::warning(this, QStringLiteral("VOPA-Live"), text);
+        };
+
+    setObjectName(QStringLiteral("TfrmMain"));
+    setWindowTitle(QStringLiteral("VOPA-Live"));
+    QFont f = font();
+    f.setPixelSize(13);
+    setFont(f);
+    setMinimumSize(kMinWidth, kMinHeight);
+
+    // Designed size, centred on the screen (cut down to a smaller screen's work area).
+    QRect area;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    QSize size(kDesignWidth, kDesignHeight);
+    if (area.isValid())
+        size = size.boundedTo(area.size()).expandedTo(QSize(kMinWidth, kMinHeight));
+    resize(size);
+    if (area.isValid())
+        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnlCentral"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+    BuildTopBar(central);
+    BuildBody(central);
+    stbMain = new TStatusPanels(central);
+    column->addWidget(pnlTop);
+    column->addWidget(pnlLeft->parentWidget(), 1);
+    column->addWidget(stbMain);
+
+    // The window sees every key before the focused control does.
+    qApp->installEventFilter(this);
+
+    tmrPlayback = new QTimer(this);
+    tmrPlayback->setObjectName(QStringLiteral("tmrPlayback"));
+    tmrPlayback->setTimerType(Qt::PreciseTimer);
+    tmrPlayback->setInterval(40);
+    connect(tmrPlayback, &QTimer::timeout, this, [this] { PlaybackTimer(); });
+    tmrClock = new QTimer(this);
+    tmrClock->setObjectName(QStringLiteral("tmrClock"));
+    tmrClock->setInterval(250);
+    connect(tmrClock, &QTimer::timeout, this, [this] { ClockTimer(); });
+
+    BuildTabImages();
+    ApplySettings();
+    FBuilt = true;
+    AlignRightColumn();
+    LoadLayout();
+    ClockTimer();
+    StartAudio();
+    pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
+
+    tmrPlayback->start();
+    tmrClock->start();
+}
+
+TfrmMain::~TfrmMain()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TfrmMain::BuildTopBar(QWidget* parent)
+{
+    pnlTop = new QWidget(parent);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(80);
+    auto* row = new QHBoxLayout(pnlTop);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    pnlLogo = new QWidget(pnlTop);
+    pnlLogo->setObjectName(QStringLiteral("pnlLogo"));
+    pnlLogo->setFixedWidth(360);
+    auto* name = new TElidedLabel(pnlLogo);
+    lblStationName = name;
+    lblStationName->setObjectName(QStringLiteral("lblStationName"));
+    lblStationName->setFont(PixelFont(font(), 22, true));
+    lblStationName->setGeometry(14, 10, 340, 30);
+    auto* sub = new TElidedLabel(pnlLogo);
+    lblStationNameSub = sub;
+    lblStationNameSub->setObjectName(QStringLiteral("lblStationNameSub"));
+    lblStationNameSub->setFont(PixelFont(font(), 16));
+    lblStationNameSub->setGeometry(14, 40, 340, 22);
+    {
+        // The sub line keeps its blue under every look.
+        QPalette p = lblStationNameSub->palette();
+        p.setColor(QPalette::WindowText, QColor(0x30, 0xA0, 0xE0));
+        lblStationNameSub->setPalette(p);
+    }
+    row->addWidget(pnlLogo);
+
+    row->addSpacing(40);
+    pnlOnAir = MakeLabel(pnlTop, "pnlOnAir", 24, true, Qt::AlignCenter);
+    pnlOnAir->setText(QStringLiteral("ON AIR"));
+    pnlOnAir->setFixedSize(190, 52);
+    SetColors(pnlOnAir, OnAirBackground(false), QColor(0xF0, 0x3C, 0x3C));
+    row->addWidget(pnlOnAir, 0, Qt::AlignVCenter);
+
+    row->addSpacing(4);
+    pnlNextLive = new QFrame(pnlTop);
+    pnlNextLive->setObjectName(QStringLiteral("pnlNextLive"));
+    pnlNextLive->setFixedSize(190, 52);
+    SetColors(pnlNextLive, QColor(0xA8, 0x20, 0x20), Qt::white);
+    lblNextLive = MakeLabel(pnlNextLive, "lblNextLive", 16, true, Qt::AlignCenter);
+    lblNextLive->setGeometry(0, 0, 190, 30);
+    lblNextLiveSub = MakeLabel(pnlNextLive, "lblNextLiveSub", 12, true, Qt::AlignHCenter | Qt::AlignTop);
+    lblNextLiveSub->setGeometry(0, 30, 190, 22);
+    row->addWidget(pnlNextLive, 0, Qt::AlignVCenter);
+    row->addSpacing(4);
+
+    pnlClock = new QWidget(pnlTop);
+    pnlClock->setObjectName(QStringLiteral("pnlClock"));
+    auto* clock = new QVBoxLayout(pnlClock);
+    clock->setContentsMargins(0, 6, 0, 0);
+    clock->setSpacing(0);
+    lblClock = MakeLabel(pnlClock, "lblClock", 34, false, Qt::AlignCenter);
+    lblClock->setFixedHeight(46);
+    lblDate = MakeLabel(pnlClock, "lblDate", 15, false, Qt::AlignCenter);
+    lblDate->setFixedHeight(20);
+    clock->addWidget(lblClock);
+    clock->addWidget(lblDate);
+    clock->addStretch(1);
+    row->addWidget(pnlClock, 1);
+}
+
+void TfrmMain::BuildBody(QWidget* parent)
+{
+    auto* body = new QWidget(parent);
+    body->setObjectName(QStringLiteral("pnlBody"));
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    pnlLeft = new QWidget(body);
+    pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+    auto* left = new QVBoxLayout(pnlLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    splDecks = new QSplitter(Qt::Vertical, pnlLeft);
+    splDecks->setObjectName(QStringLiteral("splDecks"));
+    splDecks->setHandleWidth(6);
+    splDecks->setChildrenCollapsible(false);
+    splDecks->setOpaqueResize(true);
+    left->addWidget(splDecks);
+
+    gpDecks = new QWidget(splDecks);
+    gpDecks->setObjectName(QStringLiteral("gpDecks"));
+    gpDecks->setMinimumHeight(kPlayerRowMinimum);
+    auto* grid = new QGridLayout(gpDecks);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    const auto makeHost = [](QWidget* owner, const char* name) {
+        auto* host = new QWidget(owner);
+        host->setObjectName(QLatin1String(name));
+        auto* l = new QVBoxLayout(host);
+        l->setContentsMargins(4, 4, 4, 4);
+        l->setSpacing(0);
+        return host;
+    };
+    pnlDeck1Host = makeHost(gpDecks, "pnlDeck1Host");
+    pnlDeck2Host = makeHost(gpDecks, "pnlDeck2Host");
+    grid->addWidget(pnlDeck1Host, 0, 0);
+    grid->addWidget(pnlDeck2Host, 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    gpDecks->installEventFilter(this);
+
+    auto* tabsBox = new QWidget(splDecks);
+    tabsBox->setObjectName(QStringLiteral("pnlLibrary"));
+    auto* tabsLayout = new QVBoxLayout(tabsBox);
+    tabsLayout->setContentsMargins(4, 0, 4, 4);
+    pcLibrary = new QTabWidget(tabsBox);
+    pcLibrary->setObjectName(QStringLiteral("pcLibrary"));
+    pcLibrary->setFont(PixelFont(font(), 15));
+    pcLibrary->setIconSize(QSize(24, 24));
+    tabsLayout->addWidget(pcLibrary);
+    const auto makeTab = [this](const char* name) {
+        auto* page = new QWidget(pcLibrary);
+        page->setObjectName(QLatin1String(name));
+        auto* l = new QVBoxLayout(page);
+        l->setContentsMargins(0, 0, 0, 0);
+        pcLibrary->addTab(page, QString());
+        return page;
+    };
+    tsMusic = makeTab("tsMusic");
+    tsJingles = makeTab("tsJingles");
+    tsPalette = makeTab("tsPalette");
+    tsFolders = makeTab("tsFolders");
+    connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });
+
+    splDecks->addWidget(gpDecks);
+    splDecks->addWidget(tabsBox);
+    splDecks->setStretchFactor(0, 0);
+    splDecks->setStretchFactor(1, 1);
+    splDecks->setSizes({kPlayerRowHeight, 10000});
+    connect(splDecks, &QSplitter::splitterMoved, this, [this] { AlignDeck3Host(); });
+
+    pnlRight = new QWidget(body);
+    pnlRight->setObjectName(QStringLiteral("pnlRight"));
+    auto* right = new QVBoxLayout(pnlRight);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    pnlDeck3Host = makeHost(pnlRight, "pnlDeck3Host");
+    pnlDeck3Host->setFixedHeight(kPlayerRowHeight);
+    right->addWidget(pnlDeck3Host);
+    auto* cardBox = new QWidget(pnlRight);
+    auto* cardLayout = new QVBoxLayout(cardBox);
+    cardLayout->setContentsMargins(4, 4, 4, 4);
+    pnlDataSourceCard = new QFrame(cardBox);
+    pnlDataSourceCard->setObjectName(QStringLiteral("pnlDataSourceCard"));
+    pnlDataSourceCard->setFrameShape(QFrame::Box);
+    pnlDataSourceCard->setFrameShadow(QFrame::Plain);
+    auto* cardInner = new QVBoxLayout(pnlDataSourceCard);
+    cardInner->setContentsMargins(0, 0, 0, 0);
+    cardLayout->addWidget(pnlDataSourceCard);
+    right->addWidget(cardBox, 1);
+
+    row->addWidget(pnlLeft, 1);
+    row->addWidget(pnlRight);
+}
+
+void TfrmMain::BuildTabImages()
+{
+    const QColor color = palette().color(QPalette::ButtonText);
+    const std::pair<QWidget*, TLibraryTab> tabs[] = {{tsMusic, TLibraryTab::Music},
+                                                     {tsJingles, TLibraryTab::Jingles},
+                                                     {tsPalette, TLibraryTab::Palette},
+                                                     {tsFolders, TLibraryTab::Folders}};
+    for (const auto& [page, tab] : tabs)
+        pcLibrary->setTabIcon(pcLibrary->indexOf(page), QIcon(QPixmap::fromImage(TabIconImage(tab, color))));
+}
+
+QWidget* TfrmMain::LibraryTab(TLibraryTab tab) const
+{
+    switch (tab) {
+    case TLibraryTab::Music:
+        return tsMusic;
+    case TLibraryTab::Jingles:
+        return tsJingles;
+    case TLibraryTab::Palette:
+        return tsPalette;
+    case TLibraryTab::Folders:
+        return tsFolders;
+    }
+    return nullptr;
+}
+
+QWidget* TfrmMain::DeckHost(int index) const
+{
+    switch (index) {
+    case 0:
+        return pnlDeck1Host;
+    case 1:
+        return pnlDeck2Host;
+    case 2:
+        return pnlDeck3Host;
+    default:
+        return nullptr;
+    }
+}
+
+int TfrmMain::PlayerRowHeight() const
+{
+    return gpDecks->height();
+}
+
+int TfrmMain::DeckCount() const
+{
+    return ClampDeckCount(Settings().DeckCount);
+}
+
+std::int64_t TfrmMain::Now() const
+{
+    return FHooks.Ticks();
+}
+
+// ---- settings and language ----
+
+void TfrmMain::ApplySettings()
+{
+    const TSettings& s = Settings();
+    ApplyLanguage();
+    static_cast<TElidedLabel*>(lblStationName)->SetFullText(s.StationName);
+    static_cast<TElidedLabel*>(lblStationNameSub)->SetFullText(s.StationSub);
+    UpdateCaption();
+    ApplyDeckCount();
+    ApplyDeckColors();
+    if (!s.UseDatabase)
+        pcLibrary->setCurrentWidget(tsFolders);
+    for (QWidget* page : {tsMusic, tsJingles, tsPalette}) {
+        const int i = pcLibrary->indexOf(page);
+        pcLibrary->setTabVisible(i, s.UseDatabase);
+        pcLibrary->setTabEnabled(i, s.UseDatabase);
+    }
+    pnlOnAir->setVisible(!s.Standalone);
+    pnlNextLive->setVisible(!s.Standalone);
+}
+
+void TfrmMain::ApplyLanguage()
+{
+    lblNextLive->setText(LangText(QStringLiteral("STRAKS LIVE"), QStringLiteral("BIENTÔT EN DIRECT"),
+                                  QStringLiteral("LIVE NEXT"), QStringLiteral("GLEICH LIVE")));
+    lblNextLiveSub->setText(LangText(QStringLiteral("VOLGENDE OVERNAME"), QStringLiteral("PROCHAINE REPRISE"),
+                                     QStringLiteral("NEXT TAKEOVER"), QStringLiteral("NÄCHSTE ÜBERNAHME")));
+    const auto caption = [](const QString& text) { return QStringLiteral("   %1   ").arg(text); };
+    pcLibrary->setTabText(pcLibrary->indexOf(tsMusic),
+                          caption(LangText(QStringLiteral("Muziek"), QStringLiteral("Musique"),
+                                           QStringLiteral("Music"), QStringLiteral("Musik"))));
+    pcLibrary->setTabText(pcLibrary->indexOf(tsJingles), caption(QStringLiteral("Jingles")));
+    pcLibrary->setTabText(
+        pcLibrary->indexOf(tsPalette),
+        caption(LangText(QStringLiteral("Jinglepalet"), QStringLiteral("Palette de jingles"),
+                         QStringLiteral("Jingle palette"), QStringLiteral("Jingle-Palette"))));
+    pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
+                          caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
+                                           QStringLiteral("Folders"), QStringLiteral("Ordner"))));
+    // The date is named in the interface language.
+    lblDate->clear();
+    if (FBuilt)
+        UpdateClock();
+    UpdateStatusBar();
+}
+
+void TfrmMain::UpdateCaption()
+{
+    QString caption = QStringLiteral("VOPA-Live");
+    if (!Settings().StationName.isEmpty())
+        caption += QStringLiteral(" - ") + Settings().StationName;
+    setWindowTitle(caption);
+}
+
+void TfrmMain::ApplyDeckCount()
+{
+    pnlDeck3Host->setVisible(DeckCount() == 3);
+    AlignDeck3Host();
+    AlignRightColumn();
+}
+
+void TfrmMain::ApplyDeckColors() {}
+
+// ---- layout ----
+
+void TfrmMain::AlignRightColumn()
+{
+    if (FLayoutFrozen > 0 || !FBuilt)
+        return;
+    const int w = width();
+    if (w <= 0)
+        return;
+    pnlRight->setFixedWidth(w / 3);
+}
+
+void TfrmMain::AlignDeck3Host()
+{
+    if (FLayoutFrozen > 0)
+        return;
+    const int h = gpDecks->height();
+    if (pnlDeck3Host->height() != h || pnlDeck3Host->minimumHeight() != h)
+        pnlDeck3Host->setFixedHeight(h);
+}
+
+void TfrmMain::ApplyPlayerRowHeight(int height)
+{
+    // The splitter's sizes only mean pixels once it has its own; lay the window out first.
+    if (QLayout* l = centralWidget()->layout())
+        l->activate();
+    const QList<int> sizes = splDecks->sizes();
+    int total = 0;
+    for (int s : sizes)
+        total += s;
+    if (total > height)
+        splDecks->setSizes({height, total - height});
+    else
+        splDecks->setSizes({height, 1});
+    AlignDeck3Host();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    AlignRightColumn();
+}
+
+void TfrmMain::LibraryTabChanged(int index)
+{
+    QWidget* page = pcLibrary->widget(index);
+    if (!Settings().UseDatabase && (page == tsMusic || page == tsJingles || page == tsPalette))
+        pcLibrary->setCurrentWidget(tsFolders);
+}
+
+void TfrmMain::LoadLayout()
+{
+    if (!Settings().RememberLayout)
+        return;
+    const TLayoutStore store(Settings().FileName());
+    LoadForm(store, *this);
+    for (const QString& name : {QStringLiteral("lvMusic"), QStringLiteral("lvJingles")})
+        if (QHeaderView* header = ColumnHeaderOf(findChild<QWidget*>(name)))
+            LoadColumns(store, name, *header);
+    const int rowHeight = store.ReadInt(kPlayerRowKey, 0);
+    if (rowHeight >= gpDecks->minimumHeight())
+        ApplyPlayerRowHeight(rowHeight);
+    AlignDeck3Host();
+}
+
+void TfrmMain::SaveLayout()
+{
+    if (!Settings().RememberLayout)
+        return;
+    TLayoutStore store(Settings().FileName());
+    SaveForm(store, *this);
+    for (const QString& name : {QStringLiteral("lvMusic"), QStringLiteral("lvJingles")})
+        if (QHeaderView* header = ColumnHeaderOf(findChild<QWidget*>(name)))
+            SaveColumns(store, name, *header);
+    store.WriteInt(kPlayerRowKey, gpDecks->height());
+    store.Flush();
+}
+
+// ---- events ----
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == gpDecks && event->type() == QEvent::Resize) {
+        AlignDeck3Host();
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (const auto action =
+                DeckKeyFor(key->key(), key->modifiers(), QApplication::mouseButtons(), DeckCount()))
+            return HandleDeckKey(*action);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TfrmMain::HandleDeckKey(const TDeckKey&)
+{
+    return false;
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::WindowStateChange:
+        if (isMinimized()) {
+            FWasMinimized = true;
+            FResumeVisualsAt = kFrozen;
+            // Nothing is laid out again for the minimised size.
+            ++FLayoutFrozen;
+            QTimer::singleShot(0, this, [this] { FLayoutFrozen = std::max(0, FLayoutFrozen - 1); });
+        } else if (FWasMinimized) {
+            FWasMinimized = false;
+            FResumeVisualsAt = Now() + kResumeAfterRestoreMs;
+            // One repaint of the whole window once the re-layout is done, none during it.
+            setUpdatesEnabled(false);
+            QTimer::singleShot(0, this, [this] {
+                setUpdatesEnabled(true);
+                update();
+            });
+        }
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        if (FBuilt) {
+            ApplyDeckColors();
+            BuildTabImages();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool TfrmMain::VisualsActive() const
+{
+    return !isMinimized() && !FWasMinimized && Now() >= FResumeVisualsAt;
+}
+
+bool TfrmMain::AudioPlays() const
+{
+    return false;
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (!Settings().ConfirmExit || !AudioPlays())
+        return true;
+    return FHooks.ConfirmClose();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!FClosed) {
+        if (!FormCloseQuery()) {
+            event->ignore();
+            return;
+        }
+        CloseDown();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::CloseDown()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    tmrPlayback->stop();
+    tmrClock->stop();
+    // The layout is written before the settings: both write the whole file from their copy.
+    QStringList errors;
+    try {
+        SaveLayout();
+    } catch (const EVopaError& e) {
+        errors << e.Message();
+    }
+    try {
+        Settings().Save();
+    } catch (const EVopaError& e) {
+        errors << e.Message();
+    }
+    AudioEngine().Shutdown();
+    if (!errors.isEmpty())
+        FHooks.ShowError(errors.join(QStringLiteral("\r\n")));
+}
+
+void TfrmMain::RestoreAndRaise()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+// ---- audio, timers, status bar ----
+
+void TfrmMain::StartAudio()
+{
+    TAudioEngine& engine = AudioEngine();
+    if (engine.Start(Settings())) {
+        FAudioText = engine.Status();
+        if (!engine.LastError().isEmpty())
+            ShowStatusMessage(QStringLiteral("Audio: ") + engine.LastError());
+    } else {
+        FAudioText = NoAudioText() + engine.LastError();
+    }
+    // The engine may have settled the output choices. A settings file that cannot be written
+    // must not keep the window from coming up: the presenter sees why in the status bar.
+    try {
+        Settings().Save();
+    } catch (const EVopaError& e) {
+        ShowStatusMessage(e.Message());
+    }
+    UpdateStatusBar();
+}
+
+void TfrmMain::PlaybackTimer()
+{
+    const bool visuals = VisualsActive();
+    bool anyPlaying = false;
+    if (visuals)
+        SetOnAir(anyPlaying);
+}
+
+void TfrmMain::SetOnAir(bool onAir)
+{
+    if (FOnAirPainted && FOnAirShown == onAir)
+        return;
+    FOnAirPainted = true;
+    FOnAirShown = onAir;
+    SetColors(pnlOnAir, OnAirBackground(onAir), OnAirText(onAir));
+}
+
+void TfrmMain::ClockTimer()
+{
+    if (!isMinimized() && Now() >= FResumeVisualsAt)
+        UpdateClock();
+    if (FMessage.ExpireAt(Now()))
+        UpdateStatusBar();
+}
+
+void TfrmMain::UpdateClock()
+{
+    const QDateTime time = FHooks.Now();
+    const QString clock = ClockText(time);
+    const QString date = DateText(time);
+    if (clock == lblClock->text() && date == lblDate->text())
+        return;
+    // Both labels change in one repaint of the panel, so the clock never flickers.
+    pnlClock->setUpdatesEnabled(false);
+    if (clock != lblClock->text())
+        lblClock->setText(clock);
+    if (date != lblDate->text())
+        lblDate->setText(date);
+    pnlClock->setUpdatesEnabled(true);
+    pnlClock->repaint();
+}
+
+void TfrmMain::ShowStatusMessage(const QString& text)
+{
+    FMessage.Show(text, Now());
+    UpdateStatusBar();
+}
+
+void TfrmMain::UpdateStatusBar()
+{
+    if (!stbMain)
+        return;
+    TStatusInputs in;
+    const TSettings& s = Settings();
+    in.DbOK = FDbOK;
+    in.UseDatabase = s.UseDatabase;
+    in.DbType = s.DbType;
+    in.LinkText = LinkNotConnectedText();
+    in.ProfileText = AudioProfileText(s, AudioProfileStore());
+    in.AudioText = FAudioText;
+    in.Message = FMessage.Text();
+    stbMain->SetTexts(StatusPanelTexts(in));
+}
+
+} // namespace vopa

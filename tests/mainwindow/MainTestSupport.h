@@ -1,0 +1,66 @@
+#pragma once
+// A private settings file and profile store for each main-window test, and a window whose
+// clocks the test drives.
+
+#include "audio/uAudioProfiles.h"
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+#include "core/ui/uTheme.h"
+#include "mainwindow/uMain.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vopa::test {
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        auto settings = std::make_unique<TSettings>(SettingsFile());
+        settings->UseDatabase = true;
+        InstallSettings(std::move(settings));
+        InstallAudioProfileStore(std::make_unique<TAudioProfiles>(Dir.filePath("audioprofielen.ini")));
+        SetCurrentLanguage(0);
+        TThemeManager::LoadStyles();
+        TThemeManager::Apply(QStringLiteral("Carbon"));
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        InstallAudioProfileStore(nullptr);
+        InstallSettings(nullptr);
+        SetCurrentLanguage(0);
+    }
+
+    QString SettingsFile() const { return Dir.filePath("settings.ini"); }
+
+    // A window with a test clock (Ticks), a fixed wall clock, and a close question that
+    // answers `Answer` and counts how often it was asked.
+    TfrmMain& MakeWindow()
+    {
+        TfrmMain::THooks hooks;
+        hooks.Ticks = [this] { return Ticks; };
+        hooks.Now = [this] { return WallClock; };
+        hooks.ConfirmClose = [this] {
+            ++Asked;
+            return Answer;
+        };
+        hooks.ShowError = [this](const QString& text) { Errors << text; };
+        Window = std::make_unique<TfrmMain>(hooks);
+        return *Window;
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TfrmMain> Window;
+    std::int64_t Ticks = 1'000'000;
+    QDateTime WallClock{QDate(2026, 12, 15), QTime(9, 5, 3)};
+    int Asked = 0;
+    bool Answer = false;
+    QStringList Errors;
+};
+
+} // namespace vopa::test

@@ -1,0 +1,384 @@
+#include "MainTestSupport.h"
+#include "core/uIniFile.h"
+#include "mainwindow/uMainRules.h"
+#include "mainwindow/uTabIcons.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+
+using namespace vopa;
+using vopa::test::MainWindowTest;
+
+TEST(MainKeys, FunctionKeysWithTwoAndThreePlayers)
+{
+    const struct
+    {
+        int key;
+        int decks;
+        std::optional<TDeckKey> expected;
+    } cases[] = {
+        {Qt::Key_F1, 2, TDeckKey{0, TDeckAction::Play}},
+        {Qt::Key_F2, 2, TDeckKey{0, TDeckAction::Pause}},
+        {Qt::Key_F3, 2, TDeckKey{0, TDeckAction::Stop}},
+        {Qt::Key_F4, 2, TDeckKey{0, TDeckAction::Cue}},
+        {Qt::Key_F5, 2, TDeckKey{1, TDeckAction::Play}},
+        {Qt::Key_F6, 2, TDeckKey{1, TDeckAction::Pause}},
+        {Qt::Key_F7, 2, TDeckKey{1, TDeckAction::Stop}},
+        {Qt::Key_F8, 2, TDeckKey{1, TDeckAction::Cue}},
+        {Qt::Key_F9, 2, std::nullopt},
+        {Qt::Key_F12, 2, std::nullopt},
+        {Qt::Key_F9, 3, TDeckKey{2, TDeckAction::Play}},
+        {Qt::Key_F10, 3, TDeckKey{2, TDeckAction::Pause}},
+        {Qt::Key_F11, 3, TDeckKey{2, TDeckAction::Stop}},
+        {Qt::Key_F12, 3, TDeckKey{2, TDeckAction::Cue}},
+        {Qt::Key_F1, 3, TDeckKey{0, TDeckAction::Play}},
+        {Qt::Key_F13, 3, std::nullopt},
+        {Qt::Key_Escape, 3, std::nullopt},
+        {Qt::Key_Space, 3, std::nullopt},
+        {Qt::Key_F9, 5, TDeckKey{2, TDeckAction::Play}}, // the count is clamped into 2..3
+        {Qt::Key_F9, 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeckKeyFor(c.key, Qt::NoModifier, Qt::NoButton, c.decks), c.expected)
+            << c.key << " " << c.decks;
+}
+
+TEST(MainKeys, ModifiersAndMouseButtonsLeaveThePlayersAlone)
+{
+    for (const Qt::KeyboardModifiers m :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::MetaModifier),
+          Qt::ControlModifier | Qt::ShiftModifier})
+        EXPECT_EQ(DeckKeyFor(Qt::Key_F1, m, Qt::NoButton, 3), std::nullopt) << int(m);
+    EXPECT_EQ(DeckKeyFor(Qt::Key_F5, Qt::NoModifier, Qt::LeftButton, 3), std::nullopt);
+    // Where a key sits on the keyboard is no modifier.
+    EXPECT_EQ(DeckKeyFor(Qt::Key_F1, Qt::KeypadModifier, Qt::NoButton, 2), (TDeckKey{0, TDeckAction::Play}));
+}
+
+TEST(MainRules, PlayerAndOnAirColours)
+{
+    EXPECT_EQ(DeckColorFor(0, false).name(), "#0a3a66");
+    EXPECT_EQ(DeckColorFor(1, false).name(), "#3d82be");
+    EXPECT_EQ(DeckColorFor(2, false).name(), "#6b4a00");
+    EXPECT_EQ(DeckColorFor(0, true).name(), "#2f7fd0");
+    EXPECT_EQ(DeckColorFor(1, true).name(), "#93c6f0");
+    EXPECT_EQ(DeckColorFor(2, true).name(), "#b87800");
+    EXPECT_EQ(OnAirBackground(true).name(), "#c82020");
+    EXPECT_EQ(OnAirText(true).name(), "#ffffff");
+    EXPECT_EQ(OnAirBackground(false).name(), "#0e0c0c");
+    EXPECT_EQ(OnAirText(false).name(), "#403c3c");
+}
+
+TEST(TabIcons, DrawnInTheGivenColourOnTransparency)
+{
+    for (const TLibraryTab tab :
+         {TLibraryTab::Music, TLibraryTab::Jingles, TLibraryTab::Palette, TLibraryTab::Folders}) {
+        const QImage img = TabIconImage(tab, QColor(10, 200, 30));
+        ASSERT_EQ(img.size(), QSize(24, 24));
+        int drawn = 0, clear = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() == 0)
+                    ++clear;
+                else {
+                    ++drawn;
+                    EXPECT_EQ(c, QColor(10, 200, 30)); // no anti-aliased edge colours
+                }
+            }
+        EXPECT_GT(drawn, 40) << int(tab);
+        EXPECT_GT(clear, 150) << int(tab);
+    }
+}
+
+TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
+{
+    Settings().DeckCount = 3;
+    TfrmMain& w = MakeWindow();
+    w.resize(1600, 940);
+    w.show();
+    QTest::qWait(0);
+    auto* right = w.findChild<QWidget*>("pnlRight");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->width(), 1600 / 3);
+    EXPECT_EQ(w.PlayerRowHeight(), 310);
+    EXPECT_TRUE(w.DeckHost(2)->isVisible());
+    EXPECT_EQ(w.DeckHost(2)->height(), w.PlayerRowHeight());
+    EXPECT_LE(std::abs(w.DeckHost(0)->width() - w.DeckHost(1)->width()), 1);
+
+    w.resize(1300, 800);
+    QTest::qWait(0);
+    EXPECT_EQ(right->width(), 1300 / 3);
+
+    // Moving the splitter takes player 3 along.
+    auto* splitter = w.findChild<QSplitter*>("splDecks");
+    const QList<int> sizes = splitter->sizes();
+    splitter->setSizes({sizes[0] + 60, sizes[1] - 60});
+    QTest::qWait(0);
+    EXPECT_EQ(w.PlayerRowHeight(), 370);
+    EXPECT_EQ(w.DeckHost(2)->height(), 370);
+}
+
+TEST_F(MainWindowTest, StoredPlayerRowHeight)
+{
+    const struct
+    {
+        int stored;
+        int expected;
+    } cases[] = {{200, 310}, {239, 310}, {240, 240}, {400, 400}};
+    for (const auto& c : cases) {
+        {
+            TIniFile ini;
+            ini.WriteInteger("Venster", "HoogteSpelers", c.stored);
+            ini.SaveToFile(SettingsFile());
+        }
+        Settings().DeckCount = 3;
+        TfrmMain& w = MakeWindow();
+        w.resize(1600, 940);
+        w.show();
+        QTest::qWait(0);
+        EXPECT_EQ(w.PlayerRowHeight(), c.expected) << c.stored;
+        EXPECT_EQ(w.DeckHost(2)->height(), c.expected) << c.stored;
+        Window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, LayoutIsSavedBeforeTheSettingsAndComesBack)
+{
+    Settings().DeckCount = 3;
+    Settings().StationName = "Radio Test";
+    {
+        TfrmMain& w = MakeWindow();
+        w.resize(1500, 900);
+        w.move(40, 30);
+        w.show();
+        QTest::qWait(0);
+        auto* splitter = w.findChild<QSplitter*>("splDecks");
+        const QList<int> sizes = splitter->sizes();
+        splitter->setSizes({420, sizes[0] + sizes[1] - 420});
+        QTest::qWait(0);
+        ASSERT_EQ(w.PlayerRowHeight(), 420);
+        EXPECT_TRUE(w.close()); // nothing plays: no question
+        EXPECT_EQ(Asked, 0);
+        Window.reset();
+    }
+    TIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(SettingsFile()));
+    EXPECT_EQ(ini.ReadInteger("Venster", "HoogteSpelers", 0), 420);
+    const int frameW = ini.ReadInteger("Venster", "Breedte", 0);
+    const int frameH = ini.ReadInteger("Venster", "Hoogte", 0);
+    EXPECT_GE(frameW, 1500); // the outer frame: the window plus its decorations
+    EXPECT_GE(frameH, 900);
+    EXPECT_EQ(ini.ReadInteger("Venster", "Gemaximaliseerd", -1), 0);
+    // The settings written after the layout did not wipe it, and the layout did not wipe them.
+    EXPECT_EQ(ini.ReadString("Algemeen", "Stationsnaam", ""), "Radio Test")
+        << ini.Sections().join(",").toStdString();
+
+    TfrmMain& again = MakeWindow();
+    again.show();
+    QTest::qWait(0);
+    QTest::qWait(0);
+    EXPECT_EQ(again.size(), QSize(1500, 900)); // no growth by the decorations
+    EXPECT_EQ(again.frameGeometry().size(), QSize(frameW, frameH));
+    EXPECT_EQ(again.PlayerRowHeight(), 420);
+}
+
+TEST_F(MainWindowTest, NothingRememberedWhenSwitchedOff)
+{
+    Settings().RememberLayout = false;
+    TfrmMain& w = MakeWindow();
+    w.show();
+    EXPECT_TRUE(w.close());
+    TIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(SettingsFile()));
+    EXPECT_FALSE(ini.SectionExists("Venster"));
+}
+
+TEST_F(MainWindowTest, StoredPlacementIsKeptOnTheScreen)
+{
+    // The test screen is one monitor with a work area of 1920 x 1040 at 0, 0.
+    const struct
+    {
+        int left, top, width, height;
+        QRect expected;
+    } cases[] = {
+        {-5000, 100, 1400, 800, QRect(0, 100, 1400, 800)},  // a monitor that was removed
+        {50, 40, 3000, 2000, QRect(0, 0, 1920, 1040)},      // larger than the work area
+        {1000, 600, 1300, 800, QRect(620, 240, 1300, 800)}, // hanging over the bottom-right
+    };
+    for (const auto& c : cases) {
+        {
+            TIniFile ini;
+            ini.WriteInteger("Venster", "Links", c.left);
+            ini.WriteInteger("Venster", "Boven", c.top);
+            ini.WriteInteger("Venster", "Breedte", c.width);
+            ini.WriteInteger("Venster", "Hoogte", c.height);
+            ini.SaveToFile(SettingsFile());
+        }
+        TfrmMain& w = MakeWindow();
+        w.show();
+        QTest::qWait(0);
+        EXPECT_EQ(w.frameGeometry(), c.expected) << c.left << "," << c.width;
+        EXPECT_FALSE(w.isMaximized());
+        Window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, StoredMaximisedFlag)
+{
+    {
+        TIniFile ini;
+        ini.WriteInteger("Venster", "Gemaximaliseerd", 1);
+        ini.SaveToFile(SettingsFile());
+    }
+    TfrmMain& w = MakeWindow();
+    w.show();
+    QTest::qWait(0);
+    EXPECT_TRUE(w.isMaximized());
+    EXPECT_EQ(w.frameGeometry(), QRect(0, 0, 1920, 1040));
+}
+
+TEST_F(MainWindowTest, SettingsShapeTheWindow)
+{
+    Settings().StationName = "Radio Zuid";
+    Settings().StationSub = "Altijd live";
+    Settings().DeckCount = 2;
+    Settings().UseDatabase = false;
+    Settings().Standalone = true;
+    TfrmMain& w = MakeWindow();
+    w.show();
+    QTest::qWait(0);
+    EXPECT_EQ(w.windowTitle(), "VOPA-Live - Radio Zuid");
+    EXPECT_FALSE(w.DeckHost(2)->isVisible());
+    EXPECT_FALSE(w.findChild<QWidget*>("pnlOnAir")->isVisible());
+    EXPECT_FALSE(w.findChild<QWidget*>("pnlNextLive")->isVisible());
+    QTabWidget* tabs = w.LibraryTabs();
+    EXPECT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Folders));
+    for (const TLibraryTab t : {TLibraryTab::Music, TLibraryTab::Jingles, TLibraryTab::Palette}) {
+        EXPECT_FALSE(tabs->isTabVisible(tabs->indexOf(w.LibraryTab(t))));
+        EXPECT_FALSE(tabs->isTabEnabled(tabs->indexOf(w.LibraryTab(t))));
+    }
+    // Without the database the folder tab cannot be left for the library tabs.
+    tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Music));
+    EXPECT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Folders));
+
+    Settings().StationName.clear();
+    Settings().DeckCount = 3;
+    Settings().UseDatabase = true;
+    Settings().Standalone = false;
+    w.ApplySettings();
+    QTest::qWait(0);
+    EXPECT_EQ(w.windowTitle(), "VOPA-Live");
+    EXPECT_TRUE(w.DeckHost(2)->isVisible());
+    EXPECT_EQ(w.DeckHost(2)->height(), w.PlayerRowHeight());
+    EXPECT_TRUE(w.findChild<QWidget*>("pnlOnAir")->isVisible());
+    EXPECT_TRUE(w.findChild<QWidget*>("pnlNextLive")->isVisible());
+    EXPECT_TRUE(tabs->isTabVisible(tabs->indexOf(w.LibraryTab(TLibraryTab::Music))));
+    tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Music));
+    EXPECT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Music));
+}
+
+TEST_F(MainWindowTest, FixedTextsFollowTheLanguage)
+{
+    TfrmMain& w = MakeWindow();
+    QTabWidget* tabs = w.LibraryTabs();
+    const auto tabText = [&](TLibraryTab t) { return tabs->tabText(tabs->indexOf(w.LibraryTab(t))); };
+    EXPECT_EQ(tabText(TLibraryTab::Music), "   Muziek   ");
+    EXPECT_EQ(tabText(TLibraryTab::Palette), "   Jinglepalet   ");
+    EXPECT_EQ(w.findChild<QLabel*>("lblNextLive")->text(), "STRAKS LIVE");
+    SetCurrentLanguage(1);
+    w.ApplyLanguage();
+    EXPECT_EQ(tabText(TLibraryTab::Music), "   Musique   ");
+    EXPECT_EQ(tabText(TLibraryTab::Jingles), "   Jingles   ");
+    EXPECT_EQ(tabText(TLibraryTab::Palette), "   Palette de jingles   ");
+    EXPECT_EQ(tabText(TLibraryTab::Folders), "   Dossiers   ");
+    EXPECT_EQ(w.findChild<QLabel*>("lblNextLive")->text(), QStringLiteral("BIENTÔT EN DIRECT"));
+    EXPECT_EQ(w.findChild<QLabel*>("lblNextLiveSub")->text(), "PROCHAINE REPRISE");
+    EXPECT_EQ(w.findChild<QLabel*>("lblDate")->text(), "mardi 15 décembre 2026");
+}
+
+TEST_F(MainWindowTest, OnAirBoxIdleAfterTheFirstTick)
+{
+    Settings().Standalone = false;
+    TfrmMain& w = MakeWindow();
+    w.show();
+    auto* box = w.findChild<QLabel*>("pnlOnAir");
+    EXPECT_EQ(box->palette().color(QPalette::WindowText).name(), "#f03c3c"); // designed colour
+    w.PlaybackTimer();
+    EXPECT_EQ(box->palette().color(QPalette::Window), OnAirBackground(false));
+    EXPECT_EQ(box->palette().color(QPalette::WindowText), OnAirText(false));
+    // The box keeps its own colours under another look.
+    TThemeManager::Apply("Light");
+    EXPECT_EQ(box->palette().color(QPalette::Window), OnAirBackground(false));
+    TThemeManager::Apply("Carbon");
+}
+
+TEST_F(MainWindowTest, MinimiseFreezesDisplaysUntilHalfASecondAfterRestore)
+{
+    TfrmMain& w = MakeWindow();
+    w.show();
+    EXPECT_TRUE(w.VisualsActive());
+    w.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(w.VisualsActive());
+    Ticks += 3'600'000;
+    EXPECT_FALSE(w.VisualsActive());
+    w.setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(w.VisualsActive());
+    Ticks += 499;
+    EXPECT_FALSE(w.VisualsActive());
+    Ticks += 1;
+    EXPECT_TRUE(w.VisualsActive());
+    QTest::qWait(20);
+    EXPECT_TRUE(w.updatesEnabled()); // drawing is back on after the restore
+}
+
+TEST_F(MainWindowTest, StyleChangeRedrawsTheTabIcons)
+{
+    TfrmMain& w = MakeWindow();
+    QTabWidget* tabs = w.LibraryTabs();
+    const auto iconColor = [&] {
+        const QImage img =
+            tabs->tabIcon(tabs->indexOf(w.LibraryTab(TLibraryTab::Folders))).pixmap(24, 24).toImage();
+        return img.pixelColor(12, 14);
+    };
+    EXPECT_EQ(iconColor(), w.palette().color(QPalette::ButtonText));
+    TThemeManager::Apply("Light");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(iconColor(), w.palette().color(QPalette::ButtonText));
+    EXPECT_LT(iconColor().lightness(), 128); // dark glyphs on a light look
+    TThemeManager::Apply("Carbon");
+    QCoreApplication::processEvents();
+    EXPECT_GT(iconColor().lightness(), 128);
+}
+
+// Pictures of the window for review: <build>/review/main_<style>_<n>players.png.
+TEST_F(MainWindowTest, ReviewPictures)
+{
+    const QString out = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::currentPath()) + "/review";
+    ASSERT_TRUE(QDir().mkpath(out));
+    Settings().StationName = "Radio Noord";
+    Settings().StationSub = "LIVE";
+    Settings().Standalone = false;
+    for (const QString style : {"Carbon", "Light"}) {
+        for (const int decks : {2, 3}) {
+            TThemeManager::Apply(style);
+            Settings().DeckCount = decks;
+            TfrmMain& w = MakeWindow();
+            w.resize(1600, 940);
+            w.show();
+            QTest::qWait(0);
+            w.ShowStatusMessage("Audio: review picture");
+            w.PlaybackTimer();
+            const QString file =
+                QStringLiteral("%1/main_%2_%3players.png").arg(out, style.toLower()).arg(decks);
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+            Window.reset();
+        }
+    }
+    TThemeManager::Apply("Carbon");
+}
