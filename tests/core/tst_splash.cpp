@@ -1,7 +1,6 @@
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 #include "core/uVersionInfo.h"
-#include "mainwindow/uMain.h"
 #include "core/ui/uSplash.h"
 
 #include <QLabel>
@@ -60,16 +59,4 @@ TEST(VersionInfo, ValuesComeFromTheBuild)
     EXPECT_EQ(VersionInfoValue("productversion"), "2026.1.0");
     EXPECT_FALSE(VersionInfoValue("LegalCopyright").isEmpty());
     EXPECT_EQ(VersionInfoValue("NoSuchValue"), "");
-}
-
-TEST(MainWindow, EmptyWindowTitledVopaLiveThatComesBack)
-{
-    TfrmMain w;
-    EXPECT_EQ(w.windowTitle(), "VOPA-Live");
-    EXPECT_EQ(w.objectName(), "TfrmMain");
-    w.show();
-    w.showMinimized();
-    w.RestoreAndRaise();
-    EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(w.isMinimized());
 }

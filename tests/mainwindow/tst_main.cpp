@@ -96,6 +96,19 @@ TEST(TabIcons, DrawnInTheGivenColourOnTransparency)
     }
 }
 
+TEST_F(MainWindowTest, TitledVopaLiveAndComesBackForASecondCopy)
+{
+    Settings().StationName.clear();
+    TfrmMain& w = MakeWindow();
+    EXPECT_EQ(w.windowTitle(), "VOPA-Live");
+    EXPECT_EQ(w.objectName(), "TfrmMain");
+    w.show();
+    w.showMinimized();
+    w.RestoreAndRaise();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+}
+
 TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
 {
     Settings().DeckCount = 3;
