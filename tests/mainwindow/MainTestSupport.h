@@ -9,6 +9,7 @@
 #include "mainwindow/uMain.h"
 
 #include <QTemporaryDir>
+#include <array>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -17,9 +18,20 @@ namespace vopa::test {
 class MainWindowTest : public ::testing::Test
 {
 protected:
+    // Tests without sound keep the audio engine away from any sound server: the window then
+    // comes up without audio, as on a machine without outputs.
+    explicit MainWindowTest(bool withSound = false) : FWithSound(withSound) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
+        if (!FWithSound) {
+            FSavedEnv = {qgetenv("PULSE_SERVER"), qgetenv("JACK_DEFAULT_SERVER"),
+                         qgetenv("JACK_NO_START_SERVER")};
+            qputenv("PULSE_SERVER", "unix:/nonexistent/vopa-no-server");
+            qputenv("JACK_DEFAULT_SERVER", "vopa-no-server");
+            qputenv("JACK_NO_START_SERVER", "1");
+        }
         auto settings = std::make_unique<TSettings>(SettingsFile());
         settings->UseDatabase = true;
         InstallSettings(std::move(settings));
@@ -34,6 +46,15 @@ protected:
         InstallAudioProfileStore(nullptr);
         InstallSettings(nullptr);
         SetCurrentLanguage(0);
+        if (!FWithSound) {
+            const char* names[] = {"PULSE_SERVER", "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER"};
+            for (int i = 0; i < 3; ++i) {
+                if (FSavedEnv[std::size_t(i)].isNull())
+                    qunsetenv(names[i]);
+                else
+                    qputenv(names[i], FSavedEnv[std::size_t(i)]);
+            }
+        }
     }
 
     QString SettingsFile() const { return Dir.filePath("settings.ini"); }
@@ -61,6 +82,10 @@ protected:
     int Asked = 0;
     bool Answer = false;
     QStringList Errors;
+
+private:
+    bool FWithSound = false;
+    std::array<QByteArray, 3> FSavedEnv;
 };
 
 } // namespace vopa::test

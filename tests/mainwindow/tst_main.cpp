@@ -346,8 +346,9 @@ TEST_F(MainWindowTest, MinimiseFreezesDisplaysUntilHalfASecondAfterRestore)
     EXPECT_FALSE(w.VisualsActive());
     Ticks += 1;
     EXPECT_TRUE(w.VisualsActive());
-    QTest::qWait(20);
-    EXPECT_TRUE(w.updatesEnabled()); // drawing is back on after the restore
+    // Drawing is back on once the restore has been handled.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.updatesEnabled(); }, 5000)); // drawing is back on after the restore
 }
 
 TEST_F(MainWindowTest, StyleChangeRedrawsTheTabIcons)

@@ -186,10 +186,10 @@ TEST_F(MainWindowTest, PanelsFollowTheSettings)
     EXPECT_EQ(bar->PanelWidth(1), 0); // empty database-kind panel
     EXPECT_EQ(bar->PanelText(2), "  VOPA-IO:  not connected");
     EXPECT_EQ(bar->PanelText(3), "  SOUND CARD PRESET :  (no profile)");
-    if (AudioEngine().Available())
-        EXPECT_EQ(bar->PanelText(4), "  AUDIO:  " + AudioEngine().Status());
-    else
-        EXPECT_EQ(bar->PanelText(4), "  AUDIO:  No audio: " + AudioEngine().LastError());
+    // No sound server in this test: the window comes up and says so.
+    EXPECT_FALSE(AudioEngine().Available());
+    EXPECT_EQ(bar->PanelText(4), "  AUDIO:  No audio: " + AudioEngine().LastError());
+    EXPECT_FALSE(AudioEngine().LastError().isEmpty());
     EXPECT_EQ(w.AudioText(), bar->PanelText(4).mid(QStringLiteral("  AUDIO:  ").size()));
 
     // The other panels share the spare width; the message panel keeps 150 px and the rest.
