@@ -833,9 +833,10 @@ void TfraDeck::LayoutIntroBar()
     const int remainingLeft =
         pnlRemaining->x() + lblRemaining->x() + lblRemaining->width() - lblRemaining->TextWidth();
     const QRect r = IntroBarRect(elapsedRight, remainingLeft, pnlTimes->height());
-    if (FIntroBar->geometry() != r)
+    if (FIntroBar->geometry() != r) {
         FIntroBar->setGeometry(r);
-    FIntroBar->raise();
+        FIntroBar->raise();
+    }
 }
 
 void TfraDeck::ShowIntroBar()
