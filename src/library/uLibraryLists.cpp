@@ -4,7 +4,11 @@
 #include "core/uUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 namespace vopa {
 
@@ -277,17 +281,143 @@ void SortByKeys(std::vector<std::int32_t>& AIndexes, const std::vector<Key>& AKe
     AIndexes = std::move(sorted);
 }
 
+// Sorts positions 0..n-1 by already folded text keys (code units, shorter first on a common
+// prefix), then by position. Keys are compared 16 code units at a time, packed into the entries:
+// a run of entries equal in one window is refined on the next window only (multikey order), so
+// the comparisons never chase the strings through memory.
+std::vector<std::int32_t> OrderOfKeys(const std::vector<std::u16string_view>& AKeys)
+{
+    constexpr std::size_t kWindow = 16;
+    struct TEntry
+    {
+        std::uint64_t Prefix[kWindow / 4];
+        std::uint64_t LengthKey; // the length when the key ends in the window, else "continues"
+        std::int32_t Position;
+    };
+    constexpr std::uint64_t kContinues = UINT64_MAX;
+    std::vector<TEntry> entries(AKeys.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].Position = std::int32_t(i);
+
+    auto fill = [&](TEntry& e, std::size_t AOffset) {
+        const std::u16string_view key = AKeys[std::size_t(e.Position)];
+        for (std::size_t w = 0; w < kWindow / 4; ++w) {
+            std::uint64_t packed = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t at = AOffset + w * 4 + k;
+                packed = (packed << 16) | (at < key.size() ? key[at] : 0u);
+            }
+            e.Prefix[w] = packed;
+        }
+        e.LengthKey = key.size() > AOffset + kWindow ? kContinues : std::uint64_t(key.size());
+    };
+    auto less = [](const TEntry& a, const TEntry& b) {
+        for (std::size_t w = 0; w < kWindow / 4; ++w) {
+            if (a.Prefix[w] != b.Prefix[w])
+                return a.Prefix[w] < b.Prefix[w];
+        }
+        if (a.LengthKey != b.LengthKey)
+            return a.LengthKey < b.LengthKey;
+        return a.Position < b.Position;
+    };
+    auto samePrefix = [](const TEntry& a, const TEntry& b) {
+        for (std::size_t w = 0; w < kWindow / 4; ++w) {
+            if (a.Prefix[w] != b.Prefix[w])
+                return false;
+        }
+        return a.LengthKey == b.LengthKey;
+    };
+
+    struct TRange
+    {
+        std::size_t Begin, End, Offset;
+    };
+    std::vector<TRange> work{{0, entries.size(), 0}};
+    while (!work.empty()) {
+        const TRange r = work.back();
+        work.pop_back();
+        for (std::size_t i = r.Begin; i < r.End; ++i)
+            fill(entries[i], r.Offset);
+        std::sort(entries.begin() + std::ptrdiff_t(r.Begin), entries.begin() + std::ptrdiff_t(r.End), less);
+        // Runs that continue past this window and are still tied go on to the next window.
+        for (std::size_t i = r.Begin; i < r.End;) {
+            std::size_t j = i + 1;
+            while (j < r.End && samePrefix(entries[i], entries[j]))
+                ++j;
+            if (j - i > 1 && entries[i].LengthKey == kContinues)
+                work.push_back(TRange{i, j, r.Offset + kWindow});
+            i = j;
+        }
+    }
+    std::vector<std::int32_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        order[i] = entries[i].Position;
+    return order;
+}
+
+// Folded copies of many texts in one buffer (no allocation per text).
+class TFoldedKeys
+{
+public:
+    // ACount texts of ACodeUnits code units in all (separators included) are expected.
+    TFoldedKeys(std::size_t ACount, std::size_t ACodeUnits)
+    {
+        FOffsets.reserve(ACount + 1);
+        FBuffer.reserve(ACodeUnits);
+    }
+    // Appends the folded concatenation of the parts (a NUL between parts).
+    void Add(std::initializer_list<const QString*> AParts)
+    {
+        FOffsets.push_back(FBuffer.size());
+        bool first = true;
+        for (const QString* part : AParts) {
+            if (!first)
+                FBuffer.push_back(u'\0');
+            first = false;
+            const std::size_t at = FBuffer.size();
+            FBuffer.resize(at + std::size_t(part->size()));
+            const char16_t* in = reinterpret_cast<const char16_t*>(part->utf16());
+            char16_t* out = FBuffer.data() + at;
+            for (qsizetype i = 0; i < part->size(); ++i) {
+                const char16_t c = in[i];
+                out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+            }
+        }
+    }
+    std::vector<std::u16string_view> Views()
+    {
+        FOffsets.push_back(FBuffer.size());
+        std::vector<std::u16string_view> views(FOffsets.size() - 1);
+        for (std::size_t i = 0; i + 1 < FOffsets.size(); ++i)
+            views[i] = std::u16string_view(FBuffer.data() + FOffsets[i], FOffsets[i + 1] - FOffsets[i]);
+        return views;
+    }
+
+private:
+    std::vector<char16_t> FBuffer;
+    std::vector<std::size_t> FOffsets;
+};
+
+// Text keys are folded once per sort; the comparisons then run on plain code units.
 template <typename Row, typename TextOf>
 void SortByText(const QList<Row>& ARows, std::vector<std::int32_t>& AIndexes, TextOf ATextOf,
                 bool ADescending)
 {
-    std::vector<const QString*> keys;
-    keys.reserve(AIndexes.size());
-    for (const std::int32_t index : AIndexes)
-        keys.push_back(&ATextOf(ARows[index]));
-    SortByKeys(
-        AIndexes, keys, [](const QString* a, const QString* b) { return CompareTextAscii(*a, *b); },
-        ADescending);
+    // The tie-break is on the index itself: sort the indexes ascending first and let the
+    // position stand for the index.
+    std::vector<std::int32_t> ascending = AIndexes;
+    std::sort(ascending.begin(), ascending.end());
+    std::size_t units = 0;
+    for (const std::int32_t index : ascending)
+        units += std::size_t(ATextOf(ARows[index]).size());
+    TFoldedKeys keys(ascending.size(), units);
+    for (const std::int32_t index : ascending)
+        keys.Add({&ATextOf(ARows[index])});
+    const std::vector<std::int32_t> order = OrderOfKeys(keys.Views());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        AIndexes[i] = ascending[std::size_t(order[i])];
+    if (ADescending)
+        std::reverse(AIndexes.begin(), AIndexes.end());
 }
 
 template <typename Row, typename NumberOf>
@@ -396,24 +526,45 @@ void SortJingleIndexes(const QList<TJingleRec>& AJingles, std::vector<std::int32
     }
 }
 
+namespace {
+
+// Reorders rows by folded keys (equal keys keep their order).
+template <typename Row> void SortRows(QList<Row>& ARows, TFoldedKeys& AKeys)
+{
+    const std::vector<std::int32_t> order = OrderOfKeys(AKeys.Views());
+    QList<Row> sorted;
+    sorted.reserve(ARows.size());
+    for (const std::int32_t i : order)
+        sorted.append(std::move(ARows[i]));
+    ARows = std::move(sorted);
+}
+
+} // namespace
+
 void TLibraryLists::SetMusic(QList<TMusicTrack> AMusic)
 {
     FMusic = std::move(AMusic);
-    std::stable_sort(FMusic.begin(), FMusic.end(), [](const TMusicTrack& a, const TMusicTrack& b) {
-        const int c = CompareTextAscii(a.Item.Artist, b.Item.Artist);
-        if (c != 0)
-            return c < 0;
-        return CompareTextAscii(a.Item.Title, b.Item.Title) < 0;
-    });
+    // Artist, a NUL (below every other character), title: one key orders by artist then title.
+    std::size_t units = 0;
+    for (const TMusicTrack& t : std::as_const(FMusic))
+        units += std::size_t(t.Item.Artist.size() + t.Item.Title.size() + 1);
+    TFoldedKeys keys(std::size_t(FMusic.size()), units);
+    for (const TMusicTrack& t : std::as_const(FMusic))
+        keys.Add({&t.Item.Artist, &t.Item.Title});
+    SortRows(FMusic, keys);
     FMusicVisible.clear();
 }
 
 void TLibraryLists::SetJingles(QList<TJingleRec> AJingles)
 {
     FJingles = std::move(AJingles);
-    std::stable_sort(FJingles.begin(), FJingles.end(), [](const TJingleRec& a, const TJingleRec& b) {
-        return CompareTextAscii(a.Item.Title, b.Item.Title) < 0;
-    });
+    std::size_t units = 0;
+    for (const TJingleRec& j : std::as_const(FJingles))
+        units += std::size_t(j.Item.Title.size());
+    TFoldedKeys keys(std::size_t(FJingles.size()), units);
+    for (const TJingleRec& j : std::as_const(FJingles))
+        keys.Add({&j.Item.Title});
+    SortRows(FJingles, keys);
     FJinglesVisible.clear();
 }
 

@@ -1,0 +1,146 @@
+#pragma once
+// The data source panel: where media come from (the station database or the folders of the
+// computer), the search box and filters of the library lists, the palette group and palette, and
+// the folder tree. It holds no media: it exposes the filter, the chosen group, palette and folder,
+// and raises events; the main window does the work.
+//
+// Every member: main thread only.
+
+#include "library/uLibraryFilter.h"
+#include "library/uMediaRecords.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vopa {
+
+class TDataSourcePanel : public QWidget
+{
+public:
+    using TNotify = std::function<void(TDataSourcePanel*)>;
+
+    // The empty panel with its 250 ms delay timer; the controls are built on the first call of
+    // SetConnection, SetDatabaseEnabled, SetLookups, SetGroups or SetPalettes.
+    explicit TDataSourcePanel(QWidget* AParent = nullptr);
+    ~TDataSourcePanel() override;
+
+    // Builds the controls when needed; the text and flag are not shown.
+    void SetConnection(const QString& AText, bool AOK);
+    // Shows or hides the database source; without it the panel stays in folder mode.
+    void SetDatabaseEnabled(bool AEnabled);
+    // Translates every text of the panel into the current interface language.
+    void ApplyLanguage();
+    void SetLookups(const TLookupLists& ALookups);
+    void SetGroups(const QList<TGroupInfo>& AGroups, const QString& ASelectUID);
+    void SetPalettes(const QList<TPaletteInfo>& APalettes, const QString& ASelectUID);
+
+    TSearchFilter Filter() const;
+    QString SelectedGroupUID() const;
+    bool SelectedPalette(TPaletteInfo& APalette) const;
+
+    // The "Wissen" button: every filter control empty (group and palette untouched), one change.
+    void ResetFilters();
+    // Puts a text into the search box (database mode); a change raises OnFilterChange after the delay.
+    void SetSearchTerm(const QString& ATerm);
+
+    bool FolderMode() const { return FFolderMode; }
+    bool Built() const { return FBuilt; }
+    // Path of the selected folder node, empty when none.
+    QString SelectedFolder() const;
+    // Expands the tree down to an existing, non-hidden folder and selects it (raising OnFolderSelect).
+    bool SelectFolderPath(const QString& APath);
+    // Re-reads the top-level folders ("/", the home folder and the mounted volumes).
+    void FillDrives();
+
+    // Controls, for the main window and tests (nullptr before the panel is built).
+    QLineEdit* SearchBox() const { return FSearch; }
+    QCheckBox* ExactBox() const { return FExact; }
+    QCheckBox* IncludeTextBox() const { return FIncludeText; }
+    QComboBox* GenreBox() const { return FGenre; }
+    QComboBox* ScoreBox() const { return FScore; }
+    QComboBox* GroupBox() const { return FGroup; }
+    QComboBox* PaletteBox() const { return FPalette; }
+    QLineEdit* YearFromEdit() const { return FYearFrom; }
+    QLineEdit* IntroEdit() const { return FIntroMin; }
+    QPushButton* RefreshButton() const { return FRefresh; }
+    QPushButton* DatabaseButton() const { return FSourceDb; }
+    QPushButton* FoldersButton() const { return FSourceFolders; }
+    QPushButton* ClearButton() const { return FClear; }
+    QScrollArea* SearchArea() const { return FScroll; }
+    QTreeWidget* FolderTree() const { return FFolders; }
+
+    // Events (sender = the panel), raised on the main thread.
+    TNotify OnFilterChange; // the filter changed (250 ms after the last change)
+    TNotify OnGroupChange;  // the user picked another palette group
+    TNotify OnPaletteChange;
+    TNotify OnRefresh;      // refresh in database mode
+    TNotify OnFolderSelect; // a folder was chosen or must be re-read
+
+private:
+    void Build();
+    void SetFolderMode(bool AFolderMode);
+    void UpdateRefreshHint();
+    void Changed();
+    void FillCombo(QComboBox* ACombo, const QStringList& AValues);
+    static QString ComboValue(const QComboBox* ACombo);
+    QString NodePath(const QTreeWidgetItem* ANode) const;
+    void FolderExpanding(QTreeWidgetItem* ANode);
+    void Raise(const TNotify& AEvent);
+
+    bool FBuilt = false;
+    bool FUpdating = false;
+    bool FFolderMode = false;
+    bool FDatabaseEnabled = true;
+    QTimer* FDelay = nullptr;
+    QWidget* FSourceBar = nullptr;
+    QPushButton* FSourceDb = nullptr;
+    QPushButton* FSourceFolders = nullptr;
+    QLabel* FSourceDbFace = nullptr;
+    QLabel* FSourceFoldersFace = nullptr;
+    QPushButton* FRefresh = nullptr;
+    QScrollArea* FScroll = nullptr;
+    QTreeWidget* FFolders = nullptr;
+    QLineEdit* FSearch = nullptr;
+    QPushButton* FClear = nullptr;
+    QCheckBox* FExact = nullptr;
+    QCheckBox* FIncludeText = nullptr;
+    QComboBox* FGenre = nullptr;
+    QComboBox* FLanguage = nullptr;
+    QComboBox* FNationality = nullptr;
+    QComboBox* FTempo = nullptr;
+    QComboBox* FMusicVoice = nullptr;
+    QComboBox* FScore = nullptr;
+    QLineEdit* FYearFrom = nullptr;
+    QLineEdit* FYearTo = nullptr;
+    QLineEdit* FBpmFrom = nullptr;
+    QLineEdit* FBpmTo = nullptr;
+    QLineEdit* FIntroMin = nullptr;
+    QComboBox* FJingleCategory = nullptr;
+    QComboBox* FJingleVoice = nullptr;
+    QComboBox* FJingleEnergy = nullptr;
+    QWidget* FPaletteSection = nullptr;
+    QWidget* FPaletteRow = nullptr;
+    QComboBox* FGroup = nullptr;
+    QComboBox* FPalette = nullptr;
+    QList<TGroupInfo> FGroups;
+    QList<TPaletteInfo> FPalettes;
+};
+
+// The four-language texts of the panel (also used by tests).
+QString AllEntryText();
+QString AllGroupsText();
+
+} // namespace vopa

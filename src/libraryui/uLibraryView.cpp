@@ -1,0 +1,400 @@
+#include "uLibraryView.h"
+
+#include "core/uSettings.h"
+#include "uDataSource.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vopa {
+
+// ---- model ------------------------------------------------------------------------------------
+
+TLibraryListModel::TLibraryListModel(const TLibraryLists& ALists, TKind AKind, QObject* AParent)
+    : QAbstractTableModel(AParent), FLists(ALists), FKind(AKind)
+{
+}
+
+int TLibraryListModel::rowCount(const QModelIndex& AParent) const
+{
+    if (AParent.isValid())
+        return 0;
+    return int(FKind == TKind::Music ? FLists.MusicVisible().size() : FLists.JinglesVisible().size());
+}
+
+int TLibraryListModel::columnCount(const QModelIndex& AParent) const
+{
+    if (AParent.isValid())
+        return 0;
+    return FKind == TKind::Music ? kMusicColumnCount : kJingleColumnCount;
+}
+
+QVariant TLibraryListModel::data(const QModelIndex& AIndex, int ARole) const
+{
+    if (!AIndex.isValid())
+        return {};
+    const int column = AIndex.column();
+    if (ARole == Qt::DisplayRole)
+        return FKind == TKind::Music ? FLists.MusicText(AIndex.row(), column)
+                                     : FLists.JingleText(AIndex.row(), column);
+    if (ARole == Qt::TextAlignmentRole) {
+        const bool right =
+            FKind == TKind::Music ? MusicColumnRightAligned(column) : JingleColumnRightAligned(column);
+        return QVariant::fromValue(
+            Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+QVariant TLibraryListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const
+{
+    if (AOrientation != Qt::Horizontal)
+        return {};
+    if (ARole == Qt::DisplayRole)
+        return FKind == TKind::Music ? MusicColumnCaption(ASection) : JingleColumnCaption(ASection);
+    if (ARole == Qt::TextAlignmentRole) {
+        const bool right =
+            FKind == TKind::Music ? MusicColumnRightAligned(ASection) : JingleColumnRightAligned(ASection);
+        return QVariant::fromValue(
+            Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+Qt::ItemFlags TLibraryListModel::flags(const QModelIndex& AIndex) const
+{
+    if (!AIndex.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+void TLibraryListModel::Refresh()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void TLibraryListModel::RefreshHeaders()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+// ---- view -------------------------------------------------------------------------------------
+
+namespace {
+
+// Restores the normal cursor on every way out.
+class TWaitCursor
+{
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+} // namespace
+
+TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
+    : QObject(AParentWidget), FPanel(APanel)
+{
+    FMusicModel = new TLibraryListModel(FLists, TLibraryListModel::TKind::Music, this);
+    FJingleModel = new TLibraryListModel(FLists, TLibraryListModel::TKind::Jingles, this);
+    FMusicPage = MakePage(AParentWidget, FMusicList, FMusicStatus, FMusicModel);
+    FJinglePage = MakePage(AParentWidget, FJingleList, FJingleStatus, FJingleModel);
+    FMusicPage->setObjectName(QStringLiteral("tsMusic"));
+    FJinglePage->setObjectName(QStringLiteral("tsJingles"));
+    FMusicList->setObjectName(QStringLiteral("lvMusic"));
+    FJingleList->setObjectName(QStringLiteral("lvJingles"));
+    // Stretch columns: artist and title; jingle name and description.
+    for (int c : {0, 1})
+        FMusicList->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    for (int c : {0, 4})
+        FJingleList->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int c) { MusicColumnClick(c); });
+    connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int c) { JingleColumnClick(c); });
+    ShowSortIndicators();
+
+    if (FPanel) {
+        FPanel->OnFilterChange = [this](TDataSourcePanel*) { ApplyFilter(); };
+        FPanel->OnGroupChange = [this](TDataSourcePanel*) {
+            // Kept in memory; the window writes the choice to the settings file when it closes.
+            Settings().PaletteGroupUID = FPanel->SelectedGroupUID();
+            LoadPaletteList();
+            if (OnShowPalettePage)
+                OnShowPalettePage();
+        };
+        FPanel->OnPaletteChange = [this](TDataSourcePanel*) {
+            if (OnLoadPalette)
+                OnLoadPalette();
+            if (OnShowPalettePage)
+                OnShowPalettePage();
+        };
+        FPanel->OnRefresh = [this](TDataSourcePanel*) { LoadDatabase(); };
+    }
+}
+
+TLibraryView::~TLibraryView()
+{
+    if (FPanel) {
+        FPanel->OnFilterChange = nullptr;
+        FPanel->OnGroupChange = nullptr;
+        FPanel->OnPaletteChange = nullptr;
+        FPanel->OnRefresh = nullptr;
+    }
+}
+
+QWidget* TLibraryView::MakePage(QWidget* AParent, TMediaListView*& AList, QLabel*& AStatus,
+                                TLibraryListModel* AModel)
+{
+    auto* page = new QWidget(AParent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    AList = new TMediaListView(page);
+    AList->setModel(AModel);
+    layout->addWidget(AList, 1);
+    AStatus = new QLabel(page);
+    AStatus->setStyleSheet(QStringLiteral("QLabel { color: grey; }"));
+    AStatus->setContentsMargins(6, 0, 6, 2);
+    layout->addWidget(AStatus);
+    return page;
+}
+
+void TLibraryView::SetBothStatus(const QString& AText)
+{
+    FMusicStatus->setText(AText);
+    FJingleStatus->setText(AText);
+}
+
+void TLibraryView::EmptyPanel()
+{
+    if (!FPanel)
+        return;
+    FPanel->SetConnection(QString(), false);
+    FPanel->SetLookups(TLookupLists{});
+    FPanel->SetGroups({}, QString());
+    FPanel->SetPalettes({}, QString());
+}
+
+void TLibraryView::RefreshLists()
+{
+    FMusicModel->Refresh();
+    FJingleModel->Refresh();
+}
+
+void TLibraryView::LoadDatabase()
+{
+    TWaitCursor wait;
+    FLists.Clear();
+    RefreshLists();
+    const TSettings& settings = Settings();
+    if (!settings.UseDatabase) {
+        FDbOK = false;
+        FDb.Close();
+        EmptyPanel();
+        SetBothStatus(DatabaseNotUsedText());
+        if (OnLoadPalette)
+            OnLoadPalette();
+        if (OnUpdateStatusBar)
+            OnUpdateStatusBar();
+        return;
+    }
+    QString error;
+    FDbOK = FDb.Open(settings, error);
+    if (!FDbOK) {
+        EmptyPanel();
+        SetBothStatus(NoDatabaseConnectionText() + error);
+        if (OnLoadPalette)
+            OnLoadPalette();
+        if (OnUpdateStatusBar)
+            OnUpdateStatusBar();
+        return;
+    }
+    try {
+        FLists.SetMusic(FDb.LoadMusic());
+        FLists.SetJingles(FDb.LoadJingles());
+        if (FPanel) {
+            FPanel->SetLookups(FDb.LoadLookups());
+            FPanel->SetGroups(FDb.LoadGroups(), settings.PaletteGroupUID);
+            FPanel->SetConnection(FDb.Description(), true);
+        }
+    } catch (const std::exception&) {
+        // Rows already read stay listed; the status bar shows the database as not available.
+        FDbOK = false;
+        if (FPanel)
+            FPanel->SetConnection(QString(), false);
+    }
+    FLists.ResetSort();
+    ShowSortIndicators();
+    LoadPaletteList();
+    ApplyFilter();
+    if (OnUpdateStatusBar)
+        OnUpdateStatusBar();
+}
+
+void TLibraryView::LoadPaletteList()
+{
+    if (!FPanel)
+        return;
+    QString wish = Settings().PaletteUID;
+    TPaletteInfo selected;
+    if (FPanel->SelectedPalette(selected))
+        wish = selected.UID;
+    QList<TPaletteInfo> palettes;
+    if (FDbOK) {
+        try {
+            palettes = FDb.LoadPalettes(FPanel->SelectedGroupUID());
+        } catch (const std::exception&) {
+            palettes.clear(); // the palette tab reports its own load errors
+        }
+        FPanel->SetPalettes(palettes, wish);
+    } else {
+        FPanel->SetPalettes({}, QString());
+    }
+    if (OnLoadPalette)
+        OnLoadPalette();
+}
+
+void TLibraryView::ApplyFilter()
+{
+    FLists.ApplyFilter(FPanel ? FPanel->Filter() : TSearchFilter{});
+    RefreshLists();
+    UpdateLibraryCounts();
+}
+
+void TLibraryView::UpdateLibraryCounts()
+{
+    const int musicVisible = int(FLists.MusicVisible().size());
+    const int jinglesVisible = int(FLists.JinglesVisible().size());
+    if (FTabs) {
+        const int musicTab = FTabs->indexOf(FMusicPage);
+        if (musicTab >= 0)
+            FTabs->setTabText(musicTab, MusicTabCaption(musicVisible));
+        const int jingleTab = FTabs->indexOf(FJinglePage);
+        if (jingleTab >= 0)
+            FTabs->setTabText(jingleTab, JingleTabCaption(jinglesVisible));
+    }
+    if (FDbOK) {
+        FMusicStatus->setText(MusicStatusText(musicVisible, int(FLists.Music().size())));
+        FJingleStatus->setText(JingleStatusText(jinglesVisible, int(FLists.Jingles().size())));
+    }
+}
+
+void TLibraryView::ApplyLanguage()
+{
+    FMusicModel->RefreshHeaders();
+    FJingleModel->RefreshHeaders();
+    UpdateLibraryCounts();
+}
+
+void TLibraryView::ShowSortIndicators()
+{
+    FMusicList->horizontalHeader()->setSortIndicatorShown(true);
+    FMusicList->horizontalHeader()->setSortIndicator(
+        FLists.MusicSortColumn(), FLists.MusicSortDesc() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    FJingleList->horizontalHeader()->setSortIndicatorShown(true);
+    FJingleList->horizontalHeader()->setSortIndicator(
+        FLists.JingleSortColumn(), FLists.JingleSortDesc() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TLibraryView::MusicColumnClick(int AColumn)
+{
+    FLists.MusicColumnClick(AColumn);
+    ShowSortIndicators();
+    FMusicModel->Refresh();
+}
+
+void TLibraryView::JingleColumnClick(int AColumn)
+{
+    FLists.JingleColumnClick(AColumn);
+    ShowSortIndicators();
+    FJingleModel->Refresh();
+}
+
+void TLibraryView::AddMediaSource(QWidget* AList, std::function<bool(TMediaItem&)> ASelected,
+                                  std::function<QString()> AItemUID)
+{
+    if (!AList || !ASelected)
+        return;
+    FSources.append(TSource{AList, std::move(ASelected), std::move(AItemUID)});
+}
+
+bool TLibraryView::IsSourceList(const QWidget* AList) const
+{
+    if (!AList)
+        return false;
+    if (AList == FMusicList || AList == FJingleList)
+        return true;
+    for (const TSource& source : FSources) {
+        if (source.List == AList)
+            return true;
+    }
+    return false;
+}
+
+bool TLibraryView::SelectedMedia(const QWidget* AList, TMediaItem& AItem) const
+{
+    AItem = TMediaItem{};
+    if (!AList)
+        return false;
+    if (AList == FMusicList) {
+        const TMusicTrack* track = FLists.MusicAtRow(FMusicList->SelectedRow());
+        if (!track)
+            return false;
+        AItem = track->Item;
+        return true;
+    }
+    if (AList == FJingleList) {
+        const TJingleRec* jingle = FLists.JingleAtRow(FJingleList->SelectedRow());
+        if (!jingle)
+            return false;
+        AItem = jingle->Item;
+        return true;
+    }
+    for (const TSource& source : FSources) {
+        if (source.List == AList) {
+            if (source.Selected(AItem))
+                return true;
+            AItem = TMediaItem{};
+            return false;
+        }
+    }
+    return false;
+}
+
+QString TLibraryView::SelectedPlaylistItemUID(const QWidget* AList) const
+{
+    if (!AList)
+        return {};
+    for (const TSource& source : FSources) {
+        if (source.List == AList)
+            return source.ItemUID ? source.ItemUID() : QString();
+    }
+    return {};
+}
+
+bool TLibraryView::ResolvePlaylistSource(const QWidget* AList, TMediaItem& AItem, QString& ADescription,
+                                         int& AYear) const
+{
+    ADescription.clear();
+    AYear = 0;
+    if (!SelectedMedia(AList, AItem))
+        return false;
+    if (AList == FMusicList) {
+        const TMusicTrack* track = FLists.MusicAtRow(FMusicList->SelectedRow());
+        AYear = track && track->HasYear ? track->Year : 0;
+        ADescription = AItem.Artist + QStringLiteral(" - ") + AItem.Title + QStringLiteral(" - ") +
+                       (track && track->HasYear ? QString::number(track->Year) : QStringLiteral("?"));
+    } else {
+        ADescription = AItem.DisplayText();
+    }
+    return true;
+}
+
+} // namespace vopa

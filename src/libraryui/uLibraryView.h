@@ -1,0 +1,138 @@
+#pragma once
+// The station library on screen: the music and jingle tab pages (virtual lists over the visible
+// index arrays, with their status lines), the station database they are loaded from, and the
+// wiring to the data source panel. The main window creates one, puts MusicPage and JinglePage on
+// its library tabs, and asks it for the selected media of any source list.
+//
+// Every member: main thread only.
+
+#include "library/uDatabase.h"
+#include "library/uLibraryLists.h"
+#include "uMediaListView.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QLabel;
+class QTabWidget;
+
+namespace vopa {
+
+class TDataSourcePanel;
+
+// The model of one virtual list: row count = visible array length, texts made on demand.
+class TLibraryListModel : public QAbstractTableModel
+{
+public:
+    enum class TKind
+    {
+        Music,
+        Jingles
+    };
+    TLibraryListModel(const TLibraryLists& ALists, TKind AKind, QObject* AParent);
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole) const override;
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+    // The visible array changed (length or order): the view re-reads everything it shows.
+    void Refresh();
+    // The column captions changed language.
+    void RefreshHeaders();
+
+private:
+    const TLibraryLists& FLists;
+    TKind FKind;
+};
+
+class TLibraryView : public QObject
+{
+public:
+    // APanel: the data source panel whose filter and events this view uses (not owned).
+    TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget);
+    ~TLibraryView() override;
+
+    // The pages for the music tab (tsMusic) and the jingle tab (tsJingles); owned by whoever
+    // adds them to a tab widget (until then by the parent widget given at creation).
+    QWidget* MusicPage() const { return FMusicPage; }
+    QWidget* JinglePage() const { return FJinglePage; }
+    TMediaListView* MusicList() const { return FMusicList; }
+    TMediaListView* JingleList() const { return FJingleList; }
+    QLabel* MusicStatus() const { return FMusicStatus; }
+    QLabel* JingleStatus() const { return FJingleStatus; }
+    // The tab widget holding the two pages, whose captions carry the counts (may be null).
+    void SetTabWidget(QTabWidget* ATabs) { FTabs = ATabs; }
+
+    TVopaDatabase& Database() { return FDb; }
+    const TLibraryLists& Lists() const { return FLists; }
+    bool DbOK() const { return FDbOK; }
+    TDataSourcePanel* Panel() const { return FPanel; }
+
+    // (Re)opens the station database of the settings and reloads everything (hourglass cursor).
+    void LoadDatabase();
+    // Refills the panel's palette choice for the selected group, then OnLoadPalette.
+    void LoadPaletteList();
+    // Rebuilds both lists from the panel's filter.
+    void ApplyFilter();
+    // Writes the tab captions and, with a database, the status lines.
+    void UpdateLibraryCounts();
+    // Column captions and counts in the current interface language.
+    void ApplyLanguage();
+    // A click on a column header of the music or jingle list.
+    void MusicColumnClick(int AColumn);
+    void JingleColumnClick(int AColumn);
+
+    // Registers another source list (folder files, playlist browser) for SelectedMedia and
+    // SelectedPlaylistItemUID. AItemUID may be empty (the list's rows are no playlist items).
+    void AddMediaSource(QWidget* AList, std::function<bool(TMediaItem&)> ASelected,
+                        std::function<QString()> AItemUID = {});
+    // Whether AList is one of the source lists (music, jingles or a registered one).
+    bool IsSourceList(const QWidget* AList) const;
+    // The item of the selected row of a source list; false (and an empty item) otherwise.
+    bool SelectedMedia(const QWidget* AList, TMediaItem& AItem) const;
+    // The playlist item UID of the selected row of a registered playlist list, else empty.
+    QString SelectedPlaylistItemUID(const QWidget* AList) const;
+    // A library row as a playlist line: the item, a description and the year (0 when unknown).
+    bool ResolvePlaylistSource(const QWidget* AList, TMediaItem& AItem, QString& ADescription,
+                               int& AYear) const;
+
+    // Hooks of the main window (any may be empty).
+    std::function<void()> OnLoadPalette; // load the pads of the palette selected in the panel
+    std::function<void()> OnUpdateStatusBar;
+    std::function<void()> OnShowPalettePage; // make the palette tab the active page
+
+private:
+    struct TSource
+    {
+        QPointer<QWidget> List;
+        std::function<bool(TMediaItem&)> Selected;
+        std::function<QString()> ItemUID;
+    };
+    QWidget* MakePage(QWidget* AParent, TMediaListView*& AList, QLabel*& AStatus, TLibraryListModel* AModel);
+    void SetBothStatus(const QString& AText);
+    void EmptyPanel();
+    void RefreshLists();
+    void ShowSortIndicators();
+
+    TDataSourcePanel* FPanel;
+    TVopaDatabase FDb;
+    TLibraryLists FLists;
+    bool FDbOK = false;
+    TLibraryListModel* FMusicModel = nullptr;
+    TLibraryListModel* FJingleModel = nullptr;
+    QPointer<QWidget> FMusicPage;
+    QPointer<QWidget> FJinglePage;
+    TMediaListView* FMusicList = nullptr;
+    TMediaListView* FJingleList = nullptr;
+    QLabel* FMusicStatus = nullptr;
+    QLabel* FJingleStatus = nullptr;
+    QPointer<QTabWidget> FTabs;
+    QList<TSource> FSources;
+};
+
+} // namespace vopa
