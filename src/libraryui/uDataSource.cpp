@@ -244,6 +244,7 @@ TDataSourcePanel::TDataSourcePanel(QWidget* AParent) : QWidget(AParent)
 {
     FDelay = new QTimer(this);
     FDelay->setSingleShot(true);
+    FDelay->setTimerType(Qt::PreciseTimer);
     FDelay->setInterval(kDelayMs);
     connect(FDelay, &QTimer::timeout, this, [this] {
         FDelay->stop();

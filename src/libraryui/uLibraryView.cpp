@@ -273,10 +273,10 @@ void TLibraryView::UpdateLibraryCounts()
     const int musicVisible = int(FLists.MusicVisible().size());
     const int jinglesVisible = int(FLists.JinglesVisible().size());
     if (FTabs) {
-        const int musicTab = FTabs->indexOf(FMusicPage);
+        const int musicTab = FTabs->indexOf(FMusicTab);
         if (musicTab >= 0)
             FTabs->setTabText(musicTab, MusicTabCaption(musicVisible));
-        const int jingleTab = FTabs->indexOf(FJinglePage);
+        const int jingleTab = FTabs->indexOf(FJingleTab);
         if (jingleTab >= 0)
             FTabs->setTabText(jingleTab, JingleTabCaption(jinglesVisible));
     }

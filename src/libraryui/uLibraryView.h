@@ -65,8 +65,14 @@ public:
     TMediaListView* JingleList() const { return FJingleList; }
     QLabel* MusicStatus() const { return FMusicStatus; }
     QLabel* JingleStatus() const { return FJingleStatus; }
-    // The tab widget holding the two pages, whose captions carry the counts (may be null).
-    void SetTabWidget(QTabWidget* ATabs) { FTabs = ATabs; }
+    // The tab widget whose captions carry the counts (may be null), and its music and jingle tab
+    // pages (the pages of this view when not given, i.e. when they were added as tabs themselves).
+    void SetTabWidget(QTabWidget* ATabs, QWidget* AMusicTab = nullptr, QWidget* AJingleTab = nullptr)
+    {
+        FTabs = ATabs;
+        FMusicTab = AMusicTab ? AMusicTab : FMusicPage.data();
+        FJingleTab = AJingleTab ? AJingleTab : FJinglePage.data();
+    }
 
     TVopaDatabase& Database() { return FDb; }
     const TLibraryLists& Lists() const { return FLists; }
@@ -132,6 +138,8 @@ private:
     QLabel* FMusicStatus = nullptr;
     QLabel* FJingleStatus = nullptr;
     QPointer<QTabWidget> FTabs;
+    QPointer<QWidget> FMusicTab;
+    QPointer<QWidget> FJingleTab;
     QList<TSource> FSources;
 };
 

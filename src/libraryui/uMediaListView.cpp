@@ -2,7 +2,6 @@
 
 #include <QDrag>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <algorithm>
@@ -82,24 +81,6 @@ int TMediaListView::SelectedRow() const
         !selectionModel()->isRowSelected(current.row(), QModelIndex()))
         return -1;
     return current.row();
-}
-
-void TMediaListView::keyPressEvent(QKeyEvent* AEvent)
-{
-    if (AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) {
-        if (OnActivate)
-            OnActivate(this);
-        AEvent->accept();
-        return;
-    }
-    QTableView::keyPressEvent(AEvent);
-}
-
-void TMediaListView::mouseDoubleClickEvent(QMouseEvent* AEvent)
-{
-    QTableView::mouseDoubleClickEvent(AEvent);
-    if (AEvent->button() == Qt::LeftButton && OnActivate)
-        OnActivate(this);
 }
 
 void TMediaListView::startDrag(Qt::DropActions /*ASupportedActions*/)

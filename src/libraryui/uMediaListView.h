@@ -1,7 +1,8 @@
 #pragma once
 // A read-only list of media rows (music, jingles, folder files, playlist browser): row select,
-// Enter and double click activate the selected row, and a drag carries the list itself with the
-// disc picture, so a drop target asks the list for its selected item.
+// and a drag that carries the list itself with the disc picture, so a drop target asks the list
+// for its selected item. Double click, Enter and the context menu are wired by the main window's
+// loading (TLoading::HookList).
 //
 // Every member: main thread only.
 
@@ -9,7 +10,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTableView>
-#include <functional>
 
 namespace vopa {
 
@@ -42,15 +42,10 @@ class TMediaListView : public QTableView
 public:
     explicit TMediaListView(QWidget* AParent = nullptr);
 
-    // Double click or Enter on the list (Enter is consumed even when nothing is selected).
-    std::function<void(TMediaListView*)> OnActivate;
-
     // The selected (current) row, -1 when none.
     int SelectedRow() const;
 
 protected:
-    void keyPressEvent(QKeyEvent* AEvent) override;
-    void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
     void startDrag(Qt::DropActions ASupportedActions) override;
 };
 
