@@ -2,8 +2,10 @@
 // lookups, and a sort of the visible rows by each column.
 
 #include "library/uLibraryLists.h"
+#include "libraryui/uLibraryView.h"
+#include "libraryui/uMediaListView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <random>
 
@@ -103,11 +105,37 @@ BENCHMARK(BM_SortMusicByColumn)
     ->ArgNames({"column", "desc"})
     ->Unit(benchmark::kMillisecond);
 
+// What one filter change costs the main thread on screen: the filter pass, the model reset of the
+// virtual list and the repaint of the visible rows (compare with the 40 ms playback tick).
+void BM_ViewFilterAndRepaint(benchmark::State& state)
+{
+    TLibraryLists lists;
+    lists.SetMusic(Tracks());
+    TLibraryListModel model(lists, TLibraryListModel::TKind::Music, nullptr);
+    TMediaListView view;
+    view.setModel(&model);
+    view.resize(1200, 500);
+    view.show();
+    QApplication::processEvents();
+    TSearchFilter filters[2];
+    filters[0].Term = QStringLiteral("love gold");
+    filters[1].Term = QStringLiteral("love");
+    int i = 0;
+    for (auto _ : state) {
+        lists.ApplyFilter(filters[i++ % 2]);
+        model.Refresh();
+        view.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ViewFilterAndRepaint)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
