@@ -8,6 +8,7 @@
 #include "libraryui/uLibraryView.h"
 #include "libraryui/uMediaListView.h"
 #include "mainwindow/uLoading.h"
+#include "players/uDeck.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -365,4 +366,33 @@ TEST(DiscDragPixmap, SizeTransparencyAndColours)
     EXPECT_EQ(image.pixelColor(36, 36), QColor(0x23, 0x41, 0x5F)); // the hub
     EXPECT_EQ(image.pixelColor(8, 36), QColor(0x2D, 0xA5, 0xEB));  // the disc between the rings
     EXPECT_EQ(DiscDragPixmap(2.0).toImage().size(), QSize(144, 144));
+}
+
+TEST(LoadingRealDeck, MissingFileNamesThePlayerAndItsReason)
+{
+    SetCurrentLanguage(0);
+    QWidget window;
+    auto* deck = new TfraDeck(&window);
+    deck->SetNumber(1);
+    QStringList messages;
+    TLoading::THooks hooks;
+    hooks.ShowStatusMessage = [&](const QString& AText) { messages << AText; };
+    TLoading loading(&window, nullptr, hooks);
+    std::vector<std::unique_ptr<ILoadDeck>> decks;
+    decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
+    loading.SetDecks(std::move(decks));
+    ILoadDeck* adapter = loading.Deck(0);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_FALSE(adapter->IsBusy());
+    EXPECT_EQ(adapter->BadgeText(), QStringLiteral("1"));
+    EXPECT_EQ(loading.DeckOfControl(deck->lblTitle), adapter); // controls inside the frame belong to it
+
+    QTemporaryDir dir;
+    TMediaItem item;
+    item.Title = QStringLiteral("Deleted after listing");
+    item.FileName = dir.filePath(QStringLiteral("gone.mp3"));
+    loading.LoadIntoDeck(adapter, item, QStringLiteral("step-9"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QStringLiteral("Speler 1: Bestand niet gevonden: ") + item.FileName);
+    EXPECT_EQ(loading.DeckPlaylistItemUID(0), QString());
 }
