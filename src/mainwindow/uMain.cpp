@@ -9,6 +9,7 @@
 #include "core/uUtils.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "core/ui/uTheme.h"
+#include "players/uDeck.h"
 #include "uMainRules.h"
 #include "uStatusPanels.h"
 #include "uTabIcons.h"
@@ -297,6 +298,16 @@ void TfrmMain::BuildBody(QWidget* parent)
     };
     pnlDeck1Host = makeHost(gpDecks, "pnlDeck1Host");
     pnlDeck2Host = makeHost(gpDecks, "pnlDeck2Host");
+    const auto makeDeck = [this](QWidget* host, int index) {
+        auto* deck = new TfraDeck(host);
+        deck->setObjectName(QStringLiteral("fraDeck%1").arg(index + 1));
+        deck->setMinimumSize(300, 240);
+        host->layout()->addWidget(deck);
+        deck->SetNumber(index + 1);
+        FDecks[std::size_t(index)] = deck;
+    };
+    makeDeck(pnlDeck1Host, 0);
+    makeDeck(pnlDeck2Host, 1);
     grid->addWidget(pnlDeck1Host, 0, 0);
     grid->addWidget(pnlDeck2Host, 0, 1);
     grid->setColumnStretch(0, 1);
@@ -340,6 +351,7 @@ void TfrmMain::BuildBody(QWidget* parent)
     right->setSpacing(0);
     pnlDeck3Host = makeHost(pnlRight, "pnlDeck3Host");
     pnlDeck3Host->setFixedHeight(kPlayerRowHeight);
+    makeDeck(pnlDeck3Host, 2);
     right->addWidget(pnlDeck3Host);
     auto* cardBox = new QWidget(pnlRight);
     auto* cardLayout = new QVBoxLayout(cardBox);
@@ -397,6 +409,19 @@ QWidget* TfrmMain::DeckHost(int index) const
     }
 }
 
+TfraDeck* TfrmMain::Deck(int index) const
+{
+    return index >= 0 && index < 3 ? FDecks[std::size_t(index)] : nullptr;
+}
+
+std::vector<TfraDeck*> TfrmMain::ActiveDecks() const
+{
+    std::vector<TfraDeck*> decks{FDecks[0], FDecks[1]};
+    if (DeckCount() == 3)
+        decks.push_back(FDecks[2]);
+    return decks;
+}
+
 int TfrmMain::PlayerRowHeight() const
 {
     return gpDecks->height();
@@ -452,6 +477,8 @@ void TfrmMain::ApplyLanguage()
     pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
                           caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
+    for (TfraDeck* deck : FDecks)
+        deck->ApplyLanguage();
     // The date is named in the interface language.
     lblDate->clear();
     if (FBuilt)
@@ -469,12 +496,19 @@ void TfrmMain::UpdateCaption()
 
 void TfrmMain::ApplyDeckCount()
 {
+    if (DeckCount() < 3 && !FDecks[2]->IsEmpty())
+        FDecks[2]->Clear();
     pnlDeck3Host->setVisible(DeckCount() == 3);
     AlignDeck3Host();
     AlignRightColumn();
 }
 
-void TfrmMain::ApplyDeckColors() {}
+void TfrmMain::ApplyDeckColors()
+{
+    const bool dark = TThemeManager::IsDark();
+    for (int i = 0; i < 3; ++i)
+        FDecks[std::size_t(i)]->ApplyColor(DeckColorFor(i, dark));
+}
 
 // ---- layout ----
 
@@ -572,9 +606,26 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-bool TfrmMain::HandleDeckKey(const TDeckKey&)
+bool TfrmMain::HandleDeckKey(const TDeckKey& key)
 {
-    return false;
+    TfraDeck* deck = Deck(key.Deck);
+    if (!deck)
+        return false;
+    switch (key.Action) {
+    case TDeckAction::Play:
+        deck->Play();
+        break;
+    case TDeckAction::Pause:
+        deck->Pause();
+        break;
+    case TDeckAction::Stop:
+        deck->Stop();
+        break;
+    case TDeckAction::Cue:
+        deck->Cue();
+        break;
+    }
+    return true;
 }
 
 void TfrmMain::changeEvent(QEvent* event)
@@ -618,6 +669,9 @@ bool TfrmMain::VisualsActive() const
 
 bool TfrmMain::AudioPlays() const
 {
+    for (const TfraDeck* deck : ActiveDecks())
+        if (deck->State() == dsPlaying || deck->State() == dsPaused)
+            return true;
     return false;
 }
 
@@ -659,6 +713,8 @@ void TfrmMain::CloseDown()
     } catch (const EVopaError& e) {
         errors << e.Message();
     }
+    for (TfraDeck* deck : FDecks)
+        deck->Clear();
     AudioEngine().Shutdown();
     if (!errors.isEmpty())
         FHooks.ShowError(errors.join(QStringLiteral("\r\n")));
@@ -699,7 +755,15 @@ void TfrmMain::StartAudio()
 void TfrmMain::PlaybackTimer()
 {
     const bool visuals = VisualsActive();
+    // One flash phase for every display: 250 ms on, 250 ms off.
+    const bool flash = (Now() / 250) % 2 == 0;
     bool anyPlaying = false;
+    for (TfraDeck* deck : ActiveDecks()) {
+        deck->UpdatePlayback(visuals);
+        if (visuals)
+            deck->UpdateRemainingFlash(flash);
+        anyPlaying = anyPlaying || deck->IsPlaying();
+    }
     if (visuals)
         SetOnAir(anyPlaying);
 }

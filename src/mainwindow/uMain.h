@@ -8,8 +8,10 @@
 #include "uStatusTexts.h"
 
 #include <QMainWindow>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -20,6 +22,7 @@ class QTimer;
 namespace vopa {
 
 class TStatusPanels;
+class TfraDeck;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -78,6 +81,10 @@ public:
     QWidget* LibraryTab(TLibraryTab tab) const;
     QFrame* DataSourceCard() const { return pnlDataSourceCard; }
     QWidget* DeckHost(int index) const; // 0..2
+    // Player 1, 2 or 3 (index 0..2), else nullptr. Main thread.
+    TfraDeck* Deck(int index) const;
+    // Players 1 and 2, and player 3 when there are three, in that order. Main thread.
+    std::vector<TfraDeck*> ActiveDecks() const;
     // The player row's height. Main thread.
     int PlayerRowHeight() const;
 
@@ -132,6 +139,7 @@ private:
     QWidget* pnlDeck1Host = nullptr;
     QWidget* pnlDeck2Host = nullptr;
     QWidget* pnlDeck3Host = nullptr;
+    std::array<TfraDeck*, 3> FDecks{};
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

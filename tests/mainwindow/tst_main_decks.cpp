@@ -1,0 +1,221 @@
+// The main window with its real players on the test sound server: function keys, the close
+// question, the player row height, pictures with loaded players.
+#include "MainTestSupport.h"
+#include "TestSupport.h"
+#include "audio/uAudio.h"
+#include "core/uIniFile.h"
+#include "library/uMediaRecords.h"
+#include "mainwindow/uTabIcons.h"
+#include "players/uDeck.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+
+using namespace vopa;
+using vopa::test::MainWindowTest;
+
+namespace {
+
+// Counts the function-key presses that reach a widget.
+class TKeyCounter : public QObject
+{
+public:
+    int Presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+                ++Presses;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class MainDecksTest : public MainWindowTest
+{
+protected:
+    MainDecksTest() : MainWindowTest(true) {}
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        Tone = Dir.filePath("tone.wav");
+        ASSERT_TRUE(test::makeTone(Tone, 440, 20, 0.3));
+    }
+
+    TMediaItem Item(const QString& title) const
+    {
+        TMediaItem item;
+        item.Title = title;
+        item.Artist = "Test";
+        item.FileName = Tone;
+        item.DurationMs = 20000;
+        return item;
+    }
+
+    TfrmMain& OpenWindow(int decks)
+    {
+        Settings().DeckCount = decks;
+        TfrmMain& w = MakeWindow();
+        w.resize(1600, 940);
+        w.show();
+        QTest::qWait(0);
+        return w;
+    }
+
+    QString Tone;
+};
+
+TEST_F(MainDecksTest, FunctionKeysWorkThePlayers)
+{
+    VOPA_REQUIRE_PULSE();
+    TfrmMain& w = OpenWindow(3);
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(w.Deck(i)->LoadItem(Item(QStringLiteral("Track %1").arg(i + 1)))) << i;
+
+    // Keys reach the window whatever control has the focus.
+    auto* edit = new QLineEdit(w.LibraryTab(TLibraryTab::Folders));
+    w.LibraryTabs()->setCurrentWidget(w.LibraryTab(TLibraryTab::Folders));
+    edit->setFocus();
+    TKeyCounter counter;
+    edit->installEventFilter(&counter);
+
+    QTest::keyClick(edit, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(w.Deck(0)->State(), dsReady); // Ctrl+F1 does nothing to player 1
+    QTest::keyClick(edit, Qt::Key_F1);
+    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+    QTest::keyClick(edit, Qt::Key_F2);
+    EXPECT_EQ(w.Deck(0)->State(), dsPaused);
+    QTest::keyClick(edit, Qt::Key_F3);
+    EXPECT_EQ(w.Deck(0)->State(), dsReady);
+    QTest::keyClick(edit, Qt::Key_F5);
+    EXPECT_EQ(w.Deck(1)->State(), dsPlaying);
+    QTest::keyClick(edit, Qt::Key_F5, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_F7, Qt::AltModifier);
+    EXPECT_EQ(w.Deck(1)->State(), dsPlaying);
+    QTest::keyClick(edit, Qt::Key_F8); // cue while playing: back to the cue point, paused
+    EXPECT_EQ(w.Deck(1)->State(), dsPaused);
+    QTest::keyClick(edit, Qt::Key_F9);
+    EXPECT_EQ(w.Deck(2)->State(), dsPlaying);
+    QTest::keyClick(edit, Qt::Key_F11);
+    EXPECT_EQ(w.Deck(2)->State(), dsReady);
+    // Handled keys never reached the line edit; the modified ones did.
+    EXPECT_EQ(counter.Presses, 3);
+
+    // With two players F9 passes on to the focused control, and player 3 is hidden and cleared.
+    Settings().DeckCount = 2;
+    w.ApplySettings();
+    EXPECT_TRUE(w.Deck(2)->IsEmpty());
+    EXPECT_FALSE(w.Deck(2)->isVisible());
+    QTest::keyClick(edit, Qt::Key_F9);
+    EXPECT_EQ(counter.Presses, 4);
+    EXPECT_TRUE(w.Deck(2)->IsEmpty());
+    EXPECT_EQ(w.ActiveDecks().size(), 2u);
+}
+
+TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
+{
+    VOPA_REQUIRE_PULSE();
+    enum Setup
+    {
+        Nothing,
+        Playing,
+        Paused,
+        Ready
+    };
+    const struct
+    {
+        Setup setup;
+        bool confirmExit;
+        bool answer;
+        int asked;
+        bool closes;
+    } cases[] = {
+        {Nothing, true, false, 0, true}, {Ready, true, false, 0, true},   {Playing, true, false, 1, false},
+        {Playing, true, true, 1, true},  {Paused, true, false, 1, false}, {Playing, false, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        Settings().ConfirmExit = c.confirmExit;
+        Asked = 0;
+        Answer = c.answer;
+        TfrmMain& w = OpenWindow(2);
+        TfraDeck* deck = w.Deck(1);
+        if (c.setup != Nothing) {
+            ASSERT_TRUE(deck->LoadItem(Item("Track")));
+        }
+        if (c.setup == Playing || c.setup == Paused) {
+            ASSERT_TRUE(deck->Play());
+        }
+        if (c.setup == Paused)
+            deck->Pause();
+
+        const bool closed = w.close();
+        EXPECT_EQ(closed, c.closes) << c.setup << c.confirmExit << c.answer;
+        EXPECT_EQ(Asked, c.asked) << c.setup << c.confirmExit << c.answer;
+        if (!c.closes) {
+            // No keeps the window open and the player where it was.
+            EXPECT_TRUE(w.isVisible());
+            w.PlaybackTimer();
+            EXPECT_EQ(deck->State(), c.setup == Paused ? dsPaused : dsPlaying);
+            const auto before = deck->PositionMS();
+            if (c.setup == Playing) {
+                QTest::qWait(300);
+                EXPECT_GT(deck->PositionMS(), before);
+            }
+            Answer = true;
+            EXPECT_TRUE(w.close());
+        }
+        // The close order leaves every player empty and the audio engine down.
+        EXPECT_TRUE(deck->IsEmpty());
+        EXPECT_TRUE(AudioEngine().InitializedDevices().empty());
+        Window.reset();
+    }
+}
+
+TEST_F(MainDecksTest, StoredPlayerRowHeightSizesAllThreePlayers)
+{
+    {
+        TIniFile ini;
+        ini.WriteInteger("Venster", "HoogteSpelers", 400);
+        ini.SaveToFile(SettingsFile());
+    }
+    TfrmMain& w = OpenWindow(3);
+    EXPECT_EQ(w.PlayerRowHeight(), 400);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(w.Deck(i)->height(), 400 - 8) << i; // 4 px margins around each player
+}
+
+TEST_F(MainDecksTest, ReviewPicturesWithLoadedPlayers)
+{
+    VOPA_REQUIRE_PULSE();
+    const QString out = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::currentPath()) + "/review";
+    ASSERT_TRUE(QDir().mkpath(out));
+    Settings().StationName = "Radio Noord";
+    Settings().Standalone = false;
+    for (const QString style : {"Carbon", "Light"}) {
+        for (const int decks : {2, 3}) {
+            TThemeManager::Apply(style);
+            TfrmMain& w = OpenWindow(decks);
+            for (int i = 0; i < decks; ++i)
+                w.Deck(i)->LoadItem(Item(QStringLiteral("Track %1").arg(i + 1)));
+            w.Deck(0)->Play();
+            QTest::qWait(200);
+            w.PlaybackTimer();
+            const QString file =
+                QStringLiteral("%1/main_%2_%3players_loaded.png").arg(out, style.toLower()).arg(decks);
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+            w.Deck(0)->Stop();
+            Window.reset();
+        }
+    }
+    TThemeManager::Apply("Carbon");
+}
