@@ -77,7 +77,7 @@ public:
     TVopaDatabase& Database() { return FDb; }
     const TLibraryLists& Lists() const { return FLists; }
     bool DbOK() const { return FDbOK; }
-    TDataSourcePanel* Panel() const { return FPanel; }
+    TDataSourcePanel* Panel() const { return FPanel.data(); }
 
     // (Re)opens the station database of the settings and reloads everything (hourglass cursor).
     void LoadDatabase();
@@ -125,7 +125,7 @@ private:
     void RefreshLists();
     void ShowSortIndicators();
 
-    TDataSourcePanel* FPanel;
+    QPointer<TDataSourcePanel> FPanel; // may go before this view (another parent)
     TVopaDatabase FDb;
     TLibraryLists FLists;
     bool FDbOK = false;

@@ -47,23 +47,30 @@ template <typename TDeck> class TDeckLoadAdapter final : public ILoadDeck
 {
 public:
     explicit TDeckLoadAdapter(TDeck* ADeck) : FDeck(ADeck) {}
-    QWidget* Widget() const override { return FDeck; }
+    QWidget* Widget() const override { return FDeck.data(); }
     bool IsBusy() const override
     {
+        if (!FDeck)
+            return false;
         const auto state = FDeck->State();
         return state == decltype(state)::dsPlaying || state == decltype(state)::dsPaused;
     }
     bool IsPlaying() const override
     {
+        if (!FDeck)
+            return false;
         const auto state = FDeck->State();
         return state == decltype(state)::dsPlaying;
     }
-    bool LoadItem(const TMediaItem& AItem) override { return FDeck->LoadItem(AItem); }
-    QString BadgeText() const override { return FDeck->pnlBadge ? FDeck->pnlBadge->text() : QString(); }
-    QString InfoText() const override { return FDeck->lblInfo ? FDeck->lblInfo->text() : QString(); }
+    bool LoadItem(const TMediaItem& AItem) override { return FDeck && FDeck->LoadItem(AItem); }
+    QString BadgeText() const override
+    {
+        return FDeck && FDeck->pnlBadge ? FDeck->pnlBadge->text() : QString();
+    }
+    QString InfoText() const override { return FDeck && FDeck->lblInfo ? FDeck->lblInfo->text() : QString(); }
 
 private:
-    TDeck* FDeck;
+    QPointer<TDeck> FDeck; // the frame belongs to the window and may go first
 };
 
 // The texts of loading in the current interface language.
@@ -147,7 +154,7 @@ private:
     void Message(const QString& AText) const;
 
     QPointer<QWidget> FWindow;
-    TLibraryView* FLibrary;
+    QPointer<TLibraryView> FLibrary;
     THooks FHooks;
     std::vector<std::unique_ptr<ILoadDeck>> FDecks;
     std::array<QString, 3> FDeckPlaylistItemUID;
