@@ -166,6 +166,11 @@ QWidget* TLibraryView::MakePage(QWidget* AParent, TMediaListView*& AList, QLabel
     return page;
 }
 
+TDataSourcePanel* TLibraryView::Panel() const
+{
+    return FPanel.data();
+}
+
 void TLibraryView::SetBothStatus(const QString& AText)
 {
     FMusicStatus->setText(AText);

@@ -77,7 +77,7 @@ public:
     TVopaDatabase& Database() { return FDb; }
     const TLibraryLists& Lists() const { return FLists; }
     bool DbOK() const { return FDbOK; }
-    TDataSourcePanel* Panel() const { return FPanel.data(); }
+    TDataSourcePanel* Panel() const;
 
     // (Re)opens the station database of the settings and reloads everything (hourglass cursor).
     void LoadDatabase();
