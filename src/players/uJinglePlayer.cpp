@@ -1,0 +1,250 @@
+#include "uJinglePlayer.h"
+
+#include "audio/uAudio.h"
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+#include "library/uVopaSqlite.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace vopa {
+
+using namespace audio;
+
+namespace {
+
+bool ValidIndex(int AIndex)
+{
+    return AIndex >= 0 && AIndex < TJinglePlayer::kSlotCount;
+}
+
+// Milliseconds of a byte position of `AStream`, rounded; `AFallback` when the layer cannot say.
+std::int64_t BytesToMs(HSTREAM AStream, QWORD ABytes, std::int64_t AFallback)
+{
+    if (ABytes == static_cast<QWORD>(-1))
+        return AFallback;
+    const double seconds = BASS_ChannelBytes2Seconds(AStream, ABytes);
+    if (!(seconds >= 0))
+        return AFallback;
+    return std::llround(seconds * 1000.0);
+}
+
+} // namespace
+
+float JingleLevelFromPeak(float APeak)
+{
+    if (!(APeak > 0.001f))
+        return 0.0f;
+    const float level = (20.0f * std::log10(APeak) + 60.0f) / 60.0f;
+    return std::clamp(level, 0.0f, 1.0f);
+}
+
+TJinglePlayer::TJinglePlayer(TAudioEngine* AEngine) : FEngine(AEngine) {}
+
+TJinglePlayer::~TJinglePlayer()
+{
+    StopAll();
+}
+
+TAudioEngine& TJinglePlayer::Engine() const
+{
+    return FEngine ? *FEngine : AudioEngine();
+}
+
+bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
+{
+    AError.clear();
+    if (!ValidIndex(AIndex))
+        return false;
+    Stop(AIndex);
+
+    TAudioEngine& engine = Engine();
+    if (!engine.Available()) {
+        AError = LangText(QStringLiteral("De uitgang van het jinglepalet is niet beschikbaar."),
+                          QStringLiteral("La sortie de la palette de jingles est indisponible."),
+                          QStringLiteral("The jingle palette output is unavailable."),
+                          QStringLiteral("Der Ausgang der Jingle-Palette ist nicht verfügbar."));
+        return false;
+    }
+
+    const QString file = LocalMediaFile(AItem.FileName, Settings().PathMappings);
+    if (!QFileInfo(file).isFile()) {
+        AError = LangText(QStringLiteral("Bestand niet gevonden: "), QStringLiteral("Fichier introuvable : "),
+                          QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: ")) +
+                 file;
+        return false;
+    }
+
+    const bool asio = engine.UsesAsio();
+    DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    if (asio) {
+        // Decode streams need no open device; the mixer of the jingle output plays them.
+        BASS_SetDevice(0);
+        flags |= BASS_STREAM_DECODE;
+    } else {
+        // A stream plays on the calling thread's current device: without the jingle output
+        // selected it would go out on whatever device was selected last (a player's output).
+        const int device = engine.DeviceOf(kOutput);
+        if (device < 0 || !BASS_SetDevice(static_cast<DWORD>(device))) {
+            const int code = device < 0 ? BASS_ERROR_DEVICE : BASS_ErrorGetCode();
+            AError = QStringLiteral("BASS-fout %1 bij %2").arg(code).arg(file);
+            return false;
+        }
+    }
+    const HSTREAM stream = BASS_StreamCreateFile(file, flags);
+    if (stream == 0) {
+        AError = QStringLiteral("BASS-fout %1 bij %2").arg(BASS_ErrorGetCode()).arg(file);
+        return false;
+    }
+
+    TJingleSlot& slot = FPads[static_cast<size_t>(AIndex)];
+    const std::int64_t length =
+        std::max<std::int64_t>(0, BytesToMs(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE), 0));
+    slot.Stream = stream;
+    slot.OnMixer = false;
+    slot.StartMs = std::clamp<std::int64_t>(AItem.CueInMs, 0, length);
+    slot.EndMs = length;
+    if (slot.StartMs < AItem.CueOutMs)
+        slot.EndMs = std::min(length, AItem.CueOutMs);
+
+    BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, double(slot.StartMs) / 1000.0),
+                            BASS_POS_BYTE);
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, FVolume);
+
+    bool ok = false;
+    if (asio) {
+        const HSTREAM mixer = engine.MixerOf(kOutput);
+        ok = mixer != 0 &&
+             BASS_Mixer_StreamAddChannel(
+                 mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN);
+        slot.OnMixer = ok;
+    } else {
+        ok = BASS_ChannelPlay(stream, false);
+    }
+    if (ok)
+        return true;
+
+    const int code = BASS_ErrorGetCode();
+    AError = LangText(QStringLiteral("Afspelen mislukt (BASS-fout %1)."),
+                      QStringLiteral("Échec de la lecture (erreur BASS %1)."),
+                      QStringLiteral("Playback failed (BASS error %1)."),
+                      QStringLiteral("Wiedergabe fehlgeschlagen (BASS-Fehler %1)."))
+                 .arg(code);
+    Stop(AIndex);
+    return false;
+}
+
+void TJinglePlayer::Stop(int AIndex)
+{
+    if (!ValidIndex(AIndex))
+        return;
+    TJingleSlot& slot = FPads[static_cast<size_t>(AIndex)];
+    if (slot.Stream != 0) {
+        if (slot.OnMixer)
+            BASS_Mixer_ChannelRemove(slot.Stream);
+        BASS_StreamFree(slot.Stream);
+    }
+    slot.Stream = 0;
+    slot.OnMixer = false;
+}
+
+void TJinglePlayer::StopAll()
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        Stop(i);
+}
+
+bool TJinglePlayer::IsPlaying(int AIndex) const
+{
+    return ValidIndex(AIndex) && FPads[static_cast<size_t>(AIndex)].Stream != 0;
+}
+
+bool TJinglePlayer::AnyPlaying() const
+{
+    return std::any_of(FPads.begin(), FPads.end(), [](const TJingleSlot& s) { return s.Stream != 0; });
+}
+
+void TJinglePlayer::SetLoop(int AIndex, bool AValue)
+{
+    if (ValidIndex(AIndex))
+        FPads[static_cast<size_t>(AIndex)].Loop = AValue;
+}
+
+bool TJinglePlayer::GetLoop(int AIndex) const
+{
+    return ValidIndex(AIndex) && FPads[static_cast<size_t>(AIndex)].Loop;
+}
+
+std::int64_t TJinglePlayer::SlotPositionMs(const TJingleSlot& ASlot) const
+{
+    if (ASlot.Stream == 0)
+        return 0;
+    const QWORD bytes = ASlot.OnMixer ? BASS_Mixer_ChannelGetPosition(ASlot.Stream, BASS_POS_BYTE)
+                                      : BASS_ChannelGetPosition(ASlot.Stream, BASS_POS_BYTE);
+    return BytesToMs(ASlot.Stream, bytes, 0);
+}
+
+bool TJinglePlayer::Rewind(TJingleSlot& ASlot)
+{
+    const QWORD bytes = BASS_ChannelSeconds2Bytes(ASlot.Stream, double(ASlot.StartMs) / 1000.0);
+    if (bytes == static_cast<QWORD>(-1))
+        return false;
+    if (ASlot.OnMixer)
+        return BASS_Mixer_ChannelSetPosition(ASlot.Stream, bytes, BASS_POS_MIXER_RESET);
+    return BASS_ChannelSetPosition(ASlot.Stream, bytes, BASS_POS_BYTE) &&
+           BASS_ChannelPlay(ASlot.Stream, false);
+}
+
+void TJinglePlayer::Update()
+{
+    for (int i = 0; i < kSlotCount; ++i) {
+        TJingleSlot& slot = FPads[static_cast<size_t>(i)];
+        if (slot.Stream == 0)
+            continue;
+        const DWORD active =
+            slot.OnMixer ? BASS_Mixer_ChannelIsActive(slot.Stream) : BASS_ChannelIsActive(slot.Stream);
+        if (active != BASS_ACTIVE_STOPPED && SlotPositionMs(slot) < slot.EndMs)
+            continue;
+        // The end: free the slot, or go round again. A loop the layer refuses to restart (its
+        // device went away) ends the slot instead of retrying on every tick.
+        if (!slot.Loop || !Rewind(slot))
+            Stop(i);
+    }
+}
+
+void TJinglePlayer::GetState(int AIndex, std::int64_t& ARemainingMs, float& AProgress, float& ALevel) const
+{
+    ARemainingMs = 0;
+    AProgress = 0;
+    ALevel = 0;
+    if (!ValidIndex(AIndex))
+        return;
+    const TJingleSlot& slot = FPads[static_cast<size_t>(AIndex)];
+    if (slot.Stream == 0)
+        return;
+    const std::int64_t pos = SlotPositionMs(slot);
+    ARemainingMs = std::max<std::int64_t>(0, slot.EndMs - pos);
+    if (slot.StartMs < slot.EndMs)
+        AProgress =
+            std::clamp(float(double(pos - slot.StartMs) / double(slot.EndMs - slot.StartMs)), 0.0f, 1.0f);
+
+    float levels[2] = {0, 0};
+    const bool got = slot.OnMixer
+                         ? BASS_Mixer_ChannelGetLevelEx(slot.Stream, levels, 0.02f, BASS_LEVEL_STEREO)
+                         : BASS_ChannelGetLevelEx(slot.Stream, levels, 0.02f, BASS_LEVEL_STEREO);
+    if (got)
+        ALevel = JingleLevelFromPeak(std::max(levels[0], levels[1]));
+}
+
+void TJinglePlayer::SetVolume(float AValue)
+{
+    FVolume = AValue > 0.0f ? std::min(AValue, 1.0f) : 0.0f; // NaN counts as silence
+    for (const TJingleSlot& slot : FPads) {
+        if (slot.Stream != 0)
+            BASS_ChannelSetAttribute(slot.Stream, BASS_ATTRIB_VOL, FVolume);
+    }
+}
+
+} // namespace vopa

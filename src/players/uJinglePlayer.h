@@ -1,0 +1,93 @@
+#pragma once
+// The jingle player: fifteen playback slots, one per pad of the jingle palette, all on the
+// jingle output (logical output 3). Any number of them may sound at once. A slot plays its
+// jingle once from the cue-in to the cue-out point, or repeats that stretch while its loop flag
+// is set. Nothing here waits on the audio: the layer mixes on its own threads, and the main
+// window drives end and loop handling through Update on its playback tick.
+//
+// Failures never throw: Start returns false and a text for the status bar.
+//
+// Threads: main thread only (every method).
+
+#include "audio/bass.h"
+#include "library/uMediaRecords.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace vopa {
+
+class TAudioEngine;
+
+// One playback slot. Playing exactly while Stream is non-zero; there is no paused state.
+struct TJingleSlot
+{
+    audio::HSTREAM Stream = 0;
+    bool OnMixer = false;     // a source of the jingle output's mixer ("ASIO" mode)
+    std::int64_t StartMs = 0; // where the jingle starts and where a loop returns to
+    std::int64_t EndMs = 0;   // where the jingle ends
+    bool Loop = false;        // belongs to the slot: survives stopping and restarting it
+};
+
+// The level meter's 60 dB scale: 0 dBFS -> 1, -30 dB -> 0.5, -60 dB and below -> 0; a peak of
+// 0.001 or less reads 0. Any thread.
+float JingleLevelFromPeak(float APeak);
+
+class TJinglePlayer
+{
+public:
+    static constexpr int kSlotCount = 15;
+    // The logical output of the jingle palette.
+    static constexpr int kOutput = 3;
+
+    // Plays through `AEngine`, or through the process-wide AudioEngine() when null. The engine
+    // must outlive the player.
+    explicit TJinglePlayer(TAudioEngine* AEngine = nullptr);
+    ~TJinglePlayer(); // stops every slot
+    TJinglePlayer(const TJinglePlayer&) = delete;
+    TJinglePlayer& operator=(const TJinglePlayer&) = delete;
+
+    // Starts `AItem` in slot `AIndex` (0..14) from its cue-in, restarting a playing slot. On
+    // failure `AError` holds the reason in the interface language (empty for a bad index) and
+    // the slot is idle.
+    bool Start(int AIndex, const TMediaItem& AItem, QString& AError);
+    // Stops and frees the slot's stream; its loop flag stays.
+    void Stop(int AIndex);
+    void StopAll();
+
+    bool IsPlaying(int AIndex) const;
+    bool AnyPlaying() const;
+
+    void SetLoop(int AIndex, bool AValue);
+    bool GetLoop(int AIndex) const;
+
+    // End handling of every slot: a slot that reached its end (or whose stream stopped) is
+    // stopped, or sent back to its start when it loops. Call it on every playback tick.
+    // Allocates nothing.
+    void Update();
+
+    // Remaining time to the end point, progress from start to end (0..1) and the level on the
+    // 60 dB scale (0..1) of a playing slot; all zero for an idle slot or a bad index.
+    // Allocates nothing.
+    void GetState(int AIndex, std::int64_t& ARemainingMs, float& AProgress, float& ALevel) const;
+
+    float Volume() const { return FVolume; }
+    // Clamped to 0..1 and applied to every playing slot at once.
+    void SetVolume(float AValue);
+
+    // The slot record (tests, diagnostics). `AIndex` must be 0..14.
+    const TJingleSlot& Slot(int AIndex) const { return FPads[static_cast<size_t>(AIndex)]; }
+
+private:
+    TAudioEngine& Engine() const;
+    std::int64_t SlotPositionMs(const TJingleSlot& ASlot) const;
+    // Back to the start of a looping slot; false when the layer refused.
+    bool Rewind(TJingleSlot& ASlot);
+
+    TAudioEngine* FEngine = nullptr;
+    std::array<TJingleSlot, kSlotCount> FPads{};
+    float FVolume = 1.0f;
+};
+
+} // namespace vopa
