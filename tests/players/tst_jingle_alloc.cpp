@@ -1,0 +1,216 @@
+// The playback tick of the jingle player (Update plus GetState of all fifteen slots) allocates
+// no memory: every heap allocation of this program is counted while the tick runs on the main
+// thread (the audio layer's own threads are not counted).
+#include "TestSupport.h"
+#include "audio/uAudio.h"
+#include "core/uSettings.h"
+#include "players/uJinglePlayer.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VOPA_COUNTING_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define VOPA_COUNTING_MALLOC 0
+#endif
+#endif
+#ifndef VOPA_COUNTING_MALLOC
+#define VOPA_COUNTING_MALLOC 1
+#endif
+
+namespace {
+thread_local bool tCounting = false;
+std::atomic<long> gAllocations{0};
+
+inline void Note()
+{
+    if (tCounting)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if VOPA_COUNTING_MALLOC
+// Every allocation of the process (operator new included) goes through these; they hand the
+// work to the C library's own allocator.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    Note();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    Note();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    Note();
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    Note();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** p, size_t alignment, size_t n)
+{
+    Note();
+    *p = __libc_memalign(alignment, n);
+    return *p ? 0 : ENOMEM;
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    Note();
+    return __libc_memalign(alignment, n);
+}
+void free(void* p)
+{
+    __libc_free(p);
+}
+}
+#endif
+
+using namespace vopa;
+using namespace vopa::audio;
+
+namespace {
+
+class Counting
+{
+public:
+    Counting()
+    {
+        gAllocations = 0;
+        tCounting = true;
+    }
+    ~Counting() { tCounting = false; }
+    long Count() const { return gAllocations.load(); }
+};
+
+struct ModeCase
+{
+    const char* name;
+    bool asio;
+};
+
+class JingleTickAllocations : public ::testing::TestWithParam<ModeCase>
+{
+};
+
+} // namespace
+
+TEST(AllocationCounter, SeesAllocationsOfTheCountingThread)
+{
+#if !VOPA_COUNTING_MALLOC
+    GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+#else
+    long seen = 0;
+    {
+        Counting counting;
+        QString text = QStringLiteral("x").repeated(100);
+        std::string s(200, 'y');
+        seen = counting.Count();
+    }
+    EXPECT_GE(seen, 2);
+#endif
+}
+
+TEST_P(JingleTickAllocations, UpdateAndGetStateOfFifteenPlayingSlotsAllocateNothing)
+{
+#if !VOPA_COUNTING_MALLOC
+    GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+#else
+    QTemporaryDir dir;
+    TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
+    if (GetParam().asio) {
+        VOPA_REQUIRE_JACK();
+        settings.AudioApi = QStringLiteral("ASIO");
+    } else {
+        VOPA_REQUIRE_PULSE();
+        settings.AudioOut[3] = QLatin1String(test::kTestSinkDescription);
+        settings.AudioOutId[3] = QLatin1String(test::kTestSink);
+    }
+    TAudioEngine engine;
+    ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
+    const QString file = dir.filePath(QStringLiteral("soft.wav"));
+    ASSERT_TRUE(test::makeTone(file, 700, 3.0, 0.02));
+    {
+        TJinglePlayer player(&engine);
+        TMediaItem item;
+        item.FileName = file;
+        QString error;
+        for (int i = 0; i < TJinglePlayer::kSlotCount; ++i)
+            ASSERT_TRUE(player.Start(i, item, error)) << error.toStdString();
+        long allocations = 0;
+        long levelSeen = 0;
+        for (int tick = 0; tick < 60; ++tick) {
+            QThread::msleep(10);
+            Counting counting;
+            player.Update();
+            for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
+                std::int64_t remaining = 0;
+                float progress = 0, level = 0;
+                player.GetState(i, remaining, progress, level);
+                levelSeen += level > 0 ? 1 : 0;
+            }
+            allocations += counting.Count();
+        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_GT(levelSeen, 0) << "the slots really played";
+
+        // A looping slot going round: the rewind is the layer's seek (it decodes ahead from the
+        // new place at once). Reported, not held to zero: it happens once per round, not per tick.
+        item.CueInMs = 100;
+        item.CueOutMs = 200;
+        player.SetLoop(3, true);
+        ASSERT_TRUE(player.Start(3, item, error));
+        long rewindAllocations = 0;
+        int rewinds = 0;
+        float lastProgress = 0;
+        for (int tick = 0; tick < 60; ++tick) {
+            QThread::msleep(10);
+            long count = 0;
+            {
+                Counting counting;
+                player.Update();
+                count = counting.Count();
+            }
+            std::int64_t remaining = 0;
+            float progress = 0, level = 0;
+            player.GetState(3, remaining, progress, level);
+            if (progress + 0.3f < lastProgress) {
+                ++rewinds;
+                rewindAllocations += count;
+            } else {
+                EXPECT_EQ(count, 0) << "tick " << tick;
+            }
+            lastProgress = progress;
+        }
+        EXPECT_GE(rewinds, 3);
+        RecordProperty("allocations_per_loop_rewind", int(rewinds ? rewindAllocations / rewinds : 0));
+        std::printf("allocations per loop rewind (in the layer's seek): %ld\n",
+                    rewinds ? rewindAllocations / rewinds : 0L);
+        EXPECT_EQ(player.AnyPlaying(), true);
+    }
+    engine.Shutdown();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, JingleTickAllocations,
+                         ::testing::Values(ModeCase{"PulseAudio", false}, ModeCase{"Jack", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
