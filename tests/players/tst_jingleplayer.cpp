@@ -222,8 +222,10 @@ TEST_P(JingleSound, TwoJinglesStartedApartBothSoundAndStoppingOneLeavesTheOther)
     ASSERT_TRUE(player->Start(0, Jingle(a), error)) << error.toStdString();
     t.start();
     Tick(*player, 100);
-    const qint64 startGap = t.elapsed();
+    // The second sounds once its Start returns (a slow build spends a while in it).
+    const qint64 beforeStart = t.elapsed();
     ASSERT_TRUE(player->Start(1, Jingle(b), error)) << error.toStdString();
+    const qint64 afterStart = t.elapsed();
     Tick(*player, 700);
     EXPECT_TRUE(player->IsPlaying(0));
     EXPECT_TRUE(player->IsPlaying(1));
@@ -246,7 +248,8 @@ TEST_P(JingleSound, TwoJinglesStartedApartBothSoundAndStoppingOneLeavesTheOther)
     ASSERT_GE(firstA, 0) << "the first jingle was not heard";
     ASSERT_GE(firstB, 0) << "the second jingle was not heard";
     // The second began about 100 ms after the first, and both sounded together until the stop.
-    EXPECT_NEAR((firstB - firstA) * kBlockMs, double(startGap), 45.0);
+    EXPECT_GE((firstB - firstA) * kBlockMs, beforeStart - 45);
+    EXPECT_LE((firstB - firstA) * kBlockMs, afterStart + 45);
     EXPECT_NEAR((lastA - firstA) * kBlockMs, double(stopAt), 60.0);
     EXPECT_GE(CountOn(onA, firstA + 1, lastA - 1), lastA - firstA - 1) << "gaps in the first jingle";
     EXPECT_GE(CountOn(onB, firstB + 1, lastB - 1), lastB - firstB - 1) << "gaps in the second jingle";
