@@ -478,19 +478,25 @@ private:
     void loop()
     {
         std::vector<ChannelPtr> snapshot;
+        std::vector<std::pair<double, Channel*>> order;
         std::unique_lock lock(mutex_);
         while (!stop_) {
             snapshot = list_;
             lock.unlock();
-            // Emptiest ring first.
-            std::sort(snapshot.begin(), snapshot.end(), [](const ChannelPtr& a, const ChannelPtr& b) {
-                const Voice* va = a->voice.get();
-                const Voice* vb = b->voice.get();
-                const double fa = va ? static_cast<double>(va->bufferedForProducer()) / std::max(1, a->rate()) : 1e9;
-                const double fb = vb ? static_cast<double>(vb->bufferedForProducer()) / std::max(1, b->rate()) : 1e9;
-                return fa < fb;
-            });
+            // Emptiest ring first. The fill levels are read once, under each channel's lock (a
+            // control call may take the voice away), and sorted as fixed keys: levels read while
+            // sorting change under the sort, which then runs outside the array.
+            order.clear();
             for (auto& ch : snapshot) {
+                double fill = 1e9;
+                std::unique_lock chLock(ch->mutex, std::try_to_lock);
+                if (chLock.owns_lock() && ch->voice)
+                    fill = static_cast<double>(ch->voice->bufferedForProducer()) / std::max(1, ch->rate());
+                order.emplace_back(fill, ch.get());
+            }
+            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& entry : order) {
+                Channel* const ch = entry.second; // kept alive by the snapshot
                 std::unique_lock chLock(ch->mutex, std::try_to_lock);
                 if (!chLock.owns_lock() || !ch->voice || !ch->source)
                     continue;
