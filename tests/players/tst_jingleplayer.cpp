@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -276,9 +277,13 @@ TEST_P(JingleSound, CuePointsBoundWhatIsPlayed)
         ASSERT_TRUE(player->Start(4, Jingle(f, c.cueIn, c.cueOut), error)) << error.toStdString();
         QElapsedTimer t;
         t.start();
+        // The overshoot past the end point is at most the longest wait between two ticks.
+        qint64 lastTick = 0, longestTick = 0;
         while (player->IsPlaying(4) && t.elapsed() < 3000) {
             QThread::msleep(10);
             player->Update();
+            longestTick = std::max(longestTick, t.elapsed() - lastTick);
+            lastTick = t.elapsed();
         }
         EXPECT_FALSE(player->IsPlaying(4)) << "the slot ends by itself";
         Tick(*player, 150);
@@ -286,9 +291,9 @@ TEST_P(JingleSound, CuePointsBoundWhatIsPlayed)
         const auto [first, last] = test::activeSpan(x, 0.05f);
         ASSERT_GE(first, 0);
         const double ms = double(last - first + 1) * 1000.0 / cap.Rate;
-        // At most one tick (10 ms here) plus the reading of the position past the end point.
+        // At most one tick past the end point, plus the layer's position granularity.
         EXPECT_GE(ms, c.soundMs - 25.0);
-        EXPECT_LE(ms, c.soundMs + 45.0);
+        EXPECT_LE(ms, c.soundMs + double(longestTick) + 35.0);
     }
 }
 
@@ -329,9 +334,12 @@ TEST_P(JingleSound, LoopSetWhilePlayingRepeatsFromTheCueInAndClearedLetsItEnd)
     float lastProgress = 0;
     QElapsedTimer t;
     t.start();
+    qint64 lastTick = 0, longestTick = 0;
     while (t.elapsed() < 1400) {
         QThread::msleep(10);
         player->Update();
+        longestTick = std::max(longestTick, t.elapsed() - lastTick);
+        lastTick = t.elapsed();
         std::int64_t remaining = 0;
         float progress = 0, level = 0;
         player->GetState(7, remaining, progress, level);
@@ -345,12 +353,15 @@ TEST_P(JingleSound, LoopSetWhilePlayingRepeatsFromTheCueInAndClearedLetsItEnd)
 
     player->SetLoop(7, false);
     t.restart();
+    lastTick = 0;
     while (player->IsPlaying(7) && t.elapsed() < 2000) {
         QThread::msleep(10);
         player->Update();
+        longestTick = std::max(longestTick, t.elapsed() - lastTick);
+        lastTick = t.elapsed();
     }
     EXPECT_FALSE(player->IsPlaying(7));
-    EXPECT_LE(t.elapsed(), 400 + 100) << "at most one more round";
+    EXPECT_LE(t.elapsed(), 400 + longestTick + 60) << "at most one more round";
     Tick(*player, 150);
     const std::vector<float> x = cap.Stop();
 
@@ -362,8 +373,8 @@ TEST_P(JingleSound, LoopSetWhilePlayingRepeatsFromTheCueInAndClearedLetsItEnd)
     ASSERT_GE(first, 0);
     EXPECT_GE((last - first) * kBlockMs, 1400);
     EXPECT_GE(CountOn(mid, first, last), (last - first + 1) * 9 / 10) << "the loop keeps sounding";
-    // Past the cue-out only what one tick lets through.
-    EXPECT_LE(CountOn(high), (last - first + 1) / 10);
+    // Past the cue-out only what one tick lets through, once per round.
+    EXPECT_LE(CountOn(high), (wraps + 1) * (int(longestTick) / kBlockMs + 2));
 }
 
 TEST_P(JingleSound, LevelRemainingAndProgressOfAPlayingSlot)
