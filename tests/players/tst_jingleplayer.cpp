@@ -172,7 +172,12 @@ protected:
             settings->AudioOutId[3] = QLatin1String(test::kTestSink);
         } else {
             VOPA_REQUIRE_JACK();
-            const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+            // A loaded machine can refuse a JACK client for a moment; ask again before giving up.
+            TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+            for (int attempt = 0; attempt < 10 && outputs.size() < 2; ++attempt) {
+                QThread::msleep(200);
+                outputs = TAudioEngine::AsioOutputs();
+            }
             ASSERT_GE(outputs.size(), 2);
             // The jingles on channels 3/4; the players on the first pair.
             settings->AudioApi = QStringLiteral("ASIO");
