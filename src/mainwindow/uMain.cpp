@@ -9,7 +9,10 @@
 #include "core/uUtils.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "core/ui/uTheme.h"
+#include "libraryui/uDataSource.h"
+#include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
+#include "uLoading.h"
 #include "uMainRules.h"
 #include "uStatusPanels.h"
 #include "uTabIcons.h"
@@ -180,6 +183,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     tmrClock->setInterval(250);
     connect(tmrClock, &QTimer::timeout, this, [this] { ClockTimer(); });
 
+    BuildLibrary();
     BuildTabImages();
     ApplySettings();
     FBuilt = true;
@@ -187,6 +191,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     LoadLayout();
     ClockTimer();
     StartAudio();
+    FLibrary->LoadDatabase();
     pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
 
     tmrPlayback->start();
@@ -331,8 +336,14 @@ void TfrmMain::BuildBody(QWidget* parent)
         pcLibrary->addTab(page, QString());
         return page;
     };
-    tsMusic = makeTab("tsMusic");
-    tsJingles = makeTab("tsJingles");
+    // The data source panel fills its card; the library view brings the music and jingle pages.
+    FDataSource = new TDataSourcePanel(pnlDataSourceCard);
+    FDataSource->setObjectName(QStringLiteral("FDataSource"));
+    FLibrary = new TLibraryView(FDataSource, this);
+    tsMusic = FLibrary->MusicPage();
+    tsJingles = FLibrary->JinglePage();
+    pcLibrary->addTab(tsMusic, QString());
+    pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
     tsFolders = makeTab("tsFolders");
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });
@@ -362,11 +373,36 @@ void TfrmMain::BuildBody(QWidget* parent)
     pnlDataSourceCard->setFrameShadow(QFrame::Plain);
     auto* cardInner = new QVBoxLayout(pnlDataSourceCard);
     cardInner->setContentsMargins(0, 0, 0, 0);
+    cardInner->addWidget(FDataSource);
     cardLayout->addWidget(pnlDataSourceCard);
     right->addWidget(cardBox, 1);
 
     row->addWidget(pnlLeft, 1);
     row->addWidget(pnlRight);
+}
+
+void TfrmMain::BuildLibrary()
+{
+    FLibrary->SetTabWidget(pcLibrary, tsMusic, tsJingles);
+    FLibrary->OnUpdateStatusBar = [this] { UpdateStatusBar(); };
+
+    TLoading::THooks hooks;
+    hooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+    hooks.DeckCount = [this] { return DeckCount(); };
+    hooks.ExecDialog = FHooks.ExecDialog;
+    FLoading = new TLoading(this, FLibrary, hooks);
+    std::vector<std::unique_ptr<ILoadDeck>> decks;
+    for (TfraDeck* deck : FDecks)
+        decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
+    FLoading->SetDecks(std::move(decks));
+    for (int i = 0; i < 3; ++i)
+        FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck*) {
+            FLoading->DeckStateChange(FLoading->Deck(i));
+        };
+    FLoading->HookList(FLibrary->MusicList());
+    FLoading->HookList(FLibrary->JingleList());
+    // Only makes sure the panel's controls exist.
+    FDataSource->SetConnection(QString(), false);
 }
 
 void TfrmMain::BuildTabImages()
@@ -455,6 +491,7 @@ void TfrmMain::ApplySettings()
         pcLibrary->setTabVisible(i, s.UseDatabase);
         pcLibrary->setTabEnabled(i, s.UseDatabase);
     }
+    FDataSource->SetDatabaseEnabled(s.UseDatabase);
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
 }
@@ -479,6 +516,9 @@ void TfrmMain::ApplyLanguage()
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
+    FDataSource->ApplyLanguage();
+    FLoading->ApplyLanguage();
+    FLibrary->ApplyLanguage(); // column captions, and the counts in the tab captions
     // The date is named in the interface language.
     lblDate->clear();
     if (FBuilt)
@@ -708,6 +748,10 @@ void TfrmMain::CloseDown()
     } catch (const EVopaError& e) {
         errors << e.Message();
     }
+    Settings().PaletteGroupUID = FDataSource->SelectedGroupUID();
+    Settings().PaletteUID.clear();
+    if (TPaletteInfo palette; FDataSource->SelectedPalette(palette))
+        Settings().PaletteUID = palette.UID;
     try {
         Settings().Save();
     } catch (const EVopaError& e) {
@@ -814,7 +858,7 @@ void TfrmMain::UpdateStatusBar()
         return;
     TStatusInputs in;
     const TSettings& s = Settings();
-    in.DbOK = FDbOK;
+    in.DbOK = FLibrary && FLibrary->DbOK();
     in.UseDatabase = s.UseDatabase;
     in.DbType = s.DbType;
     in.LinkText = LinkNotConnectedText();

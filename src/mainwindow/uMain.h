@@ -23,6 +23,9 @@ namespace vopa {
 
 class TStatusPanels;
 class TfraDeck;
+class TDataSourcePanel;
+class TLibraryView;
+class TLoading;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -36,6 +39,7 @@ public:
         std::function<QDateTime()> Now;                // wall clock for the clock and date only
         std::function<bool()> ConfirmClose;            // the close question; true = close
         std::function<void(const QString&)> ShowError; // a failure at close (settings not saved)
+        std::function<int(QWidget*)> ExecDialog;       // runs the choose-player dialog modally
     };
 
     // Builds the window, restores its layout, starts the audio engine. Main thread.
@@ -80,6 +84,9 @@ public:
     QTabWidget* LibraryTabs() const { return pcLibrary; }
     QWidget* LibraryTab(TLibraryTab tab) const;
     QFrame* DataSourceCard() const { return pnlDataSourceCard; }
+    TDataSourcePanel* DataSource() const { return FDataSource; }
+    TLibraryView* Library() const { return FLibrary; }
+    TLoading* Loading() const { return FLoading; }
     QWidget* DeckHost(int index) const; // 0..2
     // Player 1, 2 or 3 (index 0..2), else nullptr. Main thread.
     TfraDeck* Deck(int index) const;
@@ -103,6 +110,7 @@ private:
     void BuildBody(QWidget* parent);
     void BuildTabImages();
     void StartAudio();
+    void BuildLibrary();
     void UpdateCaption();
     void ApplyDeckCount();
     void ApplyDeckColors();
@@ -140,6 +148,9 @@ private:
     QWidget* pnlDeck2Host = nullptr;
     QWidget* pnlDeck3Host = nullptr;
     std::array<TfraDeck*, 3> FDecks{};
+    TDataSourcePanel* FDataSource = nullptr;
+    TLibraryView* FLibrary = nullptr;
+    TLoading* FLoading = nullptr;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;
@@ -150,7 +161,6 @@ private:
     QTimer* tmrPlayback = nullptr;
     QTimer* tmrClock = nullptr;
 
-    bool FDbOK = false;
     QString FAudioText;
     TStatusMessage FMessage;
     bool FWasMinimized = false;

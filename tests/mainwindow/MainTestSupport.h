@@ -71,6 +71,10 @@ protected:
             return Answer;
         };
         hooks.ShowError = [this](const QString& text) { Errors << text; };
+        hooks.ExecDialog = [this](QWidget*) {
+            ++Dialogs;
+            return DialogAnswer;
+        };
         Window = std::make_unique<TfrmMain>(hooks);
         return *Window;
     }
@@ -82,6 +86,8 @@ protected:
     int Asked = 0;
     bool Answer = false;
     QStringList Errors;
+    int Dialogs = 0;
+    int DialogAnswer = 0; // the choose-player dialog: 0 cancels, 100 + n picks free player n
 
 private:
     bool FWithSound = false;

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <cstdlib>
 
@@ -201,6 +203,30 @@ TEST_F(MainWindowTest, LayoutIsSavedBeforeTheSettingsAndComesBack)
     EXPECT_EQ(again.PlayerRowHeight(), 420);
 }
 
+TEST_F(MainWindowTest, ColumnWidthsOfTheLibraryListsComeBack)
+{
+    {
+        TfrmMain& w = MakeWindow();
+        w.show();
+        auto* music = w.findChild<QTableView*>("lvMusic");
+        ASSERT_TRUE(music);
+        music->horizontalHeader()->resizeSection(2, 150);
+        EXPECT_TRUE(w.close());
+        Window.reset();
+    }
+    TIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(SettingsFile()));
+    EXPECT_EQ(ini.ReadInteger("Kolommen", "lvMusic.2", 0), 150);
+    EXPECT_TRUE(ini.ValueExists("Kolommen", "lvJingles.1"));
+    // Artist, title, jingle name and description stretch with the list and are never stored.
+    for (const char* key : {"lvMusic.0", "lvMusic.1", "lvJingles.0", "lvJingles.4"})
+        EXPECT_FALSE(ini.ValueExists("Kolommen", key)) << key;
+
+    TfrmMain& w = MakeWindow();
+    w.show();
+    EXPECT_EQ(w.findChild<QTableView*>("lvMusic")->horizontalHeader()->sectionSize(2), 150);
+}
+
 TEST_F(MainWindowTest, NothingRememberedWhenSwitchedOff)
 {
     Settings().RememberLayout = false;
@@ -301,13 +327,13 @@ TEST_F(MainWindowTest, FixedTextsFollowTheLanguage)
     TfrmMain& w = MakeWindow();
     QTabWidget* tabs = w.LibraryTabs();
     const auto tabText = [&](TLibraryTab t) { return tabs->tabText(tabs->indexOf(w.LibraryTab(t))); };
-    EXPECT_EQ(tabText(TLibraryTab::Music), "   Muziek   ");
+    EXPECT_EQ(tabText(TLibraryTab::Music), "   Muziek (0)   "); // no database: no rows
     EXPECT_EQ(tabText(TLibraryTab::Palette), "   Jinglepalet   ");
     EXPECT_EQ(w.findChild<QLabel*>("lblNextLive")->text(), "STRAKS LIVE");
     SetCurrentLanguage(1);
     w.ApplyLanguage();
-    EXPECT_EQ(tabText(TLibraryTab::Music), "   Musique   ");
-    EXPECT_EQ(tabText(TLibraryTab::Jingles), "   Jingles   ");
+    EXPECT_EQ(tabText(TLibraryTab::Music), "   Musique (0)   ");
+    EXPECT_EQ(tabText(TLibraryTab::Jingles), "   Jingles (0)   ");
     EXPECT_EQ(tabText(TLibraryTab::Palette), "   Palette de jingles   ");
     EXPECT_EQ(tabText(TLibraryTab::Folders), "   Dossiers   ");
     EXPECT_EQ(w.findChild<QLabel*>("lblNextLive")->text(), QStringLiteral("BIENTÔT EN DIRECT"));

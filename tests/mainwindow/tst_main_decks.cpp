@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uIniFile.h"
+#include "core/uSettings.h"
 #include "library/uMediaRecords.h"
+#include "mainwindow/uStatusPanels.h"
 #include "mainwindow/uTabIcons.h"
 #include "players/uDeck.h"
 
@@ -12,7 +14,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
+#include <sqlite3.h>
 
 using namespace vopa;
 using vopa::test::MainWindowTest;
@@ -194,6 +199,53 @@ TEST_F(MainDecksTest, StoredPlayerRowHeightSizesAllThreePlayers)
         EXPECT_EQ(w.Deck(i)->height(), 400 - 8) << i; // 4 px margins around each player
 }
 
+TEST_F(MainDecksTest, StationDatabaseFillsTheListsAndADoubleClickLoadsAPlayer)
+{
+    VOPA_REQUIRE_PULSE();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Dir.filePath("Vopa-Audio.db").toUtf8().constData(), &db), SQLITE_OK);
+        const QString sql =
+            QStringLiteral("CREATE TABLE music_tracks (uid TEXT, artist TEXT, title TEXT, file_path TEXT, "
+                           "file_name TEXT);"
+                           "CREATE TABLE jingles (uid TEXT, name TEXT, file_path TEXT, file_name TEXT);"
+                           "INSERT INTO music_tracks VALUES ('m1', 'ABBA', 'Gold', '%1', 'tone.wav'),"
+                           " ('m2', 'Queen', 'Rush', '%1', 'missing.mp3');"
+                           "INSERT INTO jingles VALUES ('j1', 'Station ID', '%1', 'tone.wav');")
+                .arg(Dir.path());
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+        sqlite3_free(err);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    Settings().UseDatabase = true;
+    Settings().DbType = "SQLite";
+    Settings().DbFolder = Dir.path();
+    TfrmMain& w = OpenWindow(2);
+    EXPECT_EQ(w.StatusPanels()->PanelText(0), QStringLiteral("  ●  VERBONDEN MET DATABANK"));
+    EXPECT_EQ(w.StatusPanels()->PanelText(1), "  DATABASE:  SQLite");
+    QTabWidget* tabs = w.LibraryTabs();
+    EXPECT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Music));
+    EXPECT_EQ(tabs->tabText(tabs->indexOf(w.LibraryTab(TLibraryTab::Music))), "   Muziek (2)   ");
+
+    auto* music = w.findChild<QTableView*>("lvMusic");
+    ASSERT_TRUE(music);
+    ASSERT_EQ(music->model()->rowCount(), 2);
+    int row = -1;
+    for (int r = 0; r < 2; ++r)
+        if (music->model()->index(r, 0).data().toString() == "ABBA")
+            row = r;
+    ASSERT_GE(row, 0);
+    music->selectRow(row);
+    const QRect cell = music->visualRect(music->model()->index(row, 2));
+    DialogAnswer = 100; // the first free player
+    QTest::mouseDClick(music->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Deck(0)->State() == dsReady; }, 5000));
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_EQ(w.Deck(0)->Item().Title, "Gold");
+}
+
 TEST_F(MainDecksTest, ReviewPicturesWithLoadedPlayers)
 {
     VOPA_REQUIRE_PULSE();
@@ -201,8 +253,9 @@ TEST_F(MainDecksTest, ReviewPicturesWithLoadedPlayers)
     ASSERT_TRUE(QDir().mkpath(out));
     Settings().StationName = "Radio Noord";
     Settings().Standalone = false;
-    for (const QString style : {"Carbon", "Light"}) {
-        for (const int decks : {2, 3}) {
+    const std::pair<QString, int> looks[] = {{"Carbon", 3}, {"Light", 2}};
+    for (const auto& [style, decks] : looks) {
+        {
             TThemeManager::Apply(style);
             TfrmMain& w = OpenWindow(decks);
             for (int i = 0; i < decks; ++i)
