@@ -201,6 +201,12 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
+    // Loading and the library view use the players and the data source panel: they go first,
+    // before the widget tree is taken down.
+    delete FLoading;
+    FLoading = nullptr;
+    delete FLibrary;
+    FLibrary = nullptr;
 }
 
 void TfrmMain::BuildTopBar(QWidget* parent)
@@ -397,7 +403,8 @@ void TfrmMain::BuildLibrary()
     FLoading->SetDecks(std::move(decks));
     for (int i = 0; i < 3; ++i)
         FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck*) {
-            FLoading->DeckStateChange(FLoading->Deck(i));
+            if (FLoading) // gone while the window is taken down
+                FLoading->DeckStateChange(FLoading->Deck(i));
         };
     FLoading->HookList(FLibrary->MusicList());
     FLoading->HookList(FLibrary->JingleList());
