@@ -642,3 +642,30 @@ TEST(DeckAsio, SeekRightAfterTheLoadLandsWhereAsked)
         }
     }
 }
+
+TEST(DeckSound, TheToneIsHeardOnTheJackOutputThroughTheMixer)
+{
+    VOPA_REQUIRE_JACK();
+    ASSERT_TRUE(files().ok);
+    ASSERT_TRUE(UseEngine(Mode::Jack));
+    test::JackCapture capture(2);
+    ASSERT_TRUE(capture.open());
+    capture.followPlaybackPorts();
+    TDeckPlayer deck;
+    ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
+    ASSERT_TRUE(deck.Play());
+    ASSERT_TRUE(deck.AttachedToMixer());
+    TickUntil(
+        deck, [] { return false; }, 1500ms);
+    deck.Stop();
+    const auto ports = capture.take();
+    ASSERT_EQ(ports.size(), 2u);
+    for (const auto& port : ports) {
+        EXPECT_NEAR(test::peakOf(port), 0.5, 0.06);
+        const auto span = test::activeSpan(port, 0.1f);
+        ASSERT_GE(span.first, 0);
+        EXPECT_GT(span.second - span.first, capture.rate()); // more than a second of sound
+        const std::vector<float> middle(port.begin() + span.first, port.begin() + span.second);
+        EXPECT_NEAR(test::toneFrequency(middle, capture.rate()), 440.0, 5.0);
+    }
+}

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -255,6 +256,25 @@ TEST(DeckFrame, ControlsFollowThePlayer)
     deck.Clear();
     EXPECT_EQ(deck.lblTitle->x(), home);
     EXPECT_EQ(states.back(), dsEmpty);
+}
+
+TEST(DeckFrame, ALeftClickOnTheWaveformSeeks)
+{
+    VOPA_REQUIRE_PULSE();
+    ASSERT_TRUE(fixture().ok);
+    ASSERT_TRUE(StartPulseEngine());
+    TfraDeck deck;
+    deck.resize(520, 300);
+    deck.show();
+    ASSERT_TRUE(deck.LoadItem(Song(fixture().tone))); // cue-in 1 s, end 60 s
+    const int w = deck.FWavePaintBox->width();
+    ASSERT_GT(w, 0);
+    QTest::mouseClick(deck.FWavePaintBox, Qt::RightButton, {}, QPoint(w / 2, 10));
+    EXPECT_EQ(deck.Player().LastPositionMS(), 1000);
+    QTest::mouseClick(deck.FWavePaintBox, Qt::LeftButton, {}, QPoint(w / 2, 10));
+    EXPECT_EQ(deck.Player().LastPositionMS(), 1000 + std::llrint(59000.0 * (w / 2) / w));
+    EXPECT_EQ(deck.State(), dsReady);
+    EXPECT_EQ(deck.pbPosition->value(), int((deck.Player().LastPositionMS() - 1000) / 1000));
 }
 
 TEST(DeckFrame, CoverPictureOnlyForMusic)
