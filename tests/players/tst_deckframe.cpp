@@ -71,6 +71,7 @@ bool StartPulseEngine()
     if (AudioEngine().Available() && !AudioEngine().UsesAsio())
         return true;
     TSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
+    InstallAudioEngine(nullptr); // the old engine lets go of its devices first
     auto engine = std::make_unique<TAudioEngine>();
     const bool ok = engine->Start(settings);
     InstallAudioEngine(std::move(engine));
