@@ -88,10 +88,16 @@ bool UseEngine(Mode mode)
         return true;
     TSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
     settings.AudioApi = mode == Mode::Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
-    InstallAudioEngine(nullptr); // the old engine lets go of its devices before the new one opens them
-    auto engine = std::make_unique<TAudioEngine>();
-    const bool ok = engine->Start(settings) && engine->UsesAsio() == (mode == Mode::Jack);
-    InstallAudioEngine(std::move(engine));
+    bool ok = false;
+    // A busy JACK server may refuse a new client for a moment: a few tries.
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(300ms);
+        InstallAudioEngine(nullptr); // the old engine lets go of its devices before the new one opens them
+        auto engine = std::make_unique<TAudioEngine>();
+        ok = engine->Start(settings) && engine->UsesAsio() == (mode == Mode::Jack);
+        InstallAudioEngine(std::move(engine));
+    }
     current = mode;
     started = ok;
     return ok;
