@@ -1,11 +1,8 @@
 #include "uLoading.h"
 
 #include "core/uLanguage.h"
-#include "core/uSettings.h"
-#include "libraryui/uDataSource.h"
 #include "libraryui/uLibraryView.h"
 #include "libraryui/uMediaListView.h"
-#include "players/uDeck.h"
 
 #include <QAbstractItemView>
 #include <QDialog>
@@ -17,8 +14,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
 namespace vopa {
 
@@ -354,16 +349,6 @@ void TLoading::DeckStateChange(ILoadDeck* ADeck)
         FHooks.MarkPlayed(uid);
 }
 
-void TLoading::DeckStateChangeOf(const QWidget* ADeckWidget)
-{
-    for (const auto& deck : FDecks) {
-        if (deck && deck->Widget() == ADeckWidget) {
-            DeckStateChange(deck.get());
-            return;
-        }
-    }
-}
-
 QString TLoading::DeckPlaylistItemUID(int AIndex) const
 {
     if (AIndex < 0 || AIndex >= int(FDeckPlaylistItemUID.size()))
@@ -433,53 +418,6 @@ void TLoading::ApplyLanguage()
     const QList<QAction*> actions = FListMenu->actions();
     for (int i = 0; i < actions.size(); ++i)
         actions[i]->setText(LoadMenuText(i + 1));
-}
-
-namespace {
-
-// Puts a widget into a place as its only, filling child.
-void Fill(QWidget* APlace, QWidget* AChild)
-{
-    if (!APlace || !AChild)
-        return;
-    auto* layout = qobject_cast<QBoxLayout*>(APlace->layout());
-    if (!layout) {
-        if (APlace->layout())
-            return; // a place with another kind of layout is not ours to change
-        layout = new QVBoxLayout(APlace);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    layout->addWidget(AChild, 1);
-}
-
-} // namespace
-
-TLibraryParts WireLibrary(const TLibraryPlaces& APlaces, TLoading::THooks AHooks)
-{
-    TLibraryParts parts;
-    parts.Panel = new TDataSourcePanel(APlaces.DataSourceCard ? APlaces.DataSourceCard : APlaces.Window);
-    parts.Panel->setObjectName(QStringLiteral("FDataSource"));
-    Fill(APlaces.DataSourceCard, parts.Panel);
-    parts.View = new TLibraryView(parts.Panel, APlaces.Window);
-    Fill(APlaces.MusicTab, parts.View->MusicPage());
-    Fill(APlaces.JingleTab, parts.View->JinglePage());
-    parts.View->SetTabWidget(APlaces.Tabs, APlaces.MusicTab, APlaces.JingleTab);
-
-    parts.Loading = new TLoading(APlaces.Window, parts.View, std::move(AHooks));
-    std::vector<std::unique_ptr<ILoadDeck>> decks;
-    for (TfraDeck* deck : APlaces.Decks) {
-        if (deck)
-            decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
-    }
-    parts.Loading->SetDecks(std::move(decks));
-    parts.Loading->HookList(parts.View->MusicList());
-    parts.Loading->HookList(parts.View->JingleList());
-
-    parts.Panel->SetConnection(QString(), false); // builds the controls
-    parts.Panel->SetDatabaseEnabled(Settings().UseDatabase);
-    parts.Panel->ApplyLanguage();
-    parts.View->LoadDatabase();
-    return parts;
 }
 
 } // namespace vopa

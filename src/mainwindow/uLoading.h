@@ -20,14 +20,11 @@
 class QAbstractItemView;
 class QMenu;
 class QMimeData;
-class QTabWidget;
 class QWidget;
 
 namespace vopa {
 
-class TDataSourcePanel;
 class TLibraryView;
-class TfraDeck;
 
 // One player as loading sees it.
 class ILoadDeck
@@ -140,9 +137,6 @@ public:
     // Re-captions the menu entries in the current language.
     void ApplyLanguage();
 
-    // DeckStateChange for the player whose frame is ADeckWidget (for a frame's state-change handler).
-    void DeckStateChangeOf(const QWidget* ADeckWidget);
-
     // The playlist item UID now loaded into player AIndex (0..2), empty when none.
     QString DeckPlaylistItemUID(int AIndex) const;
 
@@ -161,30 +155,5 @@ private:
     QMenu* FListMenu = nullptr;
     QPointer<QWidget> FMenuList;
 };
-
-// The library parts of the main window, made and wired by WireLibrary (all owned by Qt parents).
-struct TLibraryParts
-{
-    TDataSourcePanel* Panel = nullptr;
-    TLibraryView* View = nullptr;
-    TLoading* Loading = nullptr;
-};
-
-// Where the library parts go in the main window.
-struct TLibraryPlaces
-{
-    QWidget* Window = nullptr;         // owner of everything made here
-    QTabWidget* Tabs = nullptr;        // the library tabs
-    QWidget* MusicTab = nullptr;       // tab page that receives the music list and its status line
-    QWidget* JingleTab = nullptr;      // tab page that receives the jingle list and its status line
-    QWidget* DataSourceCard = nullptr; // receives the data source panel, filling it
-    std::array<TfraDeck*, 3> Decks{};  // players 1 to 3 (may be null while not built)
-};
-
-// Creates the data source panel, the library view and the loading, puts them into their places,
-// hooks the music and jingle lists and the players, sets the panel's database switch from the
-// settings and loads the station database. The caller forwards each player's state changes to
-// Loading->DeckStateChangeOf(frame) and assigns the panel's OnFolderSelect. Main thread.
-TLibraryParts WireLibrary(const TLibraryPlaces& APlaces, TLoading::THooks AHooks);
 
 } // namespace vopa

@@ -1,8 +1,9 @@
-// From search to sound: the demo station loaded into the library tabs, a search typed into the
-// data source panel, Enter on the first result, player 1 picked in the dialog, play, and the test
-// sink hears it.
+// From search to sound in the real main window (offscreen): the demo station loaded, a search
+// typed into the data source panel, Enter on the first result, player 1 picked in the dialog, F1,
+// and the test sink hears it.
 
 #include "AudioCapture.h"
+#include "MainTestSupport.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -10,6 +11,7 @@
 #include "libraryui/uDataSource.h"
 #include "libraryui/uLibraryView.h"
 #include "mainwindow/uLoading.h"
+#include "mainwindow/uMain.h"
 #include "players/uDeck.h"
 
 #include <QApplication>
@@ -53,101 +55,76 @@ QString DemoStation()
 
 } // namespace
 
-TEST(EndToEnd, SearchEnterPlayAndTheSinkHearsIt)
+class EndToEnd : public MainWindowTest
+{
+protected:
+    EndToEnd() : MainWindowTest(true) {}
+};
+
+TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
 {
     VOPA_REQUIRE_PULSE();
     const QString station = DemoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
-
-    SetCurrentLanguage(0);
-    QTemporaryDir dir;
-    InstallSettings(std::make_unique<TSettings>(dir.filePath(QStringLiteral("settings.ini"))));
     Settings().UseDatabase = true;
     Settings().DbType = QStringLiteral("SQLite");
     Settings().DbFolder = station;
     Settings().AudioApi = QStringLiteral("WASAPI");
-    auto engine = std::make_unique<TAudioEngine>();
-    ASSERT_TRUE(engine->Start(Settings())) << engine->LastError().toStdString();
-    InstallAudioEngine(std::move(engine));
+    Settings().DeckCount = 3;
 
-    {
-        QWidget window;
-        window.resize(1400, 900);
-        auto* layout = new QHBoxLayout(&window);
-        auto* left = new QVBoxLayout;
-        auto* decksRow = new QHBoxLayout;
-        std::array<TfraDeck*, 3> decks{};
-        for (int i = 0; i < 3; ++i) {
-            decks[std::size_t(i)] = new TfraDeck(&window);
-            decks[std::size_t(i)]->SetNumber(i + 1);
-            decksRow->addWidget(decks[std::size_t(i)]);
-        }
-        left->addLayout(decksRow);
-        auto* tabs = new QTabWidget(&window);
-        auto* tsMusic = new QWidget;
-        auto* tsJingles = new QWidget;
-        tabs->addTab(tsMusic, QStringLiteral("Muziek"));
-        tabs->addTab(tsJingles, QStringLiteral("Jingles"));
-        left->addWidget(tabs, 1);
-        layout->addLayout(left, 2);
-        auto* card = new QWidget(&window);
-        layout->addWidget(card, 1);
+    // The real window with its own clocks and the real choose-player dialog.
+    TfrmMain::THooks hooks;
+    hooks.ConfirmClose = [] { return true; };
+    Window = std::make_unique<TfrmMain>(hooks);
+    TfrmMain& w = *Window;
+    w.resize(1600, 940);
+    w.show();
+    QTest::qWait(0);
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+    TLibraryView* library = w.Library();
+    TDataSourcePanel* panel = w.DataSource();
+    ASSERT_TRUE(library && panel);
+    ASSERT_TRUE(library->DbOK()) << library->MusicStatus()->text().toStdString();
+    const int total = library->MusicList()->model()->rowCount();
+    ASSERT_GT(total, 100);
 
-        QStringList messages;
-        TLoading::THooks hooks;
-        hooks.ShowStatusMessage = [&](const QString& AText) { messages << AText; };
-        hooks.DeckCount = [] { return 3; };
-        const TLibraryParts parts = WireLibrary({&window, tabs, tsMusic, tsJingles, card, decks}, hooks);
-        window.show();
-        ASSERT_TRUE(parts.View->DbOK()) << parts.View->MusicStatus()->text().toStdString();
-        const int total = parts.View->MusicList()->model()->rowCount();
-        ASSERT_GT(total, 100);
-        EXPECT_EQ(tabs->tabText(0), QStringLiteral("   Muziek (%1)   ").arg(total));
+    // Type a word of the title and of the artist of a listed track, in that order.
+    const TMusicTrack* wanted = library->Lists().MusicAtRow(total / 2);
+    ASSERT_NE(wanted, nullptr);
+    const QString term =
+        wanted->Item.Title.section(u' ', 0, 0) + u' ' + wanted->Item.Artist.section(u' ', 0, 0);
+    panel->SearchBox()->setFocus();
+    QTest::keyClicks(panel->SearchBox(), term);
+    QTRY_VERIFY_WITH_TIMEOUT(library->MusicList()->model()->rowCount() < total, 3000);
+    ASSERT_GE(library->MusicList()->model()->rowCount(), 1);
+    const TMusicTrack first = *library->Lists().MusicAtRow(0);
 
-        // Type the artist and title of a listed track, words swapped.
-        const TMusicTrack* wanted = parts.View->Lists().MusicAtRow(total / 2);
-        ASSERT_NE(wanted, nullptr);
-        const QString term =
-            wanted->Item.Title.section(u' ', 0, 0) + u' ' + wanted->Item.Artist.section(u' ', 0, 0);
-        parts.Panel->SearchBox()->setFocus();
-        QTest::keyClicks(parts.Panel->SearchBox(), term);
-        QTRY_VERIFY_WITH_TIMEOUT(parts.View->MusicList()->model()->rowCount() < total, 3000);
-        const int found = parts.View->MusicList()->model()->rowCount();
-        ASSERT_GE(found, 1);
+    // Enter on the first result; the dialog offers the free players, player 1 is picked.
+    library->MusicList()->setFocus();
+    library->MusicList()->selectRow(0);
+    QTimer picker;
+    QStringList dialogButtons;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            dialogButtons << b->text();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
+    });
+    picker.start(20);
+    QTest::keyClick(library->MusicList(), Qt::Key_Return);
+    picker.stop();
+    EXPECT_EQ(dialogButtons.value(0), QStringLiteral("Speler 1"));
+    ASSERT_EQ(w.Deck(0)->Item().UID, first.Item.UID) << w.StatusMessage().toStdString();
 
-        // Enter on the first result, player 1 in the dialog.
-        TMusicTrack first = *parts.View->Lists().MusicAtRow(0);
-        parts.View->MusicList()->setFocus();
-        parts.View->MusicList()->selectRow(0);
-        QTimer picker;
-        QStringList dialogButtons;
-        QObject::connect(&picker, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            for (QPushButton* b : dialog->findChildren<QPushButton*>())
-                dialogButtons << b->text();
-            dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
-        });
-        picker.start(20);
-        QTest::keyClick(parts.View->MusicList(), Qt::Key_Return);
-        picker.stop();
-        EXPECT_EQ(dialogButtons.value(0), QStringLiteral("Speler 1"));
-        ASSERT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-        ASSERT_EQ(decks[0]->Item().UID, first.Item.UID);
-
-        // Play player 1 and listen on the test sink.
-        PulseCapture capture;
-        ASSERT_TRUE(capture.start());
-        ASSERT_TRUE(decks[0]->Play());
-        for (int i = 0; i < 40; ++i) { // about 1.6 s of 40 ms ticks
-            decks[0]->UpdatePlayback(true);
-            QTest::qWait(40);
-        }
-        const Signal heard = capture.stop();
-        decks[0]->Stop();
-        EXPECT_GT(peakOf(heard.samples), 0.05) << "the test sink heard nothing";
-    }
-    InstallAudioEngine(nullptr);
-    InstallSettings(nullptr);
+    // F1 plays player 1 (the focus still in the list); the window's own timer drives it.
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start());
+    QTest::keyClick(library->MusicList(), Qt::Key_F1);
+    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+    QTest::qWait(1500);
+    const Signal heard = capture.stop();
+    EXPECT_GT(peakOf(heard.samples), 0.05) << "the test sink heard nothing";
+    QTest::keyClick(library->MusicList(), Qt::Key_F3);
 }
