@@ -12,6 +12,7 @@
 #include "libraryui/uDataSource.h"
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
+#include "players/uJinglePlayer.h"
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uStatusPanels.h"
@@ -156,6 +157,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     resize(size);
     if (area.isValid())
         move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+
+    FJinglePlayer = std::make_unique<TJinglePlayer>();
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnlCentral"));
@@ -716,6 +719,8 @@ bool TfrmMain::VisualsActive() const
 
 bool TfrmMain::AudioPlays() const
 {
+    if (FJinglePlayer && FJinglePlayer->AnyPlaying())
+        return true;
     for (const TfraDeck* deck : ActiveDecks())
         if (deck->State() == dsPlaying || deck->State() == dsPaused)
             return true;
@@ -764,8 +769,11 @@ void TfrmMain::CloseDown()
     } catch (const EVopaError& e) {
         errors << e.Message();
     }
+    if (FJinglePlayer)
+        FJinglePlayer->StopAll();
     for (TfraDeck* deck : FDecks)
         deck->Clear();
+    FJinglePlayer.reset();
     AudioEngine().Shutdown();
     if (!errors.isEmpty())
         FHooks.ShowError(errors.join(QStringLiteral("\r\n")));
@@ -814,6 +822,10 @@ void TfrmMain::PlaybackTimer()
         if (visuals)
             deck->UpdateRemainingFlash(flash);
         anyPlaying = anyPlaying || deck->IsPlaying();
+    }
+    if (FJinglePlayer) {
+        FJinglePlayer->Update();
+        anyPlaying = anyPlaying || FJinglePlayer->AnyPlaying();
     }
     if (visuals)
         SetOnAir(anyPlaying);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QFrame;
@@ -24,6 +25,7 @@ namespace vopa {
 class TStatusPanels;
 class TfraDeck;
 class TDataSourcePanel;
+class TJinglePlayer;
 class TLibraryView;
 class TLoading;
 enum class TLibraryTab;
@@ -87,6 +89,8 @@ public:
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
     TLoading* Loading() const { return FLoading; }
+    // The jingle player (null once the window has closed). Main thread.
+    TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
     // Player 1, 2 or 3 (index 0..2), else nullptr. Main thread.
     TfraDeck* Deck(int index) const;
@@ -151,6 +155,7 @@ private:
     TDataSourcePanel* FDataSource = nullptr;
     TLibraryView* FLibrary = nullptr;
     TLoading* FLoading = nullptr;
+    std::unique_ptr<TJinglePlayer> FJinglePlayer;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

@@ -9,6 +9,7 @@
 #include "mainwindow/uStatusPanels.h"
 #include "mainwindow/uTabIcons.h"
 #include "players/uDeck.h"
+#include "players/uJinglePlayer.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -135,7 +136,8 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         Nothing,
         Playing,
         Paused,
-        Ready
+        Ready,
+        JinglePlays
     };
     const struct
     {
@@ -145,8 +147,10 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         int asked;
         bool closes;
     } cases[] = {
-        {Nothing, true, false, 0, true}, {Ready, true, false, 0, true},   {Playing, true, false, 1, false},
-        {Playing, true, true, 1, true},  {Paused, true, false, 1, false}, {Playing, false, false, 0, true},
+        {Nothing, true, false, 0, true},      {Ready, true, false, 0, true},
+        {Playing, true, false, 1, false},     {Playing, true, true, 1, true},
+        {Paused, true, false, 1, false},      {Playing, false, false, 0, true},
+        {JinglePlays, true, false, 1, false},
     };
     for (const auto& c : cases) {
         Settings().ConfirmExit = c.confirmExit;
@@ -154,7 +158,10 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         Answer = c.answer;
         TfrmMain& w = OpenWindow(2);
         TfraDeck* deck = w.Deck(1);
-        if (c.setup != Nothing) {
+        if (c.setup == JinglePlays) {
+            QString error;
+            ASSERT_TRUE(w.JinglePlayer()->Start(4, Item("Station ID"), error)) << error.toStdString();
+        } else if (c.setup != Nothing) {
             ASSERT_TRUE(deck->LoadItem(Item("Track")));
         }
         if (c.setup == Playing || c.setup == Paused) {
@@ -170,6 +177,15 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
             // No keeps the window open and the player where it was.
             EXPECT_TRUE(w.isVisible());
             w.PlaybackTimer();
+            if (c.setup == JinglePlays) {
+                EXPECT_TRUE(w.JinglePlayer()->IsPlaying(4));
+                Answer = true;
+                EXPECT_TRUE(w.close());
+                EXPECT_EQ(w.JinglePlayer(), nullptr); // stopped and freed by the close order
+                EXPECT_TRUE(AudioEngine().InitializedDevices().empty());
+                Window.reset();
+                continue;
+            }
             EXPECT_EQ(deck->State(), c.setup == Paused ? dsPaused : dsPlaying);
             const auto before = deck->PositionMS();
             if (c.setup == Playing) {
