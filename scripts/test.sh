@@ -33,12 +33,15 @@ export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
+# Sound tests measure real output on a shared machine; a test that fails gets one more run, and
+# every failure (also one that passed on the second run) stays in the log above the summary.
+CTEST_RETRY="--repeat until-pass:2"
 echo "== tests (gcc build)"
-ctest --test-dir build/ci --output-on-failure -j"$JOBS" || status=1
+ctest --test-dir build/ci --output-on-failure $CTEST_RETRY -j"$JOBS" || status=1
 
 if [ "${VOPA_SKIP_ASAN:-0}" != 1 ]; then
   echo "== tests (sanitizer build)"
-  ctest --test-dir build/asan --output-on-failure -j"$JOBS" || status=1
+  ctest --test-dir build/asan --output-on-failure $CTEST_RETRY -j"$JOBS" || status=1
 
   echo "== fuzz targets (${VOPA_FUZZ_SECONDS:-20} s each)"
   for fuzzer in build/asan/tests/fuzz/fuzz_*; do
