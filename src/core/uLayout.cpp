@@ -143,6 +143,16 @@ void TLayoutStore::SaveColumns(const QString& listName, const std::vector<TColum
             FIni.WriteInteger(ColumnsSection(), ColumnKey(listName, c.Index), c.Width);
 }
 
+int StretchColumnWidth(int innerWidth, int fixedColumnsWidth, int scrollBarWidth, int stretchCount,
+                       int minPerColumn)
+{
+    if (stretchCount <= 0)
+        return 0;
+    const std::int64_t available = std::max(std::int64_t(innerWidth) - fixedColumnsWidth - scrollBarWidth,
+                                            std::int64_t(std::max(0, minPerColumn)) * stretchCount);
+    return int(std::min<std::int64_t>(available / stretchCount, std::numeric_limits<int>::max()));
+}
+
 std::optional<int> TLayoutStore::StoredColumnWidth(const QString& listName, int index) const
 {
     const int w = FIni.ReadInteger(ColumnsSection(), ColumnKey(listName, index), 0);

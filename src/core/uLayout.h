@@ -87,6 +87,13 @@ private:
     QString FReadError;
 };
 
+// Width of each stretch column of a list: the list's inner width less the fixed columns and a
+// vertical scroll bar (kept free whether it shows or not, so the columns do not jump when it
+// comes and goes), shared equally, and never less than `minPerColumn` each (the list then
+// scrolls sideways). 0 when there are no stretch columns. Any thread.
+int StretchColumnWidth(int innerWidth, int fixedColumnsWidth, int scrollBarWidth, int stretchCount,
+                       int minPerColumn);
+
 // The placement arithmetic on its own: clamp a stored frame into a work area (shrink to fit,
 // then pull it inside from the right/bottom and finally from the left/top). Width and height
 // must be positive. Any thread.

@@ -1,6 +1,7 @@
 #include "uLibraryView.h"
 
 #include "core/uSettings.h"
+#include "core/ui/uLayoutWidgets.h"
 #include "uDataSource.h"
 
 #include <QApplication>
@@ -109,11 +110,10 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     FJinglePage->setObjectName(QStringLiteral("tsJingles"));
     FMusicList->setObjectName(QStringLiteral("lvMusic"));
     FJingleList->setObjectName(QStringLiteral("lvJingles"));
-    // Stretch columns: artist and title; jingle name and description.
-    for (int c : {0, 1})
-        FMusicList->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
-    for (int c : {0, 4})
-        FJingleList->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    // Stretch columns: artist and title; jingle name and description. The window shares the
+    // list's width among them; the fixed columns keep their widths.
+    MarkStretchColumns(*FMusicList->horizontalHeader(), {0, 1});
+    MarkStretchColumns(*FJingleList->horizontalHeader(), {0, 4});
     connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int c) { MusicColumnClick(c); });
     connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this,

@@ -40,6 +40,8 @@ namespace vopa {
 namespace {
 
 constexpr int kDesignWidth = 1600;
+// Stretch columns never get narrower than this; the list then scrolls sideways.
+constexpr int kMinStretchColumnWidth = 120;
 constexpr int kDesignHeight = 940;
 constexpr int kMinWidth = 1200;
 constexpr int kMinHeight = 760;
@@ -188,6 +190,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 
     BuildLibrary();
     BuildTabImages();
+    ApplyDefaultColumnWidths();
     ApplySettings();
     FBuilt = true;
     AlignRightColumn();
@@ -196,6 +199,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     StartAudio();
     FLibrary->LoadDatabase();
     pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
+    ResizeActiveTab();
 
     tmrPlayback->start();
     tmrClock->start();
@@ -607,7 +611,40 @@ void TfrmMain::LibraryTabChanged(int index)
 {
     QWidget* page = pcLibrary->widget(index);
     if (!Settings().UseDatabase && (page == tsMusic || page == tsJingles || page == tsPalette))
-        pcLibrary->setCurrentWidget(tsFolders);
+        pcLibrary->setCurrentWidget(tsFolders); // comes back here with the folder tab
+    else
+        ResizeActiveTab();
+}
+
+void TfrmMain::ApplyDefaultColumnWidths()
+{
+    // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
+    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140};
+    static const std::vector<int> jingles{300, 170, 130, 70, 260};
+    if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
+        ApplyColumnWidths(*header, music);
+    if (QHeaderView* header = ColumnHeaderOf(FLibrary->JingleList()))
+        ApplyColumnWidths(*header, jingles);
+}
+
+void TfrmMain::ListViewResize(QWidget* list)
+{
+    if (FLayoutFrozen > 0 || !FBuilt || !list)
+        return;
+    auto* view = qobject_cast<QAbstractItemView*>(list);
+    QHeaderView* header = ColumnHeaderOf(list);
+    if (!view || !header || !pcLibrary->currentWidget() || !pcLibrary->currentWidget()->isAncestorOf(list))
+        return;
+    ResizeStretchColumns(*view, *header, kMinStretchColumnWidth);
+}
+
+void TfrmMain::ResizeActiveTab()
+{
+    QWidget* page = pcLibrary->currentWidget();
+    if (page == tsMusic)
+        ListViewResize(FLibrary->MusicList());
+    else if (page == tsJingles)
+        ListViewResize(FLibrary->JingleList());
 }
 
 void TfrmMain::LoadLayout()
@@ -642,8 +679,11 @@ void TfrmMain::SaveLayout()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == gpDecks && event->type() == QEvent::Resize) {
-        AlignDeck3Host();
+    if (event->type() == QEvent::Resize) {
+        if (watched == gpDecks)
+            AlignDeck3Host();
+        else if (FLibrary && (watched == FLibrary->MusicList() || watched == FLibrary->JingleList()))
+            ListViewResize(static_cast<QWidget*>(watched));
         return false;
     }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&

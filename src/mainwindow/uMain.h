@@ -122,6 +122,9 @@ private:
     void AlignDeck3Host();
     void ApplyPlayerRowHeight(int height);
     void LibraryTabChanged(int index);
+    void ApplyDefaultColumnWidths();
+    void ListViewResize(QWidget* list);
+    void ResizeActiveTab();
     bool HandleDeckKey(const TDeckKey& key);
     bool AudioPlays() const;
     bool FormCloseQuery();

@@ -143,6 +143,24 @@ TEST(Layout, AnUnreadableFileIsNeverOverwritten)
     EXPECT_TRUE(QFileInfo(file).isDir());
 }
 
+TEST(Layout, StretchColumnWidthSharesWhatIsLeftWithAFloor)
+{
+    const struct
+    {
+        int inner, fixed, scrollBar, count, min, expected;
+    } cases[] = {
+        {1000, 500, 20, 2, 120, 240}, // (1000 - 500 - 20) / 2
+        {1001, 500, 20, 2, 120, 240}, // integer division
+        {600, 500, 20, 2, 120, 120},  // 80 left: the floor holds
+        {100, 500, 20, 1, 120, 120},  // fixed columns wider than the list
+        {1000, 500, 20, 0, 120, 0},   // no stretch column
+        {1000, 0, 0, 3, 0, 333},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StretchColumnWidth(c.inner, c.fixed, c.scrollBar, c.count, c.min), c.expected)
+            << c.inner << " " << c.fixed << " " << c.count;
+}
+
 TEST(Layout, ColumnsStoreFixedWidthsAndRestoreOnlyUsableOnes)
 {
     QTemporaryDir dir;

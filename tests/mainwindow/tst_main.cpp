@@ -1,5 +1,6 @@
 #include "MainTestSupport.h"
 #include "core/uIniFile.h"
+#include "core/ui/uLayoutWidgets.h"
 #include "mainwindow/uMainRules.h"
 #include "mainwindow/uTabIcons.h"
 
@@ -8,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -225,6 +227,50 @@ TEST_F(MainWindowTest, ColumnWidthsOfTheLibraryListsComeBack)
     TfrmMain& w = MakeWindow();
     w.show();
     EXPECT_EQ(w.findChild<QTableView*>("lvMusic")->horizontalHeader()->sectionSize(2), 150);
+}
+
+TEST_F(MainWindowTest, DesignedColumnWidthsAndStretchColumnsFillTheList)
+{
+    TfrmMain& w = MakeWindow();
+    w.resize(1600, 940);
+    w.show();
+    QTest::qWait(0);
+    auto* music = w.findChild<QTableView*>("lvMusic");
+    auto* jingles = w.findChild<QTableView*>("lvJingles");
+    ASSERT_TRUE(music && jingles);
+    const int scrollBar = music->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, music);
+    const auto fill = [&](QTableView* list, std::vector<int> stretch, std::vector<int> fixed) {
+        QHeaderView* h = list->horizontalHeader();
+        int fixedSum = 0;
+        for (std::size_t i = 0; i < fixed.size(); ++i) {
+            if (fixed[i] == 0)
+                continue;
+            EXPECT_EQ(h->sectionSize(int(i)), fixed[i]) << i;
+            EXPECT_EQ(ColumnMinimumWidth(*h, int(i)), fixed[i]) << i; // never made narrower
+            fixedSum += fixed[i];
+        }
+        const int each = (list->contentsRect().width() - fixedSum - scrollBar) / int(stretch.size());
+        for (int c : stretch)
+            EXPECT_EQ(h->sectionSize(c), std::max(120, each)) << c;
+        return each;
+    };
+    // Artist and title share what the fixed columns leave.
+    EXPECT_GT(fill(music, {0, 1}, {0, 0, 60, 120, 60, 70, 60, 140}), 120);
+
+    // The jingle list is laid out when its tab comes to the front.
+    auto* tabs = w.findChild<QTabWidget*>("pcLibrary");
+    ASSERT_TRUE(tabs);
+    tabs->setCurrentWidget(jingles->parentWidget());
+    QTest::qWait(0);
+    fill(jingles, {0, 4}, {0, 170, 130, 70, 0});
+
+    // A narrow window: the stretch columns keep 120 px each and the list scrolls sideways.
+    tabs->setCurrentWidget(music->parentWidget());
+    w.setMinimumSize(0, 0); // below the window's own minimum, to leave the list too little room
+    w.resize(900, 700);
+    QTest::qWait(0);
+    EXPECT_LT(fill(music, {0, 1}, {0, 0, 60, 120, 60, 70, 60, 140}), 120);
+    EXPECT_EQ(music->horizontalHeader()->sectionSize(0), 120);
 }
 
 TEST_F(MainWindowTest, NothingRememberedWhenSwitchedOff)

@@ -1,12 +1,15 @@
 #include "uLayoutWidgets.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 namespace vopa {
@@ -133,18 +136,73 @@ void LoadForm(const TLayoutStore& store, QWidget& form)
         form.setWindowState(form.windowState() | Qt::WindowMaximized);
 }
 
+namespace {
+const char* const kStretchProperty = "vopaStretchColumns";
+}
+
+void MarkStretchColumns(QHeaderView& header, const std::vector<int>& columns)
+{
+    QList<int> list(columns.begin(), columns.end());
+    header.setProperty(kStretchProperty, QVariant::fromValue(list));
+}
+
+bool IsStretchColumn(const QHeaderView& header, int index)
+{
+    if (header.sectionResizeMode(index) == QHeaderView::Stretch)
+        return true;
+    return header.property(kStretchProperty).value<QList<int>>().contains(index);
+}
+
+void ApplyColumnWidths(QHeaderView& header, const std::vector<int>& widths)
+{
+    const int n = std::min(header.count(), int(widths.size()));
+    for (int i = 0; i < n; ++i) {
+        SetColumnMinimumWidth(header, i, 0);
+        header.resizeSection(i, widths[std::size_t(i)]);
+        if (!IsStretchColumn(header, i))
+            SetColumnMinimumWidth(header, i, widths[std::size_t(i)]);
+    }
+}
+
+void ResizeStretchColumns(QAbstractItemView& list, QHeaderView& header, int minPerColumn)
+{
+    int fixed = 0;
+    std::vector<int> stretch;
+    for (int i = 0; i < header.count(); ++i) {
+        if (header.isSectionHidden(i))
+            continue;
+        if (IsStretchColumn(header, i))
+            stretch.push_back(i);
+        else
+            fixed += std::max(header.sectionSize(i), ColumnMinimumWidth(header, i));
+    }
+    if (stretch.empty())
+        return;
+    // The inner width includes the scroll bar's place; the rule keeps that place free.
+    const int scrollBar = list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
+    const int width =
+        StretchColumnWidth(list.contentsRect().width(), fixed, scrollBar, int(stretch.size()), minPerColumn);
+    // One repaint for all the columns.
+    const bool updates = list.viewport()->updatesEnabled();
+    list.viewport()->setUpdatesEnabled(false);
+    for (int i : stretch)
+        if (header.sectionSize(i) != width)
+            header.resizeSection(i, width);
+    list.viewport()->setUpdatesEnabled(updates);
+}
+
 void SaveColumns(TLayoutStore& store, const QString& listName, const QHeaderView& header)
 {
     std::vector<TColumnWidth> columns;
     for (int i = 0; i < header.count(); ++i)
-        columns.push_back({i, header.sectionSize(i), header.sectionResizeMode(i) == QHeaderView::Stretch});
+        columns.push_back({i, header.sectionSize(i), IsStretchColumn(header, i)});
     store.SaveColumns(listName, columns);
 }
 
 void LoadColumns(const TLayoutStore& store, const QString& listName, QHeaderView& header)
 {
     for (int i = 0; i < header.count(); ++i) {
-        if (header.sectionResizeMode(i) == QHeaderView::Stretch)
+        if (IsStretchColumn(header, i))
             continue;
         if (const auto w = store.StoredColumnWidth(listName, i)) {
             SetColumnMinimumWidth(header, i, *w);

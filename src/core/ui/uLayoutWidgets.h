@@ -4,6 +4,9 @@
 
 #include "core/uLayout.h"
 
+#include <vector>
+
+class QAbstractItemView;
 class QHeaderView;
 class QWidget;
 
@@ -18,7 +21,20 @@ void LoadForm(const TLayoutStore& store, QWidget& form);
 // The work area (screen minus panels) of the screen nearest to `point`; invalid without screens.
 QRect WorkAreaNear(const QPoint& point);
 
-// Widths of the fixed columns; columns in stretch mode are never stored.
+// Stretch columns follow the list's width (ResizeStretchColumns) and are never stored. A column
+// in Qt's own stretch mode counts as one too.
+void MarkStretchColumns(QHeaderView& header, const std::vector<int>& columns);
+bool IsStretchColumn(const QHeaderView& header, int index);
+
+// A list's designed widths, in column order: each column loses its minimum, gets its width, and
+// each fixed column keeps that width as its minimum. Columns beyond `widths` are left alone.
+void ApplyColumnWidths(QHeaderView& header, const std::vector<int>& widths);
+
+// Shares what the fixed columns leave of the list's width among the stretch columns, at least
+// `minPerColumn` each (see StretchColumnWidth). Hidden columns do not count.
+void ResizeStretchColumns(QAbstractItemView& list, QHeaderView& header, int minPerColumn);
+
+// Widths of the fixed columns; stretch columns are never stored.
 void SaveColumns(TLayoutStore& store, const QString& listName, const QHeaderView& header);
 // Restores each fixed column stored at 20 px or more and makes that width its minimum.
 void LoadColumns(const TLayoutStore& store, const QString& listName, QHeaderView& header);
