@@ -4,6 +4,7 @@
 //  - UpdatePlayback with display updates while playing: the player alone, the frame, and the
 //    frame with its repaint; heap allocations per call are counted (counter "allocs/call").
 // Fixtures are made with ffmpeg in a temporary folder at start.
+#include "AllocationCounter.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
 #include "players/uDeck.h"
@@ -14,44 +15,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-
-namespace {
-thread_local bool tCounting = false;
-long gCount = 0;
-} // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-void* malloc(std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_realloc(p, size);
-}
-void free(void* p)
-{
-    __libc_free(p);
-}
-}
-#endif
 
 using namespace vopa;
 
@@ -105,13 +69,8 @@ BENCHMARK(BM_Ffmpeg_FullDecode_5minMp3)->Unit(benchmark::kMillisecond)->Iteratio
 template <typename F> void CountedLoop(benchmark::State& state, F tick)
 {
     long allocations = 0;
-    for (auto _ : state) {
-        gCount = 0;
-        tCounting = true;
-        tick();
-        tCounting = false;
-        allocations += gCount;
-    }
+    for (auto _ : state)
+        allocations += vopa::test::CountAllocations(tick);
     state.counters["allocs/call"] = benchmark::Counter(
         double(allocations) / double(std::max<benchmark::IterationCount>(1, state.iterations())));
 }

@@ -6,6 +6,7 @@
 // Needs a sound server: run it with the test servers, e.g.
 //   source scripts/test-services.sh start; build/dev/bench/bench_jingle; vopa_services_stop
 // (PulseAudio is used when it answers, else JACK).
+#include "AllocationCounter.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
 #include "players/uJinglePad.h"
@@ -17,66 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <atomic>
 #include <benchmark/benchmark.h>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
-
-// ---- every heap allocation of the calling thread, counted while armed ----
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-inline void Note()
-{
-    if (tCounting)
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-    Note();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-    Note();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-    Note();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n)
-{
-    Note();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** p, size_t alignment, size_t n)
-{
-    Note();
-    *p = __libc_memalign(alignment, n);
-    return *p ? 0 : ENOMEM;
-}
-void* aligned_alloc(size_t alignment, size_t n)
-{
-    Note();
-    return __libc_memalign(alignment, n);
-}
-void free(void* p)
-{
-    __libc_free(p);
-}
-}
 
 using namespace vopa;
 
@@ -147,18 +90,16 @@ void BM_TickOfFifteenPlayingSlots(benchmark::State& state)
     long allocations = 0;
     std::int64_t iterations = 0;
     for (auto _ : state) {
-        gAllocations = 0;
-        tCounting = true;
-        player.Update();
-        for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
-            std::int64_t remaining = 0;
-            float progress = 0, level = 0;
-            player.GetState(i, remaining, progress, level);
-            benchmark::DoNotOptimize(remaining);
-            benchmark::DoNotOptimize(level);
-        }
-        tCounting = false;
-        allocations += gAllocations.load();
+        allocations += test::CountAllocations([&] {
+            player.Update();
+            for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
+                std::int64_t remaining = 0;
+                float progress = 0, level = 0;
+                player.GetState(i, remaining, progress, level);
+                benchmark::DoNotOptimize(remaining);
+                benchmark::DoNotOptimize(level);
+            }
+        });
         ++iterations;
     }
     state.counters["allocs_per_tick"] = iterations ? double(allocations) / double(iterations) : 0.0;
@@ -211,12 +152,10 @@ void BM_FifteenIdlePadsPerTick(benchmark::State& state)
     long allocations = 0;
     std::int64_t iterations = 0;
     for (auto _ : state) {
-        gAllocations = 0;
-        tCounting = true;
-        for (auto& pad : pads)
-            pad->UpdateState(text, 0.0f, 0.0f, false);
-        tCounting = false;
-        allocations += gAllocations.load();
+        allocations += test::CountAllocations([&] {
+            for (auto& pad : pads)
+                pad->UpdateState(text, 0.0f, 0.0f, false);
+        });
         ++iterations;
     }
     state.counters["allocs_per_tick"] = iterations ? double(allocations) / double(iterations) : 0.0;

@@ -2,6 +2,7 @@
 // on the main thread (malloc, calloc, realloc and so operator new and Qt's containers) is counted
 // while the player ticks through times, intro countdown, intro and outro bar, meters, waveform
 // progress and the last-ten-seconds warning.
+#include "AllocationCounter.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
@@ -11,79 +12,17 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define VOPA_NO_MALLOC_COUNT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOPA_NO_MALLOC_COUNT 1
-#endif
-
-namespace {
-thread_local bool tCounting = false;
-long gCount = 0; // main thread only (tCounting is only set there)
-} // namespace
-
-#ifndef VOPA_NO_MALLOC_COUNT
-// Counting wrappers over the C library's allocator (the sanitizers bring their own).
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    if (tCounting)
-        ++gCount;
-    return __libc_realloc(p, size);
-}
-void free(void* p)
-{
-    __libc_free(p);
-}
-}
-#endif
-
 using namespace vopa;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Allocations made by `f` on this thread.
-template <typename F> long CountAllocations(F f)
-{
-    gCount = 0;
-    tCounting = true;
-    f();
-    tCounting = false;
-    return gCount;
-}
-
-} // namespace
+using vopa::test::CountAllocations;
 
 TEST(DeckAllocations, TheCounterSeesAllocations)
 {
-#ifdef VOPA_NO_MALLOC_COUNT
-    GTEST_SKIP() << "allocations are not counted under a sanitizer";
-#endif
+    if (!test::TAllocationCount::Works())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
     const long n = CountAllocations([] {
         QString text = QStringLiteral("x").repeated(100);
         auto* p = new int(5);
@@ -95,9 +34,8 @@ TEST(DeckAllocations, TheCounterSeesAllocations)
 
 TEST(DeckAllocations, UpdatePlaybackWithDisplayAllocatesNothing)
 {
-#ifdef VOPA_NO_MALLOC_COUNT
-    GTEST_SKIP() << "allocations are not counted under a sanitizer";
-#endif
+    if (!test::TAllocationCount::Works())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
     VOPA_REQUIRE_PULSE();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("tone.wav"));

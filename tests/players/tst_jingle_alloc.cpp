@@ -1,6 +1,7 @@
 // The playback tick of the jingle player (Update plus GetState of all fifteen slots) allocates
 // no memory: every heap allocation of this program is counted while the tick runs on the main
 // thread (the audio layer's own threads are not counted).
+#include "AllocationCounter.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
@@ -8,99 +9,14 @@
 
 #include <QTemporaryDir>
 #include <QThread>
-#include <atomic>
-#include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VOPA_COUNTING_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define VOPA_COUNTING_MALLOC 0
-#endif
-#endif
-#ifndef VOPA_COUNTING_MALLOC
-#define VOPA_COUNTING_MALLOC 1
-#endif
-
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-
-inline void Note()
-{
-    if (tCounting)
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if VOPA_COUNTING_MALLOC
-// Every allocation of the process (operator new included) goes through these; they hand the
-// work to the C library's own allocator.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-    Note();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-    Note();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-    Note();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n)
-{
-    Note();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** p, size_t alignment, size_t n)
-{
-    Note();
-    *p = __libc_memalign(alignment, n);
-    return *p ? 0 : ENOMEM;
-}
-void* aligned_alloc(size_t alignment, size_t n)
-{
-    Note();
-    return __libc_memalign(alignment, n);
-}
-void free(void* p)
-{
-    __libc_free(p);
-}
-}
-#endif
-
 using namespace vopa;
-using namespace vopa::audio;
 
 namespace {
 
-class Counting
-{
-public:
-    Counting()
-    {
-        gAllocations = 0;
-        tCounting = true;
-    }
-    ~Counting() { tCounting = false; }
-    long Count() const { return gAllocations.load(); }
-};
+using Counting = test::TAllocationCount;
 
 struct ModeCase
 {
@@ -116,9 +32,8 @@ class JingleTickAllocations : public ::testing::TestWithParam<ModeCase>
 
 TEST(AllocationCounter, SeesAllocationsOfTheCountingThread)
 {
-#if !VOPA_COUNTING_MALLOC
-    GTEST_SKIP() << "the sanitizer owns the allocator in this build";
-#else
+    if (!test::TAllocationCount::Works())
+        GTEST_SKIP() << "the sanitizer owns the allocator in this build";
     long seen = 0;
     {
         Counting counting;
@@ -127,14 +42,12 @@ TEST(AllocationCounter, SeesAllocationsOfTheCountingThread)
         seen = counting.Count();
     }
     EXPECT_GE(seen, 2);
-#endif
 }
 
 TEST_P(JingleTickAllocations, UpdateAndGetStateOfFifteenPlayingSlotsAllocateNothing)
 {
-#if !VOPA_COUNTING_MALLOC
-    GTEST_SKIP() << "the sanitizer owns the allocator in this build";
-#else
+    if (!test::TAllocationCount::Works())
+        GTEST_SKIP() << "the sanitizer owns the allocator in this build";
     QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
     if (GetParam().asio) {
@@ -208,7 +121,6 @@ TEST_P(JingleTickAllocations, UpdateAndGetStateOfFifteenPlayingSlotsAllocateNoth
         EXPECT_EQ(player.AnyPlaying(), true);
     }
     engine.Shutdown();
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, JingleTickAllocations,
