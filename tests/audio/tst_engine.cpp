@@ -1,4 +1,6 @@
 // Audio engine: matching stored choices to outputs, and what a stopped engine answers.
+#include "LanguageGuard.h"
+#include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -7,13 +9,9 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-// Readable failure messages for texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vopa;
+
+using vopa::test::LanguageGuard;
 
 namespace {
 
@@ -28,17 +26,6 @@ TAudioOutput Output(const QString& value, const QString& id, int device, bool is
     out.IsVirtual = isDefault && id.isEmpty();
     return out;
 }
-
-// Resets the interface language after a test that changes it.
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(int language) : FSaved(CurrentLanguage()) { SetCurrentLanguage(language); }
-    ~LanguageGuard() { SetCurrentLanguage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 TEST(AudioEngine, StripDeviceNumber)
 {

@@ -12,12 +12,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-// Readable failure messages for texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vopa;
 using namespace vopa::audio;
 

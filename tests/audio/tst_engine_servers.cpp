@@ -1,6 +1,7 @@
 // Audio engine against the test sound servers: the PulseAudio null sink "Test_Output" (the
 // shared-mode path) and the JACK dummy server (the "ASIO" path). Cases without a server run in a
 // child process of this program that is pointed at a server that does not exist.
+#include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -20,26 +21,12 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-// Readable failure messages for texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vopa;
 using namespace vopa::audio;
 
+using vopa::test::LanguageGuard;
+
 namespace {
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(int language) : FSaved(CurrentLanguage()) { SetCurrentLanguage(language); }
-    ~LanguageGuard() { SetCurrentLanguage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 class EngineServers : public ::testing::Test
 {

@@ -1,4 +1,5 @@
 // Audio profiles: the file "audioprofielen.ini", ordering, defaults and the comparison of choices.
+#include "TestSupport.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uError.h"
 #include "core/uIniFile.h"
@@ -11,12 +12,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vector>
-
-// Readable failure messages for texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace vopa;
 

@@ -1,6 +1,7 @@
 // The deck's playback logic (no window) against the real test servers: the PulseAudio null sink
 // (shared-mode path) and the JACK dummy server ("ASIO" path, the deck feeds the output's mixer).
 #include "AudioCapture.h"
+#include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -19,17 +20,9 @@
 using namespace vopa;
 using namespace std::chrono_literals;
 
+using vopa::test::LanguageGuard;
+
 namespace {
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(int language) : FSaved(CurrentLanguage()) { SetCurrentLanguage(language); }
-    ~LanguageGuard() { SetCurrentLanguage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 // Fixture files, made once for the whole program.
 struct Files

@@ -1,5 +1,6 @@
 // The player frame (offscreen): controls follow the player's state and texts, the faces and the
 // warning show at the right moments, the tempo track bar, and the review picture of a deck.
+#include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -22,17 +23,9 @@
 using namespace vopa;
 using namespace std::chrono_literals;
 
+using vopa::test::LanguageGuard;
+
 namespace {
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(int language) : FSaved(CurrentLanguage()) { SetCurrentLanguage(language); }
-    ~LanguageGuard() { SetCurrentLanguage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 struct Fixture
 {

@@ -2,6 +2,7 @@
 // and the JACK dummy server with the jingle output's mixer ("ASIO" path). What the slots play is
 // captured and measured, not only their state.
 #include "AudioCapture.h"
+#include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -20,25 +21,12 @@
 #include <ostream>
 #include <vector>
 
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vopa;
 using namespace vopa::audio;
 
+using vopa::test::LanguageGuard;
+
 namespace {
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(int language) : FSaved(CurrentLanguage()) { SetCurrentLanguage(language); }
-    ~LanguageGuard() { SetCurrentLanguage(FSaved); }
-
-private:
-    int FSaved;
-};
 
 TMediaItem Jingle(const QString& file, std::int64_t cueIn = 0, std::int64_t cueOut = 0)
 {

@@ -63,3 +63,8 @@ bool jackAvailable()
 }
 
 } // namespace vopa::test
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

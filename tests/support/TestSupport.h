@@ -7,8 +7,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+#include <ostream>
+
+// Failure messages show texts as text (found by argument lookup: QString lives in the global
+// namespace).
+void PrintTo(const QString& text, std::ostream* os);
 
 namespace vopa::test {
 
