@@ -1,6 +1,7 @@
 // A sound server that goes away while a stream plays: the stream stops, the error says the
 // device must be opened again, and the program keeps running. Uses a private PulseAudio server
 // of its own (so the shared test server stays up).
+#include "PrivatePulse.h"
 #include "TestSupport.h"
 #include "audio/bass.h"
 
@@ -12,52 +13,7 @@
 using namespace vopa::audio;
 using namespace vopa::test;
 
-namespace {
-
-class PrivatePulse
-{
-public:
-    bool start()
-    {
-        if (!dir_.isValid())
-            return false;
-        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
-        env_.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir_.filePath(QStringLiteral("pulse")));
-        env_.insert(QStringLiteral("PULSE_STATE_PATH"), dir_.filePath(QStringLiteral("state")));
-        env_.remove(QStringLiteral("PULSE_SERVER"));
-        if (run({QStringLiteral("-n"), QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"),
-                 QStringLiteral("--use-pid-file=yes"), QStringLiteral("--system=false"),
-                 QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=vopa_loss sink_properties=device.description=Loss_Output"),
-                 QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix")})
-            != 0)
-            return false;
-        // The layer connects through the environment of this process.
-        for (const QString& key : {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("PULSE_RUNTIME_PATH"),
-                                   QStringLiteral("PULSE_STATE_PATH")})
-            qputenv(key.toUtf8(), env_.value(key).toUtf8());
-        qunsetenv("PULSE_SERVER");
-        return true;
-    }
-    void stop() { run({QStringLiteral("--kill")}); }
-    ~PrivatePulse() { stop(); }
-
-private:
-    int run(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start(QStringLiteral("pulseaudio"), args);
-        if (!p.waitForFinished(10000))
-            return -1;
-        return p.exitCode();
-    }
-    QTemporaryDir dir_;
-    QProcessEnvironment env_;
-};
-
-} // namespace
+using vopa::test::PrivatePulse;
 
 TEST(AudioDeviceLoss, AServerThatStopsStopsItsStreamsAndReportsAnError)
 {
