@@ -40,11 +40,11 @@ namespace vopa {
 namespace {
 
 constexpr int kDesignWidth = 1600;
-// Stretch columns never get narrower than this; the list then scrolls sideways.
-constexpr int kMinStretchColumnWidth = 120;
 constexpr int kDesignHeight = 940;
 constexpr int kMinWidth = 1200;
 constexpr int kMinHeight = 760;
+// Stretch columns never get narrower than this; the list then scrolls sideways.
+constexpr int kMinStretchColumnWidth = 120;
 constexpr int kPlayerRowHeight = 310;
 constexpr int kPlayerRowMinimum = 240;
 constexpr int kResumeAfterRestoreMs = 500;
