@@ -183,6 +183,10 @@ public:
     void mix(float* out, int frames);
     void waitQuiescent() const;
 
+    // Set by the output that drives this bus when it went away for good (server gone, sink
+    // unplugged): the streams on it then report that they stopped.
+    std::atomic<bool> lost{false};
+
 private:
     int rate_;
     std::array<std::atomic<Voice*>, kSlots> slots_{};

@@ -293,6 +293,8 @@ DWORD activity(const Channel& ch)
 {
     if (!onBus(ch))
         return BASS_ACTIVE_STOPPED;
+    if (ch.bus->lost.load(std::memory_order_acquire))
+        return fail(BASS_ERROR_REINIT, DWORD{BASS_ACTIVE_STOPPED});
     const Voice& v = *ch.voice;
     if (v.flushGen.load() != v.seenGen.load())
         return v.paused.load() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING;
@@ -880,6 +882,8 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM mixer, DWORD handle, DWORD flags)
             return false;
         if (ch == m || ch->kind == Kind::Mixer || !ch->isDecode())
             return fail(BASS_ERROR_DECODE, false);
+        if (m->mixBus->lost.load())
+            return fail(BASS_ERROR_REINIT, false);
         if (ch->ownerHandle != 0)
             return fail(BASS_ERROR_NOTAVAIL, false);
         std::lock_guard lock(ch->mutex);
