@@ -5,6 +5,9 @@
 //  - A Source (file decoder, tempo stretcher) is read only under its Channel's mutex: by the
 //    caller of BASS_ChannelGetData for decode streams, or by a feeder worker / a control call for
 //    streams that play (on a device or in a mixer).
+//  - A file that plays is decoded ahead by a worker of its own (Prefetch.cpp); whoever holds a
+//    Channel's mutex only takes frames that are already decoded, so no lock that a control call
+//    or the UI tick may wait for is ever held across a disk read.
 //  - A playing stream has a Voice: an SPSC ring of float frames filled by the producer side
 //    (feeder worker or control call under the Channel mutex) and emptied by one consumer, the
 //    output callback of its Bus (a device or a mixer). The consumer never locks, never allocates.
@@ -68,7 +71,18 @@ public:
     virtual int originalBits() const { return 0; }
     // Source frames one output frame stands for (tempo streams: the tempo factor).
     virtual double sourcePerFrame() const { return 1.0; }
+    // Like read, but never waits for a worker: -1 when no frame is ready yet.
+    virtual int readNow(float* dst, int frames) { return read(dst, frames); }
+    // Decodes ahead on a worker of its own.
+    virtual bool prefetching() const { return false; }
+    // A setting changed that the frames already handed out do not have yet (tempo).
+    virtual bool pendingChange() const { return false; }
 };
+
+// Wraps a file channel's source in one that decodes ahead on a worker of its own (once).
+// Caller holds ch.mutex.
+struct Channel;
+void ensurePrefetch(Channel& ch);
 
 // ---- ring buffer: one producer, one consumer ----
 class FrameRing
@@ -125,6 +139,15 @@ private:
     std::atomic<std::uint64_t> write_{0};
 };
 
+// Where ring frame `index` and the frames after it come from: source frame `pos`, `spf` source
+// frames per ring frame. The producer pushes one for every block it writes.
+struct PosMark
+{
+    std::uint64_t index = 0;
+    std::int64_t pos = 0;
+    double spf = 1.0;
+};
+
 // Playback state of one stream on a bus. Fields marked (C) belong to the consumer.
 struct Voice
 {
@@ -134,24 +157,36 @@ struct Voice
     const int chans;
     std::atomic<bool> paused{false};
     std::atomic<float> volume{1.0f};
-    std::atomic<double> step{1.0};         // source frames per bus frame (frequency / bus rate)
-    std::atomic<double> srcPerFrame{1.0};  // source timeline frames per ring frame (tempo)
+    std::atomic<double> step{1.0};              // source frames per bus frame (frequency / bus rate)
     std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
     std::atomic<bool> ended{false};
     std::atomic<bool> underrun{false};
+    // Output periods this voice could not fill although it was neither paused nor at its end.
+    std::atomic<std::uint64_t> dropouts{0};
+    std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
 
-    // Flush (seek while on a bus): the producer publishes where the new data starts.
+    // Flush (seek while on a bus): the producer publishes where the new data starts. With
+    // flushAt set, the frames before ring index flushAt still play first (a tempo change keeps
+    // what is about to be heard and drops the rest).
     std::atomic<std::uint64_t> flushIndex{0};
     std::atomic<std::int64_t> flushPosition{0};
+    std::atomic<std::uint64_t> flushAt{0}; // 0: at once
     std::atomic<std::uint32_t> flushGen{0};
     std::atomic<std::uint32_t> seenGen{0};
 
     std::atomic<std::int64_t> position{0}; // source frame of the next frame to go out
 
+    // Position marks, one producer, one consumer.
+    static constexpr int kMarks = 1024;
+    std::array<PosMark, kMarks> marks{};
+    std::atomic<std::uint64_t> markWrite{0};
+
     LevelHistory history;
 
     // (C) consumer state.
-    double posAcc = 0;
+    PosMark cur; // the mark that maps the read index to the source
+    std::uint64_t markRead = 0;
+    bool primed = false; // real audio went out since the start or the last seek
     double frac = 0;
     std::array<float, 8> prev{};
     std::array<float, 8> prev2{};
@@ -159,13 +194,27 @@ struct Voice
 
     // Producer: start anew at `sourcePos` (voice not on a bus).
     void resetUnshared(std::int64_t sourcePos);
-    // Producer: new data after a seek (voice on a bus).
-    void publishFlush(std::int64_t sourcePos);
+    // Producer: new data after a seek (voice on a bus). `at`: see flushAt.
+    void publishFlush(std::int64_t sourcePos, std::uint64_t at = 0);
     // Producer: frames buffered after the newest flush point.
     std::uint64_t bufferedForProducer() const;
+    // Producer: the mark for the block written next.
+    void pushMark(std::int64_t sourcePos, double spf);
+    // Producer: the source frame that ring frame `index` stands for (from the marks).
+    std::int64_t sourceAt(std::uint64_t index) const;
+    bool flushPending() const
+    {
+        return flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_acquire);
+    }
 
-    // Consumer: adds `frames` stereo frames at bus rate into out.
-    void render(float* out, int frames);
+    // Consumer: adds `frames` stereo frames at bus rate into out. Returns false when it could
+    // not fill them although it plays (a dropout).
+    bool render(float* out, int frames);
+
+private:
+    void applyFlush();                                                                            // (C)
+    int renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, float dv, int offset); // (C)
+    void publishPosition();                                                                       // (C)
 };
 
 // A set of voices mixed together (a device output or a mixer stream).
@@ -182,6 +231,8 @@ public:
     // Consumer: writes `frames` stereo frames (overwriting out). Never blocks.
     void mix(float* out, int frames);
     void waitQuiescent() const;
+    // Output periods in which a playing voice of this bus ran dry.
+    std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
 
     // Set by the output that drives this bus when it went away for good (server gone, sink
     // unplugged): the streams on it then report that they stopped.
@@ -191,6 +242,7 @@ private:
     int rate_;
     std::array<std::atomic<Voice*>, kSlots> slots_{};
     std::atomic<std::uint64_t> epoch_{0};
+    std::atomic<std::uint64_t> dropouts_{0};
 };
 
 // ---- channels ----
@@ -249,9 +301,15 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames);
 // Feeder workers keep these channels' rings filled.
 void feedChannel(const ChannelPtr& ch);
 void unfeedChannel(Channel* ch);
-inline constexpr double kFillSeconds = 1.0; // decoded ahead of the output; rides out a busy machine
-inline constexpr double kRingSeconds = 2.0;
-inline constexpr double kPrefillSeconds = 0.25;
+void wakeFeeders(); // a change waits to be handled (tempo)
+// Ready to play ahead of the output (decoded far further ahead by the prefetch). Short, so a
+// tempo change is heard soon; long enough to ride out a feeder that is scheduled late.
+inline constexpr double kFillSeconds = 0.2;
+inline constexpr double kRingSeconds = 0.5;
+inline constexpr double kPrefillSeconds = 0.1;
+// What a tempo change lets play out before the new tempo starts: more than one output period,
+// so the output has not passed the switch point before it learns of it.
+inline constexpr double kSwitchMarginSeconds = 0.015;
 
 // ---- devices ----
 struct DeviceOutput; // backend (no sound / PulseAudio)

@@ -1,10 +1,13 @@
 // The calls on streams, channels, mixers and tempo streams.
 #include "AudioCore.h"
+#include "AudioTesting.h"
 #include "Decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace vopa::audio {
 namespace detail {
@@ -97,6 +100,15 @@ bool onBus(const Channel& ch)
     return ch.bus != nullptr && ch.voice != nullptr;
 }
 
+// Where a voice stands: a seek it has not taken yet counts as done; a tempo switch that has not
+// come yet does not.
+std::int64_t voicePosition(const Voice& v)
+{
+    if (v.flushPending() && v.flushAt.load() == 0)
+        return v.flushPosition.load();
+    return v.position.load();
+}
+
 // Takes the voice off its bus; the position it reached becomes the source's next position.
 // Caller holds ch.mutex.
 void detachVoice(Channel& ch)
@@ -107,7 +119,7 @@ void detachVoice(Channel& ch)
     ch.bus->remove(&v);
     ch.bus = nullptr;
     unfeedChannel(&ch);
-    std::int64_t pos = v.flushGen.load() != v.seenGen.load() ? v.flushPosition.load() : v.position.load();
+    const std::int64_t pos = voicePosition(v);
     ch.reseek = true;
     ch.reseekPos = pos;
     ch.mixer.reset();
@@ -124,12 +136,8 @@ void applyReseek(Channel& ch)
 
 std::int64_t positionFrames(const Channel& ch)
 {
-    if (onBus(ch)) {
-        const Voice& v = *ch.voice;
-        if (v.flushGen.load() != v.seenGen.load())
-            return v.flushPosition.load();
-        return v.position.load();
-    }
+    if (onBus(ch))
+        return voicePosition(*ch.voice);
     if (ch.reseek)
         return ch.reseekPos;
     return ch.source ? ch.source->position() : 0;
@@ -139,6 +147,7 @@ std::int64_t positionFrames(const Channel& ch)
 bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
 {
     Channel& ch = *chp;
+    ensurePrefetch(ch);
     applyReseek(ch);
     Voice& v = ensureVoice(ch);
     v.resetUnshared(ch.source->position());
@@ -148,11 +157,43 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     v.volume.store(ch.volume);
     v.step.store((ch.freq > 0 ? ch.freq : static_cast<float>(ch.rate())) / static_cast<double>(bus.rate()));
     fillVoice(ch, static_cast<std::uint64_t>(prefillFrames(ch)));
+    // A stream opened just now may not be decoded yet: wait a moment for its first audio, so it
+    // starts at once instead of one output period late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (v.bufferedForProducer() == 0 && !ch.producerEof && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fillVoice(ch, static_cast<std::uint64_t>(prefillFrames(ch)));
+    }
     if (!bus.add(&v))
         return fail(BASS_ERROR_NOCHAN, false);
     ch.bus = &bus;
     feedChannel(chp);
     return true;
+}
+
+std::mutex& seekHookMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<void()>& seekHook()
+{
+    static auto* h = new std::function<void()>;
+    return *h;
+}
+std::atomic<bool> seekHookSet{false};
+
+void runAfterSeekHook()
+{
+    if (!seekHookSet.load(std::memory_order_acquire))
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(seekHookMutex());
+        hook = seekHook();
+    }
+    if (hook)
+        hook();
 }
 
 bool seekChannel(Channel& ch, std::int64_t frame)
@@ -170,6 +211,7 @@ bool seekChannel(Channel& ch, std::int64_t frame)
         ch.producerEof = false;
         ch.voice->publishFlush(frame);
         fillVoice(ch, static_cast<std::uint64_t>(prefillFrames(ch)));
+        runAfterSeekHook();
     }
     setError(BASS_OK);
     return true;
@@ -393,6 +435,8 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
         if (!mem)
             ch->fileName = in.fileName.toStdString();
         ch->source = std::move(src);
+        if (dev)
+            ensurePrefetch(*ch); // it will play: decode ahead from now on
         const HSTREAM h = registerChannel(ch);
         setError(BASS_OK);
         return h;
@@ -558,11 +602,15 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
                 return fail(BASS_ERROR_ILLTYPE, false);
             ch->tempoPercent = std::clamp(value, -95.0f, 500.0f);
             setTempoPercent(*ch->source, ch->tempoPercent);
+            if (onBus(*ch))
+                wakeFeeders(); // heard within the switch margin, not a feeder pass later
             break;
         case BASS_ATTRIB_TEMPO_PITCH:
             if (ch->kind != Kind::Tempo)
                 return fail(BASS_ERROR_ILLTYPE, false);
             setTempoPitch(*ch->source, value);
+            if (onBus(*ch))
+                wakeFeeders();
             break;
         default:
             return fail(BASS_ERROR_ILLTYPE, false);
@@ -999,6 +1047,21 @@ BOOL BASS_Mixer_ChannelGetLevelEx(DWORD handle, float* levels, float length, DWO
     });
 }
 
+// ---- dropouts ----
+QWORD BASS_ChannelGetDropouts(DWORD handle)
+{
+    return guarded(static_cast<QWORD>(-1), [&]() -> QWORD {
+        auto ch = findChannel(handle);
+        if (!ch)
+            return static_cast<QWORD>(-1);
+        std::lock_guard lock(ch->mutex);
+        setError(BASS_OK);
+        if (ch->kind == Kind::Mixer)
+            return ch->mixBus->dropouts();
+        return ch->voice ? ch->voice->dropouts.load() : 0;
+    });
+}
+
 // ---- tempo and BPM ----
 DWORD BASS_FX_GetVersion()
 {
@@ -1023,6 +1086,7 @@ HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags)
         if (src->ownerHandle != 0 || onBus(*src))
             return fail(BASS_ERROR_ALREADY, HSTREAM{0});
         applyReseek(*src);
+        ensurePrefetch(*src); // a tempo stream is made to play
         auto ch = std::make_shared<Channel>();
         ch->kind = Kind::Tempo;
         ch->flags = (flags & (BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE | BASS_SAMPLE_LOOP))
@@ -1073,6 +1137,24 @@ BOOL BASS_FX_BPM_Free(DWORD handle)
     setError(BASS_OK);
     return true;
 }
+
+namespace testing {
+void setAfterSeekHook(std::function<void()> hook)
+{
+    std::lock_guard lock(seekHookMutex());
+    seekHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+    seekHook() = std::move(hook);
+}
+
+std::int64_t tempoSwitchedAtNs(std::uint32_t handle)
+{
+    auto ch = findChannel(handle);
+    if (!ch)
+        return 0;
+    std::lock_guard lock(ch->mutex);
+    return ch->voice ? ch->voice->switchedNs.load() : 0;
+}
+} // namespace testing
 
 namespace detail {
 std::unique_ptr<Source> makeMixerSource(Bus& bus, int chans, bool nonstop)

@@ -100,9 +100,13 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     underrun.store(false);
     flushIndex.store(0);
     flushPosition.store(sourcePos);
+    flushAt.store(0);
     seenGen.store(flushGen.load());
     position.store(sourcePos);
-    posAcc = static_cast<double>(sourcePos);
+    markWrite.store(0);
+    markRead = 0;
+    cur = PosMark{0, sourcePos, 1.0};
+    primed = false;
     frac = 0;
     prev.fill(0.0f);
     prev2.fill(0.0f);
@@ -110,11 +114,12 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     history.clear();
 }
 
-void Voice::publishFlush(std::int64_t sourcePos)
+void Voice::publishFlush(std::int64_t sourcePos, std::uint64_t at)
 {
     eofIndex.store(~0ULL, std::memory_order_release);
     flushIndex.store(ring.writeIndex(), std::memory_order_release);
     flushPosition.store(sourcePos, std::memory_order_release);
+    flushAt.store(at, std::memory_order_release);
     flushGen.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -123,6 +128,26 @@ std::uint64_t Voice::bufferedForProducer() const
     const std::uint64_t w = ring.writeIndex();
     const std::uint64_t start = std::max(ring.readIndex(), flushIndex.load(std::memory_order_acquire));
     return w > start ? w - start : 0;
+}
+
+void Voice::pushMark(std::int64_t sourcePos, double spf)
+{
+    const std::uint64_t w = markWrite.load(std::memory_order_relaxed);
+    marks[w % kMarks] = PosMark{ring.writeIndex(), sourcePos, spf};
+    markWrite.store(w + 1, std::memory_order_release);
+}
+
+std::int64_t Voice::sourceAt(std::uint64_t index) const
+{
+    // Marks rise with the ring index; the newest one at or before `index` maps it.
+    const std::uint64_t w = markWrite.load(std::memory_order_relaxed);
+    for (std::uint64_t k = w; k > 0 && w - k < static_cast<std::uint64_t>(kMarks); --k) {
+        const PosMark& m = marks[(k - 1) % kMarks];
+        if (m.index <= index)
+            return m.pos +
+                   static_cast<std::int64_t>(std::llround(static_cast<double>(index - m.index) * m.spf));
+    }
+    return position.load(std::memory_order_acquire);
 }
 
 namespace {
@@ -162,40 +187,60 @@ inline float hermite(float xm1, float x0, float x1, float x2, float t)
 }
 } // namespace
 
-void Voice::render(float* out, int frames)
+void Voice::applyFlush()
 {
-    const std::uint32_t g = flushGen.load(std::memory_order_acquire);
-    if (g != seenGen.load(std::memory_order_relaxed)) {
-        ring.setReadIndex(flushIndex.load(std::memory_order_acquire));
-        posAcc = static_cast<double>(flushPosition.load(std::memory_order_acquire));
+    ring.setReadIndex(flushIndex.load(std::memory_order_acquire));
+    cur = PosMark{flushIndex.load(std::memory_order_acquire), flushPosition.load(std::memory_order_acquire),
+                  cur.spf};
+    if (flushAt.load(std::memory_order_acquire) == 0) {
         frac = 0;
         prev.fill(0.0f);
-        ended.store(false, std::memory_order_relaxed);
-        position.store(static_cast<std::int64_t>(posAcc), std::memory_order_relaxed);
-        seenGen.store(g, std::memory_order_release);
+        primed = false; // the gap after a seek is no dropout
+    } else {
+        switchedNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         std::memory_order_relaxed);
     }
-    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed))
-        return;
+    ended.store(false, std::memory_order_relaxed);
+    seenGen.store(flushGen.load(std::memory_order_acquire), std::memory_order_release);
+    publishPosition();
+}
 
-    const float target = volume.load(std::memory_order_relaxed);
-    if (lastVolume < 0)
-        lastVolume = target;
-    const float v0 = lastVolume;
-    const float dv = (target - v0) / static_cast<float>(std::max(frames, 1));
+void Voice::publishPosition()
+{
+    const std::uint64_t r = ring.readIndex();
+    const std::uint64_t w = markWrite.load(std::memory_order_acquire);
+    if (markRead + kMarks < w)
+        markRead = w - kMarks;
+    while (markRead < w) {
+        const PosMark& m = marks[markRead % kMarks];
+        if (m.index > r)
+            break;
+        if (m.index >= cur.index)
+            cur = m;
+        ++markRead;
+    }
+    const double pos =
+        static_cast<double>(cur.pos) + static_cast<double>(r - std::min(r, cur.index)) * cur.spf;
+    position.store(static_cast<std::int64_t>(pos + 0.5), std::memory_order_release);
+}
+
+int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, float dv, int offset)
+{
     const double st = step.load(std::memory_order_relaxed);
-    const double spf = srcPerFrame.load(std::memory_order_relaxed);
-    const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
+    const std::uint64_t eof = std::min(eofIndex.load(std::memory_order_acquire), stopAt);
     std::uint64_t r = ring.readIndex();
-    const std::uint64_t limit = r + ring.available();
-    std::uint64_t consumed = 0;
+    const std::uint64_t limit = std::min(r + ring.available(), stopAt);
     int i = 0;
     float l = 0, rr = 0;
 
     if (st == 1.0 && frac == 0.0) {
-        const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), limit - r));
+        const int n = static_cast<int>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), limit - std::min(limit, r)));
         for (; i < n; ++i) {
             downmix(ring.frameAt(r + static_cast<std::uint64_t>(i)), chans, l, rr);
-            const float vol = v0 + dv * static_cast<float>(i);
+            const float vol = v0 + dv * static_cast<float>(offset + i);
             l *= vol;
             rr *= vol;
             out[2 * i] += l;
@@ -205,7 +250,6 @@ void Voice::render(float* out, int frames)
         if (n > 0) {
             downmix(ring.frameAt(r + static_cast<std::uint64_t>(n) - 1), chans, prev[0], prev[1]);
             r += static_cast<std::uint64_t>(n);
-            consumed = static_cast<std::uint64_t>(n);
         }
     } else {
         float x0l, x0r, x1l, x1r, x2l, x2r;
@@ -217,14 +261,14 @@ void Voice::render(float* out, int frames)
             }
         };
         for (; i < frames; ++i) {
-            // Needs frames r .. r+2, or the end of the stream within them.
+            // Needs frames r .. r+2, or the end of the data within them.
             if (!(r + 2 < limit || (eof != ~0ULL && r < eof)))
                 break;
             frameLR(r, x0l, x0r);
             frameLR(r + 1, x1l, x1r);
             frameLR(r + 2, x2l, x2r);
             const auto t = static_cast<float>(frac);
-            const float vol = v0 + dv * static_cast<float>(i);
+            const float vol = v0 + dv * static_cast<float>(offset + i);
             l = hermite(prev[0], x0l, x1l, x2l, t) * vol;
             rr = hermite(prev[1], x0r, x1r, x2r, t) * vol;
             out[2 * i] += l;
@@ -234,21 +278,59 @@ void Voice::render(float* out, int frames)
             while (frac >= 1.0) {
                 frameLR(r, prev[0], prev[1]);
                 ++r;
-                ++consumed;
                 frac -= 1.0;
             }
         }
     }
-    lastVolume = target;
     ring.setReadIndex(r);
-    posAcc += static_cast<double>(consumed) * spf;
-    position.store(static_cast<std::int64_t>(posAcc + 0.5), std::memory_order_release);
-    if (i < frames) {
-        if (eof != ~0ULL && r >= eof)
-            ended.store(true, std::memory_order_release);
-        else
-            underrun.store(true, std::memory_order_relaxed);
+    return i;
+}
+
+bool Voice::render(float* out, int frames)
+{
+    if (flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_relaxed)) {
+        const std::uint64_t at = flushAt.load(std::memory_order_acquire);
+        if (at == 0 || ring.readIndex() >= at)
+            applyFlush();
     }
+    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed))
+        return true;
+
+    const float target = volume.load(std::memory_order_relaxed);
+    if (lastVolume < 0)
+        lastVolume = target;
+    const float v0 = lastVolume;
+    const float dv = (target - v0) / static_cast<float>(std::max(frames, 1));
+    int done = 0;
+    for (int pass = 0; pass < 2 && done < frames; ++pass) {
+        std::uint64_t stopAt = ~0ULL;
+        const bool pending =
+            flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_relaxed);
+        if (pending)
+            stopAt = flushAt.load(std::memory_order_acquire);
+        done += renderSpan(out + 2 * static_cast<size_t>(done), frames - done, stopAt, v0, dv, done);
+        if (pending && ring.readIndex() >= stopAt)
+            applyFlush(); // the rest of this period comes from the new data
+        else
+            break;
+    }
+    lastVolume = target;
+    if (done > 0)
+        primed = true;
+    publishPosition();
+    if (done < frames) {
+        const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
+        if (eof != ~0ULL && ring.readIndex() >= eof) {
+            ended.store(true, std::memory_order_release);
+        } else {
+            underrun.store(true, std::memory_order_relaxed);
+            if (primed) {
+                dropouts.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // ---- Bus ----
@@ -307,10 +389,13 @@ void Bus::mix(float* out, int frames)
 {
     epoch_.fetch_add(1, std::memory_order_acq_rel);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    bool dry = false;
     for (auto& s : slots_) {
         if (Voice* v = s.load(std::memory_order_acquire))
-            v->render(out, frames);
+            dry |= !v->render(out, frames);
     }
+    if (dry)
+        dropouts_.fetch_add(1, std::memory_order_relaxed);
     epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -402,12 +487,38 @@ std::vector<ChannelPtr> allChannels()
 }
 
 // ---- producer ----
+namespace {
+// A tempo change while the voice plays: what the output is about to play stays, everything
+// stretched after that is dropped and stretched again at the new tempo from the source frame it
+// stood for. Returns false when it must wait (the output has not taken the previous flush yet).
+bool dropForTempoChange(Channel& ch)
+{
+    Voice& v = *ch.voice;
+    if (v.flushPending())
+        return false;
+    const std::uint64_t margin = static_cast<std::uint64_t>(kSwitchMarginSeconds * ch.rate()) + 1;
+    const std::uint64_t switchAt = v.ring.readIndex() + margin;
+    const std::uint64_t w = v.ring.writeIndex();
+    if (switchAt >= w) {
+        // Nothing queued beyond the margin: go on from where the stretched audio ends.
+        ch.source->seek(v.sourceAt(w));
+        return true;
+    }
+    const std::int64_t from = v.sourceAt(switchAt);
+    if (!ch.source->seek(from))
+        return true;
+    v.publishFlush(from, switchAt);
+    return true;
+}
+} // namespace
+
 void fillVoice(Channel& ch, std::uint64_t targetFrames)
 {
     if (!ch.voice || !ch.source || ch.producerEof)
         return;
     Voice& v = *ch.voice;
-    const int chans = v.chans;
+    if (ch.source->pendingChange() && !dropForTempoChange(ch))
+        return;
     thread_local std::vector<float> scratch;
     constexpr int kChunk = 4096;
     if (scratch.size() < static_cast<size_t>(kChunk) * 8)
@@ -418,15 +529,17 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames)
             break;
         const int want = static_cast<int>(
             std::min<std::uint64_t>({free, static_cast<std::uint64_t>(kChunk), targetFrames - v.bufferedForProducer()}));
-        const int n = ch.source->read(scratch.data(), std::max(want, 1));
-        if (n <= 0) {
+        const std::int64_t from = ch.source->position();
+        const int n = ch.source->readNow(scratch.data(), std::max(want, 1));
+        if (n < 0)
+            break; // not decoded yet: the output plays what it has, the next pass tries again
+        if (n == 0) {
             ch.producerEof = true;
             v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
             break;
         }
-        v.srcPerFrame.store(ch.source->sourcePerFrame(), std::memory_order_relaxed);
+        v.pushMark(from, ch.source->sourcePerFrame());
         v.ring.push(scratch.data(), static_cast<std::uint64_t>(n));
-        (void)chans;
     }
 }
 
@@ -460,6 +573,7 @@ public:
         }
         cv_.notify_all();
     }
+    void wake() { cv_.notify_all(); }
     void remove(Channel* ch)
     {
         ChannelPtr keep;
@@ -535,6 +649,11 @@ void feedChannel(const ChannelPtr& ch)
 void unfeedChannel(Channel* ch)
 {
     feeder().remove(ch);
+}
+
+void wakeFeeders()
+{
+    feeder().wake();
 }
 
 } // namespace vopa::audio::detail

@@ -10,21 +10,23 @@
 //    packet durations (minus the codec's start and end padding).
 #include "Decoder.h"
 
+#include "AudioTesting.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/intreadwrite.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vopa::audio::detail {
 namespace {
@@ -70,15 +72,41 @@ private:
     std::int64_t pos_ = 0;
 };
 
+std::mutex& hookMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<testing::FileReadHook>& hookSlot()
+{
+    static auto* h = new std::shared_ptr<testing::FileReadHook>;
+    return *h;
+}
+std::atomic<bool> hookSet{false};
+
+void callReadHook(const std::string& path, std::int64_t pos, int size)
+{
+    if (!hookSet.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<testing::FileReadHook> hook;
+    {
+        std::lock_guard lock(hookMutex());
+        hook = hookSlot();
+    }
+    if (hook && *hook)
+        (*hook)(path, pos, size);
+}
+
 class FdInput final : public ByteInput
 {
 public:
-    FdInput(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    FdInput(int fd, std::int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
     ~FdInput() override { ::close(fd_); }
     int readAt(std::int64_t pos, unsigned char* buf, int size) override
     {
         if (pos >= size_)
             return 0;
+        callReadHook(path_, pos, size);
         for (;;) {
             const ssize_t n = ::pread(fd_, buf, static_cast<size_t>(size), pos);
             if (n < 0 && errno == EINTR)
@@ -91,6 +119,7 @@ public:
 private:
     int fd_;
     std::int64_t size_;
+    std::string path_;
 };
 
 class MemoryInput final : public ByteInput
@@ -877,7 +906,7 @@ std::unique_ptr<Source> openDecoder(const DecoderInput& input, bool prescan, int
             *error = BASS_ERROR_FILEOPEN;
             return nullptr;
         }
-        in = std::make_unique<FdInput>(fd, static_cast<std::int64_t>(sb.st_size));
+        in = std::make_unique<FdInput>(fd, static_cast<std::int64_t>(sb.st_size), path.toStdString());
     }
     auto dec = std::make_unique<FileDecoder>();
     const int rc = dec->open(std::move(in), prescan);
@@ -890,3 +919,15 @@ std::unique_ptr<Source> openDecoder(const DecoderInput& input, bool prescan, int
 }
 
 } // namespace vopa::audio::detail
+
+namespace vopa::audio::testing {
+
+void setFileReadHook(FileReadHook hook)
+{
+    using namespace vopa::audio::detail;
+    std::lock_guard lock(hookMutex());
+    hookSlot() = hook ? std::make_shared<FileReadHook>(std::move(hook)) : nullptr;
+    hookSet.store(hookSlot() != nullptr, std::memory_order_release);
+}
+
+} // namespace vopa::audio::testing

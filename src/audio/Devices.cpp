@@ -555,6 +555,15 @@ DWORD BASS_GetDevice()
     return static_cast<DWORD>(n);
 }
 
+QWORD BASS_GetDeviceDropouts(DWORD device)
+{
+    detail::Device* d = detail::deviceAt(static_cast<int>(device));
+    if (!d || !d->initialized || !d->bus)
+        return detail::fail(BASS_ERROR_INIT, static_cast<QWORD>(-1));
+    detail::setError(BASS_OK);
+    return d->bus->dropouts();
+}
+
 BOOL BASS_GetInfo(BASS_INFO* info)
 {
     detail::Device* d = detail::currentDevice();

@@ -44,6 +44,7 @@ public:
         if (!src_->source->seek(frame))
             return false;
         st_.clear();
+        applySettings(); // whatever follows a seek has the newest tempo
         fed_ = frame;
         seekPos_ = frame;
         srcEnded_ = false;
@@ -51,7 +52,22 @@ public:
         return true;
     }
 
-    int read(float* dst, int frames) override
+    int read(float* dst, int frames) override { return stretch(dst, frames, false); }
+    int readNow(float* dst, int frames) override { return stretch(dst, frames, true); }
+
+    bool pendingChange() const override
+    {
+        return tempo_.load() != applied_ || pitch_.load() != appliedPitch_;
+    }
+
+    void setTempo(float percent) { tempo_.store(std::clamp(percent, -95.0f, 500.0f)); }
+    void setPitch(float semitones) { pitch_.store(std::clamp(semitones, -60.0f, 60.0f)); }
+
+private:
+    static constexpr int kChunk = 2048;
+
+    // now: take only source frames that are decoded already (-1 when there are none yet).
+    int stretch(float* dst, int frames, bool now)
     {
         applySettings();
         int got = static_cast<int>(st_.receiveSamples(dst, static_cast<unsigned>(frames)));
@@ -65,9 +81,12 @@ public:
                 int n = 0;
                 {
                     std::lock_guard lock(src_->mutex);
-                    n = src_->source->read(in_.data(), kChunk);
+                    n = now ? src_->source->readNow(in_.data(), kChunk)
+                            : src_->source->read(in_.data(), kChunk);
                 }
-                if (n <= 0) {
+                if (n < 0)
+                    return got > 0 ? got : -1;
+                if (n == 0) {
                     srcEnded_ = true;
                     continue;
                 }
@@ -79,12 +98,6 @@ public:
         }
         return got;
     }
-
-    void setTempo(float percent) { tempo_.store(std::clamp(percent, -95.0f, 500.0f)); }
-    void setPitch(float semitones) { pitch_.store(std::clamp(semitones, -60.0f, 60.0f)); }
-
-private:
-    static constexpr int kChunk = 2048;
 
     void applySettings()
     {

@@ -280,6 +280,13 @@ DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask); // (DWORD)-1 on 
 // BASS_LEVEL_STEREO: levels[0] left, levels[1] right; BASS_LEVEL_MONO: levels[0] only.
 BOOL BASS_ChannelGetLevelEx(DWORD handle, float* levels, float length, DWORD flags);
 DWORD BASS_ChannelGetLevel(DWORD handle); // LOWORD left, HIWORD right, 0..32768 (last 20 ms)
+
+// Dropouts: output periods that had to be filled (partly) with silence because a playing
+// stream's decoded audio was not there yet (not its end, not a pause, not the moment after a
+// seek). A stream: its own count (kept for its life); a mixer: the count of its output.
+QWORD BASS_ChannelGetDropouts(DWORD handle);
+// The count of an open device's output (-1 for a device that is not open).
+QWORD BASS_GetDeviceDropouts(DWORD device);
 // Decode channels: reads up to `length` bytes in the stream's format (BASS_DATA_FLOAT in length:
 // float samples whatever the format). Returns the bytes read, (DWORD)-1 with BASS_ERROR_ENDED at
 // the end.

@@ -341,6 +341,18 @@ TAudioOutput TAudioEngine::OutputOf(int channel) const
     return channel >= 0 && channel < 4 ? FResolved[std::size_t(channel)] : TAudioOutput();
 }
 
+std::uint64_t TAudioEngine::DropoutsOf(int channel) const
+{
+    if (channel < 0 || channel > 3 || !FAvailable)
+        return 0;
+    QWORD count = QWORD(-1);
+    if (FChannelMixer[static_cast<size_t>(channel)] != 0)
+        count = BASS_ChannelGetDropouts(FChannelMixer[static_cast<size_t>(channel)]);
+    else if (FChannelDevice[static_cast<size_t>(channel)] >= 0)
+        count = BASS_GetDeviceDropouts(DWORD(FChannelDevice[static_cast<size_t>(channel)]));
+    return count == QWORD(-1) ? 0 : count;
+}
+
 bool TAudioEngine::OpenBassDevice(int device, int rate)
 {
     if (Contains(FInitialized, device))

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,11 @@ public:
     int DeviceOf(int channel) const;
     // The output a logical output was resolved to by the last start (empty when stopped).
     TAudioOutput OutputOf(int channel) const;
+    // Output periods that a logical output had to fill with silence because a playing stream's
+    // audio was not decoded in time, counted on its device (shared mode) or mixer (ASIO mode)
+    // since the last start; 0 outside 0..3 or when stopped. Outputs that share a device or a
+    // mixer share the count.
+    std::uint64_t DropoutsOf(int channel) const;
 
     bool Available() const { return FAvailable; }
     bool UsesAsio() const { return FUsesAsio; }

@@ -884,7 +884,12 @@ void TfrmMain::ClockTimer()
 {
     if (!isMinimized() && Now() >= FResumeVisualsAt)
         UpdateClock();
-    if (FMessage.ExpireAt(Now()))
+    bool rewrite = FMessage.ExpireAt(Now());
+    std::uint64_t dropouts = 0;
+    for (int output = 0; output < 4; ++output)
+        dropouts += AudioEngine().DropoutsOf(output);
+    rewrite = FDropouts.Update(dropouts, Now()) || rewrite;
+    if (rewrite)
         UpdateStatusBar();
 }
 
@@ -922,7 +927,8 @@ void TfrmMain::UpdateStatusBar()
     in.DbType = s.DbType;
     in.LinkText = LinkNotConnectedText();
     in.ProfileText = AudioProfileText(s, AudioProfileStore());
-    in.AudioText = FAudioText;
+    in.AudioText =
+        FDropouts.Warning() ? FAudioText + QStringLiteral("  \u26A0 ") + DropoutWarningText() : FAudioText;
     in.Message = FMessage.Text();
     stbMain->SetTexts(StatusPanelTexts(in));
 }

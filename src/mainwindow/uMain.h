@@ -5,6 +5,7 @@
 // question and the close order; minimise and restore without repaint storms; the layout
 // remembered between runs.
 
+#include "uDropoutWatch.h"
 #include "uStatusTexts.h"
 
 #include <QMainWindow>
@@ -171,6 +172,7 @@ private:
 
     QString FAudioText;
     TStatusMessage FMessage;
+    TDropoutWatch FDropouts;
     bool FWasMinimized = false;
     std::int64_t FResumeVisualsAt = 0;
     int FLayoutFrozen = 0;

@@ -389,8 +389,10 @@ void TDeckPlayer::Cue()
         SetCuePoint(FLastPositionMS);
         break;
     case dsPlaying:
-        SeekTo(FCuePointMS);
+        // Paused before the seek: the audio at the cue point is never mixed, and the position
+        // is the cue point itself, not where the output got to meanwhile.
         Pause();
+        SeekTo(FCuePointMS);
         break;
     case dsEmpty:
         break;

@@ -75,6 +75,33 @@ TEST(AudioTool, PlayReportsPositionsAndLevels)
         const QJsonObject t1 = ticks.at(0).toObject();
         EXPECT_NEAR(t1.value(QStringLiteral("position")).toDouble(), 1.55, 0.25);
         EXPECT_NEAR(t1.value(QStringLiteral("left")).toDouble(), 0.5, 0.05);
+        EXPECT_EQ(o.value(QStringLiteral("dropouts")).toInt(-1), 0);
+    }
+    // --tempo-at: from the change on, a second of playing moves the position 1.2 s.
+    {
+        const QString g = dir.filePath(QStringLiteral("long.wav"));
+        ASSERT_TRUE(makeTone(g, 440, 8.0, 0.5));
+        QByteArray out;
+        ASSERT_EQ(runProgram(tool(),
+                             {QStringLiteral("play"), g, QStringLiteral("--device"), QStringLiteral("1"),
+                              QStringLiteral("--tempo-at"), QStringLiteral("1.2:20"),
+                              QStringLiteral("--seconds"), QStringLiteral("3.1"), QStringLiteral("--json")},
+                             &out),
+                  0)
+            << out.constData();
+        const QJsonArray ticks = QJsonDocument::fromJson(out.trimmed().split('\n').last())
+                                     .object()
+                                     .value(QStringLiteral("ticks"))
+                                     .toArray();
+        ASSERT_GE(ticks.size(), 3);
+        const double second = ticks.at(1).toObject().value(QStringLiteral("position")).toDouble();
+        const double third = ticks.at(2).toObject().value(QStringLiteral("position")).toDouble();
+        EXPECT_NEAR(third - second, 1.2, 0.1);
+        QByteArray bad;
+        EXPECT_EQ(runProgram(tool(),
+                             {QStringLiteral("play"), g, QStringLiteral("--tempo-at"), QStringLiteral("1:x")},
+                             &bad),
+                  2);
     }
     QByteArray out;
     EXPECT_EQ(runProgram(tool(), {QStringLiteral("play"), dir.filePath(QStringLiteral("missing.mp3")), QStringLiteral("--json")},

@@ -1,5 +1,6 @@
 #include "MainTestSupport.h"
 #include "audio/uAudio.h"
+#include "mainwindow/uDropoutWatch.h"
 #include "mainwindow/uStatusPanels.h"
 #include "mainwindow/uStatusTexts.h"
 
@@ -8,6 +9,40 @@
 
 using namespace vopa;
 using vopa::test::MainWindowTest;
+
+// The dropout warning comes with a rise of the counts and goes a minute after the last rise;
+// a lower sum (the engine restarted) is a new start, not a rise.
+TEST(DropoutWatch, WarnsForAMinuteAfterEachRise)
+{
+    struct Step
+    {
+        std::uint64_t total;
+        std::int64_t now;
+        bool changed;
+        bool warning;
+    };
+    const Step steps[] = {
+        {5, 0, false, false},     // the first reading is the base, whatever it holds
+        {5, 1000, false, false},  // no rise
+        {6, 2000, true, true},    // a rise
+        {6, 61000, false, true},  // 59 s later: still within the minute
+        {6, 62000, true, false},  // a minute after the rise: gone
+        {0, 63000, false, false}, // the engine restarted: counts start again, no rise
+        {2, 64000, true, true},   // a rise after the restart
+        {3, 100000, false, true}, // another rise keeps it
+        {3, 159999, false, true}, {3, 160000, true, false},
+    };
+    TDropoutWatch watch;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.now);
+        EXPECT_EQ(watch.Update(step.total, step.now), step.changed);
+        EXPECT_EQ(watch.Warning(), step.warning);
+    }
+    SetCurrentLanguage(0);
+    EXPECT_EQ(DropoutWarningText(), QStringLiteral("haperingen in de audio-uitvoer in de laatste minuut"));
+    SetCurrentLanguage(2);
+    EXPECT_EQ(DropoutWarningText(), QStringLiteral("audio dropouts in the last minute"));
+}
 
 TEST(StatusTexts, PanelsOfEachState)
 {

@@ -243,7 +243,7 @@ TEST_P(DeckServers, StateTableWithEveryChangeReported)
     EXPECT_EQ(deck.State(), dsPlaying);
     deck.Cue(); // back to the cue point, paused
     EXPECT_EQ(deck.State(), dsPaused);
-    EXPECT_NEAR(double(deck.PositionMS()), 1000.0, 60.0);
+    EXPECT_EQ(deck.PositionMS(), 1000); // the cue point itself, not where the output got to
     ASSERT_TRUE(deck.Play());
     deck.Stop();
     EXPECT_EQ(deck.State(), dsReady);

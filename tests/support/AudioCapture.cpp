@@ -119,6 +119,7 @@ struct JackCapture::Impl
     std::vector<std::vector<float>> data;
     std::atomic<size_t> written{0};
     std::atomic<bool> recording{true};
+    std::atomic<std::uint64_t> firstFrame{0};
 
     static int process(jack_nframes_t n, void* arg)
     {
@@ -126,6 +127,8 @@ struct JackCapture::Impl
         if (!me->recording.load())
             return 0;
         const size_t w = me->written.load();
+        if (w == 0)
+            me->firstFrame.store(jack_last_frame_time(me->client));
         const size_t cap = me->data.empty() ? 0 : me->data[0].size();
         const size_t take = std::min<size_t>(n, cap - w);
         for (size_t p = 0; p < me->ports.size(); ++p) {
@@ -184,6 +187,16 @@ void JackCapture::followPlaybackPorts()
     jack_free(phys);
     impl_->written.store(0);
     impl_->recording.store(true);
+}
+
+std::uint64_t JackCapture::firstFrame() const
+{
+    return impl_->firstFrame.load();
+}
+
+std::uint64_t JackCapture::frameNow() const
+{
+    return impl_->client ? jack_frame_time(impl_->client) : 0;
 }
 
 std::vector<std::vector<float>> JackCapture::take()

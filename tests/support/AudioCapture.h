@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +57,10 @@ public:
     // Connects every port that feeds physical playback port k to our input k.
     void followPlaybackPorts();
     std::vector<std::vector<float>> take(); // stops recording, one vector per port
+    // JACK frame time of the first recorded frame, and an estimate of the frame now: sample k of
+    // the recording went out at frame firstFrame() + k.
+    std::uint64_t firstFrame() const;
+    std::uint64_t frameNow() const;
     int rate() const { return rate_; }
 
     struct Impl;

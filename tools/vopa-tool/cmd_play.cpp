@@ -1,4 +1,6 @@
-// vopa-tool play: plays a file through the audio layer, printing position and levels each second.
+// vopa-tool play: plays a file through the audio layer, printing position and levels each second,
+// and at the end the dropouts counted on its output (periods filled with silence because the
+// decoded audio was not there in time).
 #include "ToolCommand.h"
 #include "audio/bass.h"
 
@@ -20,13 +22,16 @@ QString fail(const QString& what)
 int runPlay(const QStringList& args)
 {
     using namespace vopa::tool;
-    const QStringList withValue{QStringLiteral("--device"), QStringLiteral("--asio"), QStringLiteral("--channel"),
-                                QStringLiteral("--tempo"), QStringLiteral("--start"), QStringLiteral("--seconds")};
+    const QStringList withValue{QStringLiteral("--device"),  QStringLiteral("--asio"),
+                                QStringLiteral("--channel"), QStringLiteral("--tempo"),
+                                QStringLiteral("--start"),   QStringLiteral("--seconds"),
+                                QStringLiteral("--tempo-at")};
     const QStringList files = positional(args, withValue);
     const bool json = hasFlag(args, QStringLiteral("--json"));
     if (files.size() != 1) {
-        printError(QStringLiteral("usage: vopa-tool play FILE [--device N | --asio N --channel C] [--tempo P] "
-                                  "[--start S] [--seconds S] [--json]"));
+        printError(
+            QStringLiteral("usage: vopa-tool play FILE [--device N | --asio N --channel C] [--tempo P] "
+                           "[--tempo-at S:P] [--start S] [--seconds S] [--json]"));
         return 2;
     }
     bool ok = true;
@@ -45,6 +50,20 @@ int runPlay(const QStringList& args)
     const double tempo = number(QStringLiteral("--tempo"), 0);
     const double start = number(QStringLiteral("--start"), 0);
     const double seconds = number(QStringLiteral("--seconds"), 0);
+    // --tempo-at S:P sets the tempo to P % once S seconds have played (to hear and time a change).
+    double changeAt = -1;
+    double changeTo = 0;
+    if (const auto v = optionValue(args, QStringLiteral("--tempo-at"))) {
+        const QStringList parts = v->split(QLatin1Char(':'));
+        bool goodAt = false;
+        bool goodTo = false;
+        if (parts.size() == 2) {
+            changeAt = parts[0].toDouble(&goodAt);
+            changeTo = parts[1].toDouble(&goodTo);
+        }
+        ok = ok && goodAt && goodTo && std::isfinite(changeAt) && std::isfinite(changeTo) && changeAt >= 0 &&
+             changeTo >= -50 && changeTo <= 50;
+    }
     if (!ok || channel < 0 || tempo < -50 || tempo > 50 || start < 0 || seconds < 0) {
         printError(QStringLiteral("play: bad number in the options"));
         return 2;
@@ -76,7 +95,7 @@ int runPlay(const QStringList& args)
         if (!BASS_Init(device, 48000, 0) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
             return error(fail(QStringLiteral("output %1 could not be opened").arg(device)));
     }
-    const bool fx = tempo != 0;
+    const bool fx = tempo != 0 || changeAt >= 0;
     DWORD flags = BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
     if (useAsio || fx)
         flags |= BASS_STREAM_DECODE;
@@ -93,6 +112,7 @@ int runPlay(const QStringList& args)
         stream = t;
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_TEMPO, static_cast<float>(tempo));
     }
+    const DWORD outputDevice = BASS_GetDevice();
     const double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
     if (start > 0 && !BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, start), BASS_POS_BYTE))
         return error(fail(QStringLiteral("cannot start at %1 s").arg(start)));
@@ -112,6 +132,10 @@ int runPlay(const QStringList& args)
             QThread::msleep(20);
             active = (useAsio ? BASS_Mixer_ChannelIsActive(stream) : BASS_ChannelIsActive(stream)) != BASS_ACTIVE_STOPPED;
             played = (vopa::TickCount64() - t0) / 1000.0;
+            if (changeAt >= 0 && played >= changeAt) {
+                BASS_ChannelSetAttribute(stream, BASS_ATTRIB_TEMPO, static_cast<float>(changeTo));
+                changeAt = -1;
+            }
             if (!active || (seconds > 0 && played >= seconds))
                 break;
         }
@@ -134,6 +158,9 @@ int runPlay(const QStringList& args)
         if (!active || (seconds > 0 && played >= seconds))
             break;
     }
+    const QWORD outputDropouts =
+        useAsio ? BASS_ChannelGetDropouts(mixer) : BASS_GetDeviceDropouts(outputDevice);
+    const QWORD dropouts = outputDropouts == QWORD(-1) ? 0 : outputDropouts;
     if (useAsio) {
         BASS_Mixer_ChannelRemove(stream);
         BASS_ASIO_Stop();
@@ -141,8 +168,13 @@ int runPlay(const QStringList& args)
     }
     BASS_StreamFree(stream);
     if (json)
-        printJson(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("length"), length},
-                              {QStringLiteral("played"), played}, {QStringLiteral("ticks"), ticks}});
+        printJson(QJsonObject{{QStringLiteral("file"), file},
+                              {QStringLiteral("length"), length},
+                              {QStringLiteral("played"), played},
+                              {QStringLiteral("ticks"), ticks},
+                              {QStringLiteral("dropouts"), static_cast<qint64>(dropouts)}});
+    else
+        printLine(QStringLiteral("dropouts: %1").arg(dropouts));
     return 0;
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Seams of the audio layer for tests and benchmarks only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vopa::audio::testing {
+
+// Called before every read of an audio file's bytes, on the thread that reads (the stream's
+// decode worker, or whoever reads a decode stream). A test stands in a slow or stalled disk
+// with it. An empty function removes it. Any thread.
+using FileReadHook = std::function<void(const std::string& path, std::int64_t offset, int size)>;
+void setFileReadHook(FileReadHook hook);
+
+// Called right after a seek of a stream that is on an output handed it the new audio (the
+// caller's thread). A test stands in a busy machine, which delays the caller's next call, with
+// it. An empty function removes it. Any thread.
+void setAfterSeekHook(std::function<void()> hook);
+
+// Steady-clock time (ns) at which the output last mixed the first frame stretched at a new
+// tempo on this stream; 0 when that never happened. Any thread.
+std::int64_t tempoSwitchedAtNs(std::uint32_t handle);
+
+} // namespace vopa::audio::testing
