@@ -164,6 +164,7 @@ struct Voice
     // Output periods this voice could not fill although it was neither paused nor at its end.
     std::atomic<std::uint64_t> dropouts{0};
     std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
+    std::atomic<std::int64_t> firstAudioNs{0}; // when the first audio since the start went out
 
     // Flush (seek while on a bus): the producer publishes where the new data starts. With
     // flushAt set, the frames before ring index flushAt still play first (a tempo change keeps
@@ -297,7 +298,9 @@ void unregisterChannel(DWORD handle);
 std::vector<ChannelPtr> allChannels();
 
 // Producer side of a playing voice: fills the ring from the source. Caller holds ch.mutex.
-void fillVoice(Channel& ch, std::uint64_t targetFrames);
+// wait: for a caller that reads a mixer itself, faster than real time: waits for the decode
+// workers instead of leaving a gap (never on an output's behalf).
+void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait = false);
 // Feeder workers keep these channels' rings filled.
 void feedChannel(const ChannelPtr& ch);
 void unfeedChannel(Channel* ch);

@@ -22,4 +22,8 @@ void setAfterSeekHook(std::function<void()> hook);
 // tempo on this stream; 0 when that never happened. Any thread.
 std::int64_t tempoSwitchedAtNs(std::uint32_t handle);
 
+// Steady-clock time (ns) at which the output mixed this stream's first audio since it was last
+// started; 0 when not yet. Any thread.
+std::int64_t firstAudioAtNs(std::uint32_t handle);
+
 } // namespace vopa::audio::testing

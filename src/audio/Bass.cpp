@@ -53,7 +53,8 @@ private:
             if (c->bus != &bus_ || !c->voice)
                 continue;
             const double step = c->voice->step.load();
-            fillVoice(*c, static_cast<std::uint64_t>(busFrames * step + 8) + static_cast<std::uint64_t>(kFillSeconds * c->rate()) / 4);
+            fillVoice(*c, static_cast<std::uint64_t>(busFrames * step + 8) + static_cast<std::uint64_t>(kFillSeconds * c->rate()) / 4,
+                      true);
         }
     }
 
@@ -1144,6 +1145,15 @@ void setAfterSeekHook(std::function<void()> hook)
     std::lock_guard lock(seekHookMutex());
     seekHookSet.store(static_cast<bool>(hook), std::memory_order_release);
     seekHook() = std::move(hook);
+}
+
+std::int64_t firstAudioAtNs(std::uint32_t handle)
+{
+    auto ch = findChannel(handle);
+    if (!ch)
+        return 0;
+    std::lock_guard lock(ch->mutex);
+    return ch->voice ? ch->voice->firstAudioNs.load() : 0;
 }
 
 std::int64_t tempoSwitchedAtNs(std::uint32_t handle)

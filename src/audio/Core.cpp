@@ -49,8 +49,7 @@ void FrameRing::push(const float* src, std::uint64_t frames)
 }
 
 // ---- LevelHistory ----
-LevelHistory::LevelHistory()
-    : left_(new std::atomic<float>[kFrames]), right_(new std::atomic<float>[kFrames])
+LevelHistory::LevelHistory() : left_(new std::atomic<float>[kFrames]), right_(new std::atomic<float>[kFrames])
 {
     for (int i = 0; i < kFrames; ++i) {
         left_[i].store(0.0f, std::memory_order_relaxed);
@@ -63,8 +62,8 @@ bool LevelHistory::level(int frames, bool rms, float* left, float* right) const
     const std::uint64_t w = write_.load(std::memory_order_acquire);
     if (w == 0)
         return false;
-    const std::uint64_t n = std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(frames, 1)), w,
-                                                     static_cast<std::uint64_t>(kFrames)});
+    const std::uint64_t n = std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(std::max(frames, 1)), w, static_cast<std::uint64_t>(kFrames)});
     double l = 0, r = 0;
     for (std::uint64_t i = w - n; i < w; ++i) {
         const float a = left_[i & (kFrames - 1)].load(std::memory_order_relaxed);
@@ -87,7 +86,8 @@ bool LevelHistory::level(int frames, bool rms, float* left, float* right) const
 }
 
 // ---- Voice ----
-Voice::Voice(int channels, int sourceRate, std::uint64_t ringFrames) : ring(channels, ringFrames), chans(channels)
+Voice::Voice(int channels, int sourceRate, std::uint64_t ringFrames)
+    : ring(channels, ringFrames), chans(channels)
 {
     (void)sourceRate;
 }
@@ -103,6 +103,7 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     flushAt.store(0);
     seenGen.store(flushGen.load());
     position.store(sourcePos);
+    firstAudioNs.store(0);
     markWrite.store(0);
     markRead = 0;
     cur = PosMark{0, sourcePos, 1.0};
@@ -151,6 +152,12 @@ std::int64_t Voice::sourceAt(std::uint64_t index) const
 }
 
 namespace {
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 inline void downmix(const float* f, int chans, float& l, float& r)
 {
     switch (chans) {
@@ -197,10 +204,7 @@ void Voice::applyFlush()
         prev.fill(0.0f);
         primed = false; // the gap after a seek is no dropout
     } else {
-        switchedNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count(),
-                         std::memory_order_relaxed);
+        switchedNs.store(nowNs(), std::memory_order_relaxed);
     }
     ended.store(false, std::memory_order_relaxed);
     seenGen.store(flushGen.load(std::memory_order_acquire), std::memory_order_release);
@@ -315,8 +319,11 @@ bool Voice::render(float* out, int frames)
             break;
     }
     lastVolume = target;
-    if (done > 0)
+    if (done > 0) {
         primed = true;
+        if (firstAudioNs.load(std::memory_order_relaxed) == 0)
+            firstAudioNs.store(nowNs(), std::memory_order_relaxed);
+    }
     publishPosition();
     if (done < frames) {
         const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
@@ -512,7 +519,7 @@ bool dropForTempoChange(Channel& ch)
 }
 } // namespace
 
-void fillVoice(Channel& ch, std::uint64_t targetFrames)
+void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
 {
     if (!ch.voice || !ch.source || ch.producerEof)
         return;
@@ -527,10 +534,11 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames)
         const std::uint64_t free = v.ring.freeFrames();
         if (free < 512)
             break;
-        const int want = static_cast<int>(
-            std::min<std::uint64_t>({free, static_cast<std::uint64_t>(kChunk), targetFrames - v.bufferedForProducer()}));
+        const int want = static_cast<int>(std::min<std::uint64_t>(
+            {free, static_cast<std::uint64_t>(kChunk), targetFrames - v.bufferedForProducer()}));
         const std::int64_t from = ch.source->position();
-        const int n = ch.source->readNow(scratch.data(), std::max(want, 1));
+        const int n = wait ? ch.source->read(scratch.data(), std::max(want, 1))
+                           : ch.source->readNow(scratch.data(), std::max(want, 1));
         if (n < 0)
             break; // not decoded yet: the output plays what it has, the next pass tries again
         if (n == 0) {
@@ -608,7 +616,8 @@ private:
                     fill = static_cast<double>(ch->voice->bufferedForProducer()) / std::max(1, ch->rate());
                 order.emplace_back(fill, ch.get());
             }
-            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::sort(order.begin(), order.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
             for (auto& entry : order) {
                 Channel* const ch = entry.second; // kept alive by the snapshot
                 std::unique_lock chLock(ch->mutex, std::try_to_lock);
