@@ -165,6 +165,35 @@ void BM_PaletteTickWithVisuals(benchmark::State& state)
 }
 BENCHMARK(BM_PaletteTickWithVisuals)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
+// What Qt itself allocates when three shown pads ask for a repaint (QWidget::update), as the
+// refresh does for three playing pads on every tick; the events are handled between ticks.
+void BM_QtUpdateOfThreePads(benchmark::State& state)
+{
+    QWidget page;
+    page.resize(600, 300);
+    std::vector<TJinglePad*> pads;
+    for (int i = 0; i < 3; ++i) {
+        pads.push_back(new TJinglePad(&page));
+        pads.back()->setGeometry(10 + i * 150, 10, 140, 90);
+    }
+    page.show();
+    QCoreApplication::processEvents();
+    long allocations = 0;
+    std::int64_t iterations = 0;
+    for (auto _ : state) {
+        allocations += test::CountAllocations([&] {
+            for (TJinglePad* pad : pads)
+                pad->update();
+        });
+        ++iterations;
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["allocs_per_tick"] = iterations ? double(allocations) / double(iterations) : 0.0;
+}
+BENCHMARK(BM_QtUpdateOfThreePads)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
 } // namespace
 
 int main(int argc, char** argv)
