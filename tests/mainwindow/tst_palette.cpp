@@ -290,7 +290,8 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
 TEST_F(PaletteTab, AJingleThatCannotStartSaysWhichPadAndWhy)
 {
     source[4] = PadWith(dir.filePath(QStringLiteral("missing.wav")), QStringLiteral("Weg"), 1000);
-    player = std::make_unique<TJinglePlayer>(); // the process-wide engine, not started
+    engine = std::make_unique<TAudioEngine>(); // not started: no output
+    player = std::make_unique<TJinglePlayer>(engine.get());
     tab->LoadPalette();
     tab->PadTrigger(4);
     ASSERT_EQ(messages.size(), 1);
