@@ -11,6 +11,7 @@
 #include "core/ui/uSplash.h"
 #include "core/ui/uTheme.h"
 #include "mainwindow/uMain.h"
+#include "streamdeck/uDeckView.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
         auto profiles = std::make_unique<TAudioProfiles>();
         profiles->Load();
         InstallAudioProfileStore(std::move(profiles));
+        // The Stream Deck view, disabled until the main window enables it from the settings.
+        InstallDeckView(std::make_unique<TDeckView>());
     } catch (const EVopaError& e) {
         ShowMessage(QMessageBox::Critical, StartErrorText(e.Message()));
         return 1;
@@ -195,7 +198,9 @@ int main(int argc, char** argv)
                     StartErrorText(vopaError ? vopaError->Message() : QString::fromLocal8Bit(e.what())));
         return 1;
     }
-    // 13. The process-wide objects go in reverse order (the settings last, not saved).
+    // 13. The process-wide objects go in reverse order (the settings last, not saved); the
+    // Stream Deck view resets the device as it goes.
+    InstallDeckView(nullptr);
     InstallAudioProfileStore(nullptr);
     InstallAudioEngine(nullptr);
     InstallSettings(nullptr);

@@ -37,9 +37,10 @@ int RoundHalfEven(double v)
 
 QColor HexToColor(const QString& text, const QColor& defaultColor)
 {
-    QString s = text.trimmed();
+    // A view, not a copy: the pads ask for their colour on every playback tick.
+    QStringView s = QStringView(text).trimmed();
     if (s.startsWith(QLatin1Char('#')))
-        s.remove(0, 1);
+        s = s.mid(1);
     if (s.size() != 6)
         return defaultColor;
     int v[6];

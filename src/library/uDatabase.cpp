@@ -483,9 +483,15 @@ QList<TPaletteInfo> TVopaDatabase::LoadPalettes(const QString& AGroupUID)
 TPadArray TVopaDatabase::LoadPads(const TPaletteInfo& APalette)
 {
     TPadArray pads{};
+    LoadPads(APalette, pads);
+    return pads;
+}
+
+void TVopaDatabase::LoadPads(const TPaletteInfo& APalette, TPadArray& pads)
+{
     const QString items = QStringLiteral("jingle_palette_items");
     if (!Active() || APalette.UID.isEmpty() || !TableExists(items))
-        return pads;
+        return;
     const bool colorJoin = TableExists(QStringLiteral("jingle_categories")) &&
                            ColumnExists(QStringLiteral("jingle_categories"), QStringLiteral("color_hex"));
     const QString i = QStringLiteral("i");
@@ -544,7 +550,6 @@ TPadArray TVopaDatabase::LoadPads(const TPaletteInfo& APalette)
         pad.IconSymbol = DecodeIconSymbol(q.Field(cIcon).AsText());
         pads[std::size_t(index)] = std::move(pad);
     }
-    return pads;
 }
 
 } // namespace vopa

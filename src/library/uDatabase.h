@@ -73,6 +73,9 @@ public:
     QList<TGroupInfo> LoadGroups();
     QList<TPaletteInfo> LoadPalettes(const QString& AGroupUID);
     TPadArray LoadPads(const TPaletteInfo& APalette);
+    // Fills the records in place, pad by pad: when reading fails half-way, the pads read before
+    // the error keep their content.
+    void LoadPads(const TPaletteInfo& APalette, TPadArray& APads);
 
     // Catalogue probes (tables only, no views; names compare ignoring ASCII case).
     bool TableExists(const QString& AName);

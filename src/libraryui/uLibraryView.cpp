@@ -1,5 +1,7 @@
 #include "uLibraryView.h"
 
+#include "core/uError.h"
+#include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "uDataSource.h"
@@ -11,6 +13,14 @@
 #include <QVBoxLayout>
 
 namespace vopa {
+
+QString PaletteListFailedText()
+{
+    return LangText(QStringLiteral("Paletten laden mislukt: "),
+                    QStringLiteral("Impossible de charger les palettes : "),
+                    QStringLiteral("Failed to load the palettes: "),
+                    QStringLiteral("Paletten konnten nicht geladen werden: "));
+}
 
 // ---- model ------------------------------------------------------------------------------------
 
@@ -253,11 +263,22 @@ void TLibraryView::LoadPaletteList()
         wish = selected.UID;
     QList<TPaletteInfo> palettes;
     if (FDbOK) {
+        // A choice that stays empty says why in the status bar.
+        QString failure;
+        bool failed = false;
         try {
             palettes = FDb.LoadPalettes(FPanel->SelectedGroupUID());
-        } catch (const std::exception&) {
-            palettes.clear(); // the palette tab reports its own load errors
+        } catch (const EVopaError& e) {
+            palettes.clear();
+            failed = true;
+            failure = e.Message();
+        } catch (const std::exception& e) {
+            palettes.clear();
+            failed = true;
+            failure = QString::fromLocal8Bit(e.what());
         }
+        if (failed && OnShowStatusMessage)
+            OnShowStatusMessage(PaletteListFailedText() + failure);
         FPanel->SetPalettes(palettes, wish);
     } else {
         FPanel->SetPalettes({}, QString());

@@ -23,6 +23,9 @@ namespace vopa {
 
 class TDataSourcePanel;
 
+// "Loading the palettes failed: " in the current interface language (the error's message follows).
+QString PaletteListFailedText();
+
 // The model of one virtual list: row count = visible array length, texts made on demand.
 class TLibraryListModel : public QAbstractTableModel
 {
@@ -110,7 +113,8 @@ public:
     // Hooks of the main window (any may be empty).
     std::function<void()> OnLoadPalette; // load the pads of the palette selected in the panel
     std::function<void()> OnUpdateStatusBar;
-    std::function<void()> OnShowPalettePage; // make the palette tab the active page
+    std::function<void()> OnShowPalettePage;                 // make the palette tab the active page
+    std::function<void(const QString&)> OnShowStatusMessage; // a notice for the status bar
 
 private:
     struct TSource

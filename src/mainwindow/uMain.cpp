@@ -13,9 +13,12 @@
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
+#include "streamdeck/uDeckView.h"
 #include "uLoading.h"
 #include "uMainRules.h"
+#include "uPalette.h"
 #include "uStatusPanels.h"
+#include "uStreamDeckWiring.h"
 #include "uTabIcons.h"
 
 #include <QApplication>
@@ -86,6 +89,15 @@ QHeaderView* ColumnHeaderOf(QWidget* list)
     if (auto* tree = qobject_cast<QTreeView*>(list))
         return tree->header();
     return nullptr;
+}
+
+QString FolderBrowserMissingText()
+{
+    return LangText(
+        QStringLiteral("Bladeren in mappen is in deze versie nog niet beschikbaar."),
+        QStringLiteral("La navigation dans les dossiers n'est pas encore disponible dans cette version."),
+        QStringLiteral("Browsing folders is not available in this version yet."),
+        QStringLiteral("Das Durchsuchen von Ordnern ist in dieser Version noch nicht verfügbar."));
 }
 
 // A label that cuts a long text with an ellipsis at the end.
@@ -189,6 +201,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     connect(tmrClock, &QTimer::timeout, this, [this] { ClockTimer(); });
 
     BuildLibrary();
+    BuildPalette();
     BuildTabImages();
     ApplyDefaultColumnWidths();
     ApplySettings();
@@ -208,6 +221,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
+    // The Stream Deck view lives on after the window: it lets go of its handlers first.
+    FStreamDeck.reset();
     // Loading and the library view use the players and the data source panel: they go first,
     // before the widget tree is taken down.
     delete FLoading;
@@ -359,6 +374,8 @@ void TfrmMain::BuildBody(QWidget* parent)
     pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
     tsFolders = makeTab("tsFolders");
+    // Until the folder browser fills this page, the page says why it is empty.
+    tsFolders->layout()->addWidget(MakeLabel(tsFolders, "lblFoldersPlaceholder", 15, false, Qt::AlignCenter));
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });
 
     splDecks->addWidget(gpDecks);
@@ -417,6 +434,32 @@ void TfrmMain::BuildLibrary()
     FLoading->HookList(FLibrary->JingleList());
     // Only makes sure the panel's controls exist.
     FDataSource->SetConnection(QString(), false);
+}
+
+void TfrmMain::BuildPalette()
+{
+    TPaletteTab::THooks hooks;
+    hooks.Player = [this] { return FJinglePlayer.get(); };
+    hooks.SelectedPalette = [this](TPaletteInfo& palette) {
+        return FLibrary && FLibrary->DbOK() && FDataSource->SelectedPalette(palette);
+    };
+    hooks.LoadPads = [this](const TPaletteInfo& palette, TPadArray& pads) {
+        FLibrary->Database().LoadPads(palette, pads);
+    };
+    hooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+    hooks.IsActiveTab = [this] { return pcLibrary->currentWidget() == tsPalette; };
+    hooks.LayoutFrozen = [this] { return FLayoutFrozen > 0; };
+    FPaletteTab = new TPaletteTab(tsPalette, hooks);
+    FPaletteTab->CreatePads();
+    FLibrary->OnLoadPalette = [this] { FPaletteTab->LoadPalette(); };
+    FLibrary->OnShowPalettePage = [this] { pcLibrary->setCurrentWidget(tsPalette); };
+    FLibrary->OnShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+
+    TStreamDeckWiring::THooks deck;
+    deck.PadPress = [this](int index) { FPaletteTab->PadTrigger(index); };
+    deck.PadHold = [this](int index) { FPaletteTab->PadToggleLoop(index); };
+    deck.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+    FStreamDeck = std::make_unique<TStreamDeckWiring>(DeckView(), deck);
 }
 
 void TfrmMain::BuildTabImages()
@@ -498,6 +541,7 @@ void TfrmMain::ApplySettings()
     UpdateCaption();
     ApplyDeckCount();
     ApplyDeckColors();
+    FStreamDeck->ApplySettings(s.StreamDeckEnabled);
     if (!s.UseDatabase)
         pcLibrary->setCurrentWidget(tsFolders);
     for (QWidget* page : {tsMusic, tsJingles, tsPalette}) {
@@ -528,10 +572,13 @@ void TfrmMain::ApplyLanguage()
     pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
                           caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
+    if (auto* placeholder = tsFolders->findChild<QLabel*>(QStringLiteral("lblFoldersPlaceholder")))
+        placeholder->setText(FolderBrowserMissingText());
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
     FDataSource->ApplyLanguage();
     FLoading->ApplyLanguage();
+    FPaletteTab->ApplyLanguage();
     FLibrary->ApplyLanguage(); // column captions, and the counts in the tab captions
     // The date is named in the interface language.
     lblDate->clear();
@@ -645,6 +692,8 @@ void TfrmMain::ResizeActiveTab()
         ListViewResize(FLibrary->MusicList());
     else if (page == tsJingles)
         ListViewResize(FLibrary->JingleList());
+    else if (page == tsPalette)
+        FPaletteTab->PadsResize();
 }
 
 void TfrmMain::LoadLayout()
@@ -745,6 +794,8 @@ void TfrmMain::changeEvent(QEvent* event)
         if (FBuilt) {
             ApplyDeckColors();
             BuildTabImages();
+            FPaletteTab->RepaintPads();
+            FStreamDeck->StyleChanged();
         }
         break;
     default:
@@ -792,6 +843,7 @@ void TfrmMain::CloseDown()
         return;
     FClosed = true;
     tmrPlayback->stop();
+    FStreamDeck->Close();
     tmrClock->stop();
     // The layout is written before the settings: both write the whole file from their copy.
     QStringList errors;
@@ -867,6 +919,9 @@ void TfrmMain::PlaybackTimer()
         FJinglePlayer->Update();
         anyPlaying = anyPlaying || FJinglePlayer->AnyPlaying();
     }
+    // The Stream Deck is read and fed also while the window is minimised.
+    FStreamDeck->Poll();
+    FPaletteTab->RefreshPads(visuals, flash, &FStreamDeck->View());
     if (visuals)
         SetOnAir(anyPlaying);
 }

@@ -29,6 +29,8 @@ class TDataSourcePanel;
 class TJinglePlayer;
 class TLibraryView;
 class TLoading;
+class TPaletteTab;
+class TStreamDeckWiring;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -90,6 +92,8 @@ public:
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
     TLoading* Loading() const { return FLoading; }
+    TPaletteTab* PaletteTab() const { return FPaletteTab; }
+    TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -116,6 +120,7 @@ private:
     void BuildTabImages();
     void StartAudio();
     void BuildLibrary();
+    void BuildPalette();
     void UpdateCaption();
     void ApplyDeckCount();
     void ApplyDeckColors();
@@ -160,6 +165,8 @@ private:
     TLibraryView* FLibrary = nullptr;
     TLoading* FLoading = nullptr;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
+    TPaletteTab* FPaletteTab = nullptr;
+    std::unique_ptr<TStreamDeckWiring> FStreamDeck;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

@@ -35,10 +35,12 @@ QString FormatPadTime(std::int64_t ms)
     const int minutes = int((ms / 60000) % 60);
     const int seconds = int((ms / 1000) % 60);
     const int hundredths = int((ms / 10) % 100);
-    return QStringLiteral("%1:%2.%3")
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(seconds, 2, 10, QLatin1Char('0'))
-        .arg(hundredths, 2, 10, QLatin1Char('0'));
+    // Made on every playback tick of a playing pad: written in place, one allocation.
+    const auto digit = [](int v) { return QChar(char16_t(u'0' + v)); };
+    const QChar text[] = {digit(minutes / 10),    digit(minutes % 10),   QLatin1Char(':'),
+                          digit(seconds / 10),    digit(seconds % 10),   QLatin1Char('.'),
+                          digit(hundredths / 10), digit(hundredths % 10)};
+    return QString(text, qsizetype(std::size(text)));
 }
 
 TPadMetrics TPadMetrics::For(int W, int H)

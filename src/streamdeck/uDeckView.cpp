@@ -77,7 +77,26 @@ unsigned colorNumber(const QColor& c)
     return unsigned(qRed(rgb)) | unsigned(qGreen(rgb)) << 8 | unsigned(qBlue(rgb)) << 16;
 }
 
+std::unique_ptr<TDeckView>& ProcessView()
+{
+    static std::unique_ptr<TDeckView> view;
+    return view;
+}
+
 } // namespace
+
+TDeckView& DeckView()
+{
+    auto& view = ProcessView();
+    if (!view)
+        view = std::make_unique<TDeckView>();
+    return *view;
+}
+
+void InstallDeckView(std::unique_ptr<TDeckView> view)
+{
+    ProcessView() = std::move(view);
+}
 
 void DrawDeckWrappedText(QPainter& painter, const QRect& rect, const QString& text, int pixelHeight)
 {
@@ -234,8 +253,8 @@ void TDeckView::TryConnect(std::int64_t now)
 
 void TDeckView::InvalidateAll()
 {
-    for (auto& s : FStates)
-        s.clear();
+    for (auto& s : FShown)
+        s.Valid = false;
 }
 
 void TDeckView::SetTheme(const TDeckTheme& theme)
@@ -297,11 +316,16 @@ void TDeckView::IntroStep(std::int64_t now)
     }
 }
 
-QString TDeckView::PadTimeText(double seconds)
+long long TDeckView::PadSeconds(double seconds)
 {
     // Whole seconds, fraction cut off; negative (and not-a-number) counts as 0.
     const double clamped = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 1.0e12);
-    const auto s = static_cast<long long>(clamped);
+    return static_cast<long long>(clamped);
+}
+
+QString TDeckView::PadTimeText(double seconds)
+{
+    const long long s = PadSeconds(seconds);
     if (s < 3600)
         return QString::asprintf("%lld:%.2lld", s / 60, s % 60);
     return QString::asprintf("%lld:%.2lld:%.2lld", s / 3600, (s / 60) % 60, s % 60);
@@ -342,14 +366,14 @@ void TDeckView::UpdatePad(int index, const TPadInfo& info, bool playing, bool lo
     QColor frame = FTheme.Accent;
     if (playing)
         frame = flash ? QColor(Qt::white) : BlendColors(FTheme.Accent, Qt::white, 0.55);
-    const QString timeText = PadTimeText(seconds);
     const int steps = ProgressSteps(progress);
-    const QString key = StateKey(index, info, background, frame, playing, loop, timeText, steps);
-    auto& stored = FStates[std::size_t(index)];
-    if (key == stored)
+    const TShown shown{true, background.rgb(), frame.rgb(),     info.HasJingle,      playing,
+                       loop, info.Caption,     info.IconSymbol, PadSeconds(seconds), steps};
+    auto& stored = FShown[std::size_t(index)];
+    if (shown == stored)
         return;
-    stored = key;
-    DrawPad(index, info, playing, loop, background, frame, timeText, steps);
+    stored = shown;
+    DrawPad(index, info, playing, loop, background, frame, PadTimeText(seconds), steps);
     FDeck.SetKeyImage(index, FBitmap);
 }
 

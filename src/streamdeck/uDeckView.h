@@ -51,7 +51,8 @@ public:
 
     // Every playback tick: key changes, holds, connection retries, intro steps. Main thread.
     void Poll();
-    // Brings one key picture up to date; sends it only when it would look different. Main thread.
+    // Brings one key picture up to date; sends it only when it would look different. A pad
+    // that looks the same allocates nothing. Main thread.
     void UpdatePad(int index, const TPadInfo& info, bool playing, bool loop, bool flash, float progress,
                    double seconds);
     // Forgets what every key shows, so the next UpdatePad of each pad resends it. Main thread.
@@ -73,8 +74,9 @@ public:
 
     // Texts and figures of a pad picture (shared with tests). Any thread.
     static QString PadTimeText(double seconds);
-    static int ProgressSteps(float progress); // 0..36
-    static int ProgressBarLength(int steps);  // pixels of the 62-pixel track
+    static long long PadSeconds(double seconds); // the whole seconds the time text shows
+    static int ProgressSteps(float progress);    // 0..36
+    static int ProgressBarLength(int steps);     // pixels of the 62-pixel track
     static QString StateKey(int index, const TPadInfo& info, const QColor& background, const QColor& frame,
                             bool playing, bool loop, const QString& timeText, int steps);
     static inline const QColor kDefaultPadColor{0x28, 0x34, 0x42};
@@ -102,11 +104,34 @@ private:
     std::int64_t FIntroNextStep = 0;
     bool FIntroTextShown = false;
     std::mt19937 FRandom;
-    std::array<QString, kDeckKeyCount> FStates;
+    // What a key shows, as far as it decides the picture; compared field by field so that the
+    // tick of an unchanged pad allocates nothing.
+    struct TShown
+    {
+        bool Valid = false;
+        QRgb Background = 0;
+        QRgb Frame = 0;
+        bool HasJingle = false;
+        bool Playing = false;
+        bool Loop = false;
+        QString Caption;
+        QString IconSymbol;
+        long long Seconds = 0;
+        int Steps = 0;
+        bool operator==(const TShown&) const = default;
+    };
+    std::array<TShown, kDeckKeyCount> FShown;
     std::array<bool, kDeckKeyCount> FDown{};
     std::array<std::int64_t, kDeckKeyCount> FDownTick{};
     std::array<bool, kDeckKeyCount> FHeld{};
 };
+
+// The process-wide view. The program entry installs it before the main window and removes it
+// after the window is gone; until one is installed a disabled view over the real USB transport
+// is created on first use. Main thread.
+TDeckView& DeckView();
+// Replaces the process-wide view (program entry, tests); nullptr removes it. Main thread.
+void InstallDeckView(std::unique_ptr<TDeckView> view);
 
 // Draws `text` word-wrapped and centred in `rect`, vertically centred when it fits, cut off
 // with an ellipsis when it does not. Main thread (fonts).

@@ -249,9 +249,16 @@ std::vector<QByteArray> BuildDeckImageReports(bool isV2, int deviceKey, const QB
 {
     std::vector<QByteArray> reports;
     const int header = isV2 ? 8 : 16;
-    const qsizetype payload = qsizetype(outputLength) - header;
+    qsizetype payload = qsizetype(outputLength) - header;
     if (payload <= 0)
         return reports;
+    if (!isV2 && encoded.size() > payload) {
+        // The first generation's page header carries no length: its firmware takes the picture
+        // in pages of equal size, so the picture is cut into equal parts (two halves of 7803
+        // bytes for a key picture), each page padded with zeros to the report length.
+        const qsizetype pages = (encoded.size() + payload - 1) / payload;
+        payload = (encoded.size() + pages - 1) / pages;
+    }
     qsizetype offset = 0;
     int page = 0;
     for (;;) {
@@ -319,6 +326,11 @@ bool TStreamDeck::Open()
         if (lengths.Feature > 0)
             FFamily.FeatureLength = lengths.Feature;
         FFailed = false;
+        // A picture half-written by an earlier process would be completed by our first page:
+        // one empty image report makes the device throw it away.
+        QByteArray empty(std::max(FFamily.OutputLength, 1), '\0');
+        empty[0] = 0x02;
+        WriteReport(empty);
         FStop = false;
         FReader = std::thread([this] { ReaderLoop(); });
         return true;
@@ -394,13 +406,20 @@ void TStreamDeck::SetKeyImage(int key, const QImage& image)
         return;
     for (const QByteArray& report :
          BuildDeckImageReports(FFamily.IsV2, deviceKey, encoded, FFamily.OutputLength)) {
-        const int written = FWriteHandle->Write(reinterpret_cast<const std::uint8_t*>(report.constData()),
-                                                std::size_t(report.size()));
-        if (written < report.size()) {
-            FFailed = true;
+        if (!WriteReport(report))
             return;
-        }
     }
+}
+
+bool TStreamDeck::WriteReport(const QByteArray& report)
+{
+    const int written = FWriteHandle->Write(reinterpret_cast<const std::uint8_t*>(report.constData()),
+                                            std::size_t(report.size()));
+    if (written < report.size()) {
+        FFailed = true;
+        return false;
+    }
+    return true;
 }
 
 void TStreamDeck::QueueChange(const TDeckKeyChange& change)

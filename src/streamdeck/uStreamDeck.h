@@ -83,8 +83,9 @@ QByteArray EncodeDeckBmp(const QImage& rotated);
 QByteArray EncodeDeckJpeg(const QImage& rotated); // empty when the encoder failed
 
 // Splits an encoded picture into image reports of exactly `outputLength` bytes each, with the
-// family's header, for the device key number given. Empty when outputLength leaves no room
-// for a payload. Any thread.
+// family's header, for the device key number given. V2 pages are filled up to the report
+// length (their header says how much they carry); first-generation pages carry equal parts. Empty when
+// outputLength leaves no room for a payload. Any thread.
 std::vector<QByteArray> BuildDeckImageReports(bool isV2, int deviceKey, const QByteArray& encoded,
                                               int outputLength);
 
@@ -98,7 +99,8 @@ public:
     TStreamDeck(const TStreamDeck&) = delete;
     TStreamDeck& operator=(const TStreamDeck&) = delete;
 
-    // Closes, then opens the first supported device and starts its reader. Main thread.
+    // Closes, then opens the first supported device, sends it one empty image report and starts
+    // its reader. Main thread.
     bool Open();
     // Optionally resets the device first (only when connected); stops the reader and closes
     // every handle; drops queued key changes. Main thread.
@@ -122,6 +124,8 @@ public:
 
 private:
     void SendFeature(const std::vector<std::uint8_t>& report);
+    // One output report on the write handle; a failed or short write marks the device failed.
+    bool WriteReport(const QByteArray& report);
     void ReaderLoop();
     void QueueChange(const TDeckKeyChange& change);
 

@@ -180,3 +180,42 @@ TEST_F(LibraryView, NotUsedAndFailedOpen)
         << view->MusicStatus()->text().toStdString();
     EXPECT_GT(view->MusicStatus()->text().size(), QStringLiteral("Geen verbinding met de databank: ").size());
 }
+
+TEST_F(LibraryView, PaletteListThatCannotBeLoadedSaysWhyAndPaletteChangesBringThePaletteTab)
+{
+    // A palette table without the column the list filters on: the query fails.
+    WriteDb(dir.filePath(QStringLiteral("Vopa-Audio.db")),
+            "CREATE TABLE jingle_palettes (uid TEXT, name TEXT, rows_count INTEGER, columns_count INTEGER,"
+            " sort_order INTEGER);"
+            "INSERT INTO jingle_palettes VALUES ('p1', 'Ochtend', 3, 5, 1);");
+    QStringList messages;
+    view->OnShowStatusMessage = [&](const QString& text) { messages << text; };
+    view->LoadDatabase();
+    ASSERT_TRUE(view->DbOK());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Paletten laden mislukt: ")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("enabled"))) << messages[0].toStdString();
+    EXPECT_EQ(panel.PaletteBox()->count(), 0);
+    EXPECT_EQ(paletteLoads, 1); // the pads are still emptied
+
+    // A readable list: no message; choosing a group or a palette loads the pads and shows the tab.
+    WriteDb(dir.filePath(QStringLiteral("Vopa-Audio.db")),
+            "ALTER TABLE jingle_palettes ADD COLUMN enabled INTEGER DEFAULT 1;"
+            "INSERT INTO jingle_palettes VALUES ('p2', 'Avond', 3, 5, 2, 1);");
+    messages.clear();
+    paletteLoads = 0;
+    int shown = 0;
+    view->OnShowPalettePage = [&] { ++shown; };
+    view->LoadDatabase();
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_EQ(panel.PaletteBox()->count(), 2);
+    EXPECT_EQ(paletteLoads, 1);
+    EXPECT_EQ(shown, 0); // loading the database does not change the tab
+    panel.PaletteBox()->setCurrentIndex(1);
+    EXPECT_EQ(paletteLoads, 2);
+    EXPECT_EQ(shown, 1);
+    TPaletteInfo chosen;
+    ASSERT_TRUE(panel.SelectedPalette(chosen));
+    EXPECT_EQ(chosen.Name, QStringLiteral("Avond"));
+}

@@ -1,12 +1,15 @@
 #pragma once
-// A private settings file and profile store for each main-window test, and a window whose
-// clocks the test drives.
+// A private settings file and profile store for each main-window test, a Stream Deck view on an
+// in-memory transport (no device until a test adds one), and a window whose clocks the test
+// drives.
 
 #include "audio/uAudioProfiles.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uTheme.h"
 #include "mainwindow/uMain.h"
+#include "streamdeck/uDeckFakeTransport.h"
+#include "streamdeck/uDeckView.h"
 
 #include <QTemporaryDir>
 #include <array>
@@ -36,6 +39,8 @@ protected:
         settings->UseDatabase = true;
         InstallSettings(std::move(settings));
         InstallAudioProfileStore(std::make_unique<TAudioProfiles>(Dir.filePath("audioprofielen.ini")));
+        DeckTransport = std::make_shared<TFakeDeckTransport>();
+        InstallDeckView(std::make_unique<TDeckView>(DeckTransport, [this] { return Ticks; }));
         SetCurrentLanguage(0);
         TThemeManager::LoadStyles();
         TThemeManager::Apply(QStringLiteral("Carbon"));
@@ -43,6 +48,7 @@ protected:
     void TearDown() override
     {
         Window.reset();
+        InstallDeckView(nullptr);
         InstallAudioProfileStore(nullptr);
         InstallSettings(nullptr);
         SetCurrentLanguage(0);
@@ -80,6 +86,7 @@ protected:
     }
 
     QTemporaryDir Dir;
+    std::shared_ptr<TFakeDeckTransport> DeckTransport;
     std::unique_ptr<TfrmMain> Window;
     std::int64_t Ticks = 1'000'000;
     QDateTime WallClock{QDate(2026, 12, 15), QTime(9, 5, 3)};

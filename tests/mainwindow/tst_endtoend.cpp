@@ -1,6 +1,7 @@
 // From search to sound in the real main window (offscreen): the demo station loaded, a search
 // typed into the data source panel, Enter on the first result, player 1 picked in the dialog, F1,
-// and the test sink hears it.
+// and the test sink hears it. And the jingle palette: a palette chosen in the panel fills the
+// pads, a click on pad 1 sounds, Stop all silences it.
 
 #include "AudioCapture.h"
 #include "MainTestSupport.h"
@@ -12,9 +13,14 @@
 #include "libraryui/uLibraryView.h"
 #include "mainwindow/uLoading.h"
 #include "mainwindow/uMain.h"
+#include "mainwindow/uPalette.h"
+#include "mainwindow/uTabIcons.h"
 #include "players/uDeck.h"
+#include "players/uJinglePad.h"
+#include "players/uJinglePlayer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -127,4 +133,65 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     const Signal heard = capture.stop();
     EXPECT_GT(peakOf(heard.samples), 0.05) << "the test sink heard nothing";
     QTest::keyClick(library->MusicList(), Qt::Key_F3);
+}
+
+TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilencesIt)
+{
+    VOPA_REQUIRE_PULSE();
+    const QString station = DemoStation();
+    ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
+    Settings().UseDatabase = true;
+    Settings().DbType = QStringLiteral("SQLite");
+    Settings().DbFolder = station;
+    Settings().AudioApi = QStringLiteral("WASAPI");
+
+    TfrmMain::THooks hooks;
+    hooks.ConfirmClose = [] { return true; };
+    Window = std::make_unique<TfrmMain>(hooks);
+    TfrmMain& w = *Window;
+    w.resize(1600, 940);
+    w.show();
+    QTest::qWait(0);
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+    TDataSourcePanel* panel = w.DataSource();
+    TPaletteTab* palette = w.PaletteTab();
+    ASSERT_TRUE(w.Library()->DbOK());
+    ASSERT_GE(panel->PaletteBox()->count(), 2);
+    EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.LibraryTab(TLibraryTab::Music));
+
+    // Another palette, chosen with the keyboard in the panel: its pads, its name, its tab in front.
+    panel->PaletteBox()->setFocus();
+    const int before = panel->PaletteBox()->currentIndex();
+    QTest::keyClick(panel->PaletteBox(), Qt::Key_Down);
+    ASSERT_NE(panel->PaletteBox()->currentIndex(), before);
+    EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.LibraryTab(TLibraryTab::Palette));
+    EXPECT_EQ(palette->PaletteName(), panel->PaletteBox()->currentText());
+    int filled = 0;
+    for (int i = 0; i < kPadCount; ++i)
+        filled += palette->Pad(i)->Info().HasJingle ? 1 : 0;
+    EXPECT_GE(filled, 10);
+    TJinglePad* pad1 = palette->Pad(0);
+    ASSERT_TRUE(pad1->Info().HasJingle);
+    QTest::qWait(50);
+    EXPECT_GT(pad1->width(), 100); // laid out once the tab came to the front
+
+    // A click on pad 1: the test sink hears it while the window's own timer drives the pad.
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start());
+    QTest::mouseClick(pad1, Qt::LeftButton, Qt::NoModifier, QPoint(pad1->width() / 4, pad1->height() / 4));
+    ASSERT_TRUE(w.JinglePlayer()->IsPlaying(0)) << w.StatusMessage().toStdString();
+    QTest::qWait(1200);
+    EXPECT_TRUE(pad1->Playing());
+    const Signal heard = capture.stop();
+    EXPECT_GT(peakOf(heard.samples), 0.02) << "the test sink heard nothing";
+
+    // Stop all: silence.
+    QTest::mouseClick(palette->StopAllButton(), Qt::LeftButton);
+    EXPECT_FALSE(w.JinglePlayer()->AnyPlaying());
+    QTest::qWait(200);
+    PulseCapture after;
+    ASSERT_TRUE(after.start());
+    QTest::qWait(600);
+    EXPECT_LT(peakOf(after.stop().samples), 0.005) << "still sounding after Stop all";
+    EXPECT_FALSE(pad1->Playing());
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -467,4 +468,33 @@ TEST_F(MainWindowTest, ReviewPictures)
         }
     }
     TThemeManager::Apply("Carbon");
+}
+
+TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)
+{
+    // Without the database only the folder page can be shown; until it browses folders it says so.
+    Settings().UseDatabase = false;
+    TfrmMain& w = MakeWindow();
+    w.show();
+    QTest::qWait(0);
+    QTabWidget* tabs = w.LibraryTabs();
+    ASSERT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Folders));
+    auto* note = tabs->currentWidget()->findChild<QLabel*>("lblFoldersPlaceholder");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Bladeren in mappen is in deze versie nog niet beschikbaar.");
+    SetCurrentLanguage(2);
+    w.ApplyLanguage();
+    EXPECT_EQ(note->text(), "Browsing folders is not available in this version yet.");
+    SetCurrentLanguage(0);
+
+    // The palette page names its state when no palette can be chosen.
+    Settings().UseDatabase = true;
+    w.ApplySettings();
+    tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Palette));
+    auto* name = tabs->currentWidget()->findChild<QLabel*>("lblPaletteName");
+    ASSERT_NE(name, nullptr);
+    QTest::qWait(0);
+    EXPECT_EQ(name->text(), "Geen palet gekozen");
+    EXPECT_EQ(tabs->currentWidget()->findChild<QPushButton*>("btnStopAll")->text(), "Alles stoppen");
 }

@@ -19,13 +19,16 @@ struct Picture
     QImage Image; // as drawn (turned back)
 };
 
-// Reassembles the BMP pictures written to a first-generation device.
+// Reassembles the BMP pictures written to a first-generation device (two halves each); the
+// empty image report sent after opening is no picture.
 std::vector<Picture> pictures(const TFakeDeck& device)
 {
     std::vector<Picture> out;
     QByteArray bmp;
     for (const QByteArray& r : device.Writes()) {
-        bmp += r.mid(16, r[4] ? 15606 - 8175 : 8175);
+        if (r[1] == 0)
+            continue;
+        bmp += r.mid(16, 15606 / 2);
         if (r[4]) {
             const int deviceKey = quint8(r[5]) - 1;
             const QImage stored = QImage::fromData(bmp, "BMP");

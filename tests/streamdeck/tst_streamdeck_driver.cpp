@@ -176,7 +176,10 @@ TEST(StreamDeckDriver, FeatureReportsOfBothFamilies)
         EXPECT_EQ(f[1], c.bright0);
         EXPECT_EQ(f[2], c.bright50);
         EXPECT_EQ(f[3], c.bright150);
-        EXPECT_TRUE(rig.device->Writes().empty());
+        // Right after opening: one empty image report, so that a picture half-written by an
+        // earlier process is thrown away.
+        ASSERT_EQ(rig.device->Writes().size(), 1u);
+        EXPECT_EQ(rig.device->Writes()[0], bytes({0x02}, c.product == kV2 ? 1024 : 8191));
 
         // Closing with reset sends one more reset; without, nothing.
         rig.device->ClearRecords();
@@ -189,10 +192,11 @@ TEST(StreamDeckDriver, FeatureReportsOfBothFamilies)
     }
 }
 
-TEST(StreamDeckDriver, FirstGenerationPictureIsABmpInTwoReports)
+TEST(StreamDeckDriver, FirstGenerationPictureIsABmpInTwoEqualHalves)
 {
     Rig rig(kFirstGen);
     ASSERT_TRUE(rig.deck->Open());
+    rig.device->ClearRecords();
     const QImage picture = quadrantPicture();
     rig.deck->SetKeyImage(5, picture); // logical 5 is device key 9 (columns counted from the right)
     const auto w = rig.device->Writes();
@@ -201,9 +205,12 @@ TEST(StreamDeckDriver, FirstGenerationPictureIsABmpInTwoReports)
         ASSERT_EQ(r.size(), 8191);
     EXPECT_EQ(w[0].left(16), bytes({0x02, 0x01, 1, 0, 0, 10}, 16));
     EXPECT_EQ(w[1].left(16), bytes({0x02, 0x01, 2, 0, 1, 10}, 16));
-    const QByteArray bmp = w[0].mid(16, 8175) + w[1].mid(16, 7431);
+    // The device's firmware takes two pages of equal size: 7803 bytes each, the rest of each
+    // report zero.
+    const QByteArray bmp = w[0].mid(16, 7803) + w[1].mid(16, 7803);
     ASSERT_EQ(bmp.size(), 15606);
-    EXPECT_EQ(w[1].mid(16 + 7431), QByteArray(8191 - 16 - 7431, '\0')); // rest of the last report is zero
+    for (const auto& r : w)
+        EXPECT_EQ(r.mid(16 + 7803), QByteArray(8191 - 16 - 7803, '\0'));
 
     // File header, info header, rows bottom-up in blue, green, red order.
     EXPECT_EQ(bmp.left(2), QByteArray("BM"));
@@ -236,6 +243,7 @@ TEST(StreamDeckDriver, KeyNumbersOutsideTheDeckSendNothing)
 {
     Rig rig(kFirstGen);
     ASSERT_TRUE(rig.deck->Open());
+    rig.device->ClearRecords();
     rig.deck->SetKeyImage(15, quadrantPicture());
     rig.deck->SetKeyImage(-1, quadrantPicture());
     EXPECT_TRUE(rig.device->Writes().empty());
@@ -252,8 +260,13 @@ TEST(StreamDeckDriver, ImageReportPaging)
         std::vector<int> chunks;
     } cases[] = {
         {true, 2032, 1024, {1016, 1016}}, // an exact multiple: the last report is completely filled
-        {true, 2033, 1024, {1016, 1016, 1}}, {true, 10, 1024, {10}},
-        {false, 15606, 8191, {8175, 7431}},  {false, 16350, 8191, {8175, 8175}},
+        {true, 2033, 1024, {1016, 1016, 1}},
+        {true, 10, 1024, {10}},
+        // The first generation: equal parts (its page header carries no length).
+        {false, 15606, 8191, {7803, 7803}},
+        {false, 16350, 8191, {8175, 8175}},
+        {false, 16351, 8191, {5451, 5451, 5449}},
+        {false, 100, 8191, {100}},
     };
     for (const auto& c : cases) {
         QByteArray data(c.length, '\0');
@@ -288,6 +301,7 @@ TEST(StreamDeckDriver, V2PictureIsABaselineJpegInPages)
 {
     Rig rig(kV2);
     ASSERT_TRUE(rig.deck->Open());
+    rig.device->ClearRecords();
     rig.deck->SetKeyImage(5, quadrantPicture()); // no column mirroring on the V2 family
     const auto w = rig.device->Writes();
     ASSERT_FALSE(w.empty());
@@ -428,6 +442,7 @@ TEST(StreamDeckDriver, FailuresEndTheConnection)
         SCOPED_TRACE("failed image write: the rest of the picture is not sent");
         Rig rig(kFirstGen);
         ASSERT_TRUE(rig.deck->Open());
+        rig.device->ClearRecords();
         rig.device->FailWritesAfter(1);
         rig.deck->SetKeyImage(0, quadrantPicture());
         EXPECT_FALSE(rig.deck->Connected());
@@ -442,6 +457,7 @@ TEST(StreamDeckDriver, FailuresEndTheConnection)
         SCOPED_TRACE("short write");
         Rig rig(kV2);
         ASSERT_TRUE(rig.deck->Open());
+        rig.device->ClearRecords();
         rig.device->ShortWrites(true);
         rig.deck->SetKeyImage(0, quadrantPicture());
         EXPECT_FALSE(rig.deck->Connected());
@@ -459,6 +475,7 @@ TEST(StreamDeckDriver, FailuresEndTheConnection)
         SCOPED_TRACE("unplugged: the reader fails, a reopen finds nothing, replugging works");
         Rig rig(kFirstGen);
         ASSERT_TRUE(rig.deck->Open());
+        rig.device->ClearRecords();
         rig.device->Unplug();
         for (int i = 0; i < 500 && rig.deck->Connected(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
