@@ -10,6 +10,7 @@
 #include "core/ui/uLayoutWidgets.h"
 #include "core/ui/uTheme.h"
 #include "libraryui/uDataSource.h"
+#include "libraryui/uFolderView.h"
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
@@ -212,6 +213,8 @@ TfrmMain::~TfrmMain()
     // before the widget tree is taken down.
     delete FLoading;
     FLoading = nullptr;
+    delete FFolderView;
+    FFolderView = nullptr;
     delete FLibrary;
     FLibrary = nullptr;
 }
@@ -358,7 +361,9 @@ void TfrmMain::BuildBody(QWidget* parent)
     pcLibrary->addTab(tsMusic, QString());
     pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
-    tsFolders = makeTab("tsFolders");
+    FFolderView = new TFolderView(FDataSource, this);
+    tsFolders = FFolderView->Page();
+    pcLibrary->addTab(tsFolders, QString());
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });
 
     splDecks->addWidget(gpDecks);
@@ -415,6 +420,14 @@ void TfrmMain::BuildLibrary()
         };
     FLoading->HookList(FLibrary->MusicList());
     FLoading->HookList(FLibrary->JingleList());
+    // The folder list loads like the library lists; the playlist workspace connects its
+    // folders to FFolderView->OnUpdatePlaylistFolders when it is there.
+    FFolderView->ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+    FFolderView->ShowFolderPage = [this] { pcLibrary->setCurrentWidget(tsFolders); };
+    FLibrary->AddMediaSource(FFolderView->List(), [this](TMediaItem& item) {
+        return FFolderView && FFolderView->SelectedMedia(item);
+    });
+    FLoading->HookList(FFolderView->List());
     // Only makes sure the panel's controls exist.
     FDataSource->SetConnection(QString(), false);
 }
@@ -533,6 +546,7 @@ void TfrmMain::ApplyLanguage()
     FDataSource->ApplyLanguage();
     FLoading->ApplyLanguage();
     FLibrary->ApplyLanguage(); // column captions, and the counts in the tab captions
+    FFolderView->ApplyLanguage();
     // The date is named in the interface language.
     lblDate->clear();
     if (FBuilt)
@@ -621,10 +635,13 @@ void TfrmMain::ApplyDefaultColumnWidths()
     // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
     static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140};
     static const std::vector<int> jingles{300, 170, 130, 70, 260};
+    static const std::vector<int> folders{550, 90};
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
         ApplyColumnWidths(*header, music);
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->JingleList()))
         ApplyColumnWidths(*header, jingles);
+    if (QHeaderView* header = ColumnHeaderOf(FFolderView->List()))
+        ApplyColumnWidths(*header, folders);
 }
 
 void TfrmMain::ListViewResize(QWidget* list)
@@ -645,6 +662,8 @@ void TfrmMain::ResizeActiveTab()
         ListViewResize(FLibrary->MusicList());
     else if (page == tsJingles)
         ListViewResize(FLibrary->JingleList());
+    else if (page == tsFolders)
+        ListViewResize(FFolderView->List());
 }
 
 void TfrmMain::LoadLayout()
@@ -682,7 +701,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize) {
         if (watched == gpDecks)
             AlignDeck3Host();
-        else if (FLibrary && (watched == FLibrary->MusicList() || watched == FLibrary->JingleList()))
+        else if ((FLibrary && (watched == FLibrary->MusicList() || watched == FLibrary->JingleList())) ||
+                 (FFolderView && watched == FFolderView->List()))
             ListViewResize(static_cast<QWidget*>(watched));
         return false;
     }

@@ -25,6 +25,7 @@ namespace vopa {
 class TStatusPanels;
 class TfraDeck;
 class TDataSourcePanel;
+class TFolderView;
 class TJinglePlayer;
 class TLibraryView;
 class TLoading;
@@ -88,6 +89,7 @@ public:
     QFrame* DataSourceCard() const { return pnlDataSourceCard; }
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
+    TFolderView* Folders() const { return FFolderView; }
     TLoading* Loading() const { return FLoading; }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
@@ -157,6 +159,7 @@ private:
     std::array<TfraDeck*, 3> FDecks{};
     TDataSourcePanel* FDataSource = nullptr;
     TLibraryView* FLibrary = nullptr;
+    TFolderView* FFolderView = nullptr;
     TLoading* FLoading = nullptr;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     QFrame* pnlDataSourceCard = nullptr;
