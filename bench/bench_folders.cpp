@@ -8,6 +8,7 @@
 // Fixtures are made with ffmpeg in a temporary folder on the first use.
 #include "../tests/library/tst_tags_fixtures.h"
 #include "core/uSettings.h"
+#include "library/uFolderBrowser.h"
 #include "libraryui/uFolderView.h"
 
 #include <QApplication>
