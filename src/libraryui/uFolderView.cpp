@@ -227,6 +227,10 @@ TFolderView::~TFolderView()
 {
     if (FPanel)
         FPanel->OnFolderSelect = nullptr;
+    // The model reads the file array, which goes before the children of this object do; the
+    // list (owned by its tab) falls back to an empty model.
+    delete FModel;
+    FModel = nullptr;
 }
 
 void TFolderView::ReadFolder(const QString& APath)

@@ -309,6 +309,8 @@ TEST_F(FolderView, FileNameColumnTakesTheWidthLeftOrKeeps200)
 
 TEST_F(FolderView, QuickFolderGoesThroughTheTreeOrIsReadDirectly)
 {
+    if (QDir::cleanPath(dir.path()).contains(QStringLiteral("/.")))
+        GTEST_SKIP() << "the temporary folder lies inside a hidden folder the tree never shows";
     const QString reachable = folder("reachable");
     wav(reachable + "/r.wav", 0.5);
     view->PlaylistQuickFolder(reachable);
