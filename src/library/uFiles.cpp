@@ -1,5 +1,6 @@
 #include "uFiles.h"
 
+#include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 #include "uId3.h"
@@ -7,13 +8,18 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <dirent.h>
 
 namespace vopa {
 
@@ -132,6 +138,11 @@ std::vector<TFolderFile> ScanFolder(const QString& path)
     std::vector<TFolderFile> files;
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return files;
+    // The listing itself reports no errors: ask the system whether the folder can be read at all.
+    if (DIR* handle = ::opendir(QFile::encodeName(path).constData()))
+        ::closedir(handle);
+    else
+        throw EVopaError(QString::fromLocal8Bit(std::strerror(errno)));
     QString folder = path;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');

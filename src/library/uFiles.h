@@ -29,7 +29,8 @@ struct TFolderFile
 
 // The playable files of one folder (no subfolders, hidden files included), each with its
 // duration, sorted by name in the user locale's case-insensitive order. Empty when the path is
-// empty or not a folder. Prescans every file: takes time on large folders. Main thread.
+// empty or not a folder; throws EVopaError with the system's reason when the folder exists but
+// cannot be listed. Prescans every file: takes time on large folders. Main thread.
 std::vector<TFolderFile> ScanFolder(const QString& path);
 
 // True when the extension (from the last ".") is one of the 15 playable ones. Any thread.

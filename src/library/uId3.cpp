@@ -139,7 +139,20 @@ int base64Value(char c)
 
 QString DecodeAnsi(QByteArrayView bytes)
 {
-    return QString::fromLatin1(bytes.data(), bytes.size());
+    // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes there stay
+    // the C1 control characters, as Windows itself converts them.
+    static constexpr std::array<char16_t, 32> k80To9F{
+        u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+        u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
+        u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+        u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178'};
+    QString s(bytes.size(), Qt::Uninitialized);
+    QChar* out = s.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = at(bytes, i);
+        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(k80To9F[b - 0x80]) : QChar(char16_t(b));
+    }
+    return s;
 }
 
 QString TrimTagText(const QString& text)

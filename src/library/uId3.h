@@ -14,7 +14,8 @@
 
 namespace vopa {
 
-// Text of the "system ANSI code page" (ID3v1, ID3v2 encoding 0): ISO 8859-1 here.
+// Text of the "system ANSI code page" (ID3v1, ID3v2 encoding 0): Windows-1252, the code page of
+// the Windows machines that write these tags (Latin-1 but for the bytes 0x80..0x9F).
 QString DecodeAnsi(QByteArrayView bytes);
 
 // Removes leading and trailing spaces and control characters (everything up to U+0020).
@@ -24,7 +25,7 @@ QString TrimTagText(const QString& text);
 // byte is ignored).
 std::uint32_t ReadSynchsafe(const unsigned char* p);
 
-// ID3v2 text by its encoding byte: 0 (and unknown values) Latin-1; 1 UTF-16 with optional
+// ID3v2 text by its encoding byte: 0 (and unknown values) Windows-1252; 1 UTF-16 with optional
 // byte-order mark (little-endian without one); 2 UTF-16 big-endian; 3 UTF-8. Cut at the first
 // U+0000 and trimmed. A trailing odd byte of UTF-16 text is ignored.
 QString DecodeId3Text(std::uint8_t encoding, QByteArrayView bytes);

@@ -735,10 +735,17 @@ void TDataSourcePanel::FillDrives()
     const bool wasUpdating = FUpdating;
     FUpdating = true;
     FFolders->setUpdatesEnabled(false);
+    // Taking the top-level nodes out to sort them loses the tree's current node; the refresh
+    // re-reads the selected folder, so it is put back unless its drive went away.
+    QTreeWidgetItem* current = FFolders->currentItem();
     for (int i = FFolders->topLevelItemCount() - 1; i >= 0; --i) {
         const QString path = FFolders->topLevelItem(i)->data(0, kPathRole).toString();
-        if (!drives.contains(path))
-            delete FFolders->takeTopLevelItem(i);
+        if (drives.contains(path))
+            continue;
+        for (const QTreeWidgetItem* node = current; node; node = node->parent())
+            if (node == FFolders->topLevelItem(i))
+                current = nullptr;
+        delete FFolders->takeTopLevelItem(i);
     }
     for (const QString& drive : drives) {
         bool present = false;
@@ -759,6 +766,8 @@ void TDataSourcePanel::FillDrives()
         return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
     });
     FFolders->addTopLevelItems(tops);
+    if (current)
+        FFolders->setCurrentItem(current);
     FFolders->setUpdatesEnabled(true);
     FUpdating = wasUpdating;
 }

@@ -10,6 +10,7 @@
 #include "core/ui/uLayoutWidgets.h"
 #include "core/ui/uTheme.h"
 #include "libraryui/uDataSource.h"
+#include "libraryui/uFolderView.h"
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
@@ -89,15 +90,6 @@ QHeaderView* ColumnHeaderOf(QWidget* list)
     if (auto* tree = qobject_cast<QTreeView*>(list))
         return tree->header();
     return nullptr;
-}
-
-QString FolderBrowserMissingText()
-{
-    return LangText(
-        QStringLiteral("Bladeren in mappen is in deze versie nog niet beschikbaar."),
-        QStringLiteral("La navigation dans les dossiers n'est pas encore disponible dans cette version."),
-        QStringLiteral("Browsing folders is not available in this version yet."),
-        QStringLiteral("Das Durchsuchen von Ordnern ist in dieser Version noch nicht verfügbar."));
 }
 
 // A label that cuts a long text with an ellipsis at the end.
@@ -227,6 +219,8 @@ TfrmMain::~TfrmMain()
     // before the widget tree is taken down.
     delete FLoading;
     FLoading = nullptr;
+    delete FFolderView;
+    FFolderView = nullptr;
     delete FLibrary;
     FLibrary = nullptr;
 }
@@ -373,9 +367,9 @@ void TfrmMain::BuildBody(QWidget* parent)
     pcLibrary->addTab(tsMusic, QString());
     pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
-    tsFolders = makeTab("tsFolders");
-    // Until the folder browser fills this page, the page says why it is empty.
-    tsFolders->layout()->addWidget(MakeLabel(tsFolders, "lblFoldersPlaceholder", 15, false, Qt::AlignCenter));
+    FFolderView = new TFolderView(FDataSource, this);
+    tsFolders = FFolderView->Page();
+    pcLibrary->addTab(tsFolders, QString());
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });
 
     splDecks->addWidget(gpDecks);
@@ -432,6 +426,14 @@ void TfrmMain::BuildLibrary()
         };
     FLoading->HookList(FLibrary->MusicList());
     FLoading->HookList(FLibrary->JingleList());
+    // The folder list loads like the library lists; the playlist workspace connects its
+    // folders to FFolderView->OnUpdatePlaylistFolders when it is there.
+    FFolderView->ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+    FFolderView->ShowFolderPage = [this] { pcLibrary->setCurrentWidget(tsFolders); };
+    FLibrary->AddMediaSource(FFolderView->List(), [this](TMediaItem& item) {
+        return FFolderView && FFolderView->SelectedMedia(item);
+    });
+    FLoading->HookList(FFolderView->List());
     // Only makes sure the panel's controls exist.
     FDataSource->SetConnection(QString(), false);
 }
@@ -572,14 +574,13 @@ void TfrmMain::ApplyLanguage()
     pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
                           caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
-    if (auto* placeholder = tsFolders->findChild<QLabel*>(QStringLiteral("lblFoldersPlaceholder")))
-        placeholder->setText(FolderBrowserMissingText());
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
     FDataSource->ApplyLanguage();
     FLoading->ApplyLanguage();
     FPaletteTab->ApplyLanguage();
     FLibrary->ApplyLanguage(); // column captions, and the counts in the tab captions
+    FFolderView->ApplyLanguage();
     // The date is named in the interface language.
     lblDate->clear();
     if (FBuilt)
@@ -668,10 +669,13 @@ void TfrmMain::ApplyDefaultColumnWidths()
     // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
     static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140};
     static const std::vector<int> jingles{300, 170, 130, 70, 260};
+    static const std::vector<int> folders{550, 90};
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
         ApplyColumnWidths(*header, music);
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->JingleList()))
         ApplyColumnWidths(*header, jingles);
+    if (QHeaderView* header = ColumnHeaderOf(FFolderView->List()))
+        ApplyColumnWidths(*header, folders);
 }
 
 void TfrmMain::ListViewResize(QWidget* list)
@@ -694,6 +698,8 @@ void TfrmMain::ResizeActiveTab()
         ListViewResize(FLibrary->JingleList());
     else if (page == tsPalette)
         FPaletteTab->PadsResize();
+    else if (page == tsFolders)
+        ListViewResize(FFolderView->List());
 }
 
 void TfrmMain::LoadLayout()
@@ -731,7 +737,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize) {
         if (watched == gpDecks)
             AlignDeck3Host();
-        else if (FLibrary && (watched == FLibrary->MusicList() || watched == FLibrary->JingleList()))
+        else if ((FLibrary && (watched == FLibrary->MusicList() || watched == FLibrary->JingleList())) ||
+                 (FFolderView && watched == FFolderView->List()))
             ListViewResize(static_cast<QWidget*>(watched));
         return false;
     }

@@ -26,6 +26,7 @@ namespace vopa {
 class TStatusPanels;
 class TfraDeck;
 class TDataSourcePanel;
+class TFolderView;
 class TJinglePlayer;
 class TLibraryView;
 class TLoading;
@@ -91,6 +92,7 @@ public:
     QFrame* DataSourceCard() const { return pnlDataSourceCard; }
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
+    TFolderView* Folders() const { return FFolderView; }
     TLoading* Loading() const { return FLoading; }
     TPaletteTab* PaletteTab() const { return FPaletteTab; }
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
@@ -163,6 +165,7 @@ private:
     std::array<TfraDeck*, 3> FDecks{};
     TDataSourcePanel* FDataSource = nullptr;
     TLibraryView* FLibrary = nullptr;
+    TFolderView* FFolderView = nullptr;
     TLoading* FLoading = nullptr;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     TPaletteTab* FPaletteTab = nullptr;

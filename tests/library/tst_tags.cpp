@@ -77,8 +77,10 @@ TEST(Id3v2Text, Encodings)
         {"UTF-16 without mark is little-endian", 1, utf16le(title, false), title},
         {"UTF-16BE", 2, utf16be(title), title},
         {"UTF-8", 3, title.toUtf8(), title},
-        {"Latin-1", 0, QByteArray("Gar\xE7on"), QStringLiteral("Garçon")},
-        {"unknown encoding is Latin-1", 9, QByteArray("\xE9t\xE9"), QStringLiteral("été")},
+        {"Windows-1252 above 0x9F as Latin-1", 0, QByteArray("Gar\xE7on"), QStringLiteral("Garçon")},
+        {"Windows-1252 quote, euro and dash", 0, QByteArray("Don\x92t \x80 5 \x96 \x93ok\x94"),
+         QStringLiteral("Don’t € 5 – “ok”")},
+        {"unknown encoding is Windows-1252", 9, QByteArray("\xE9t\xE9 \x85"), QStringLiteral("été …")},
         {"odd UTF-16 length drops the last byte", 1, QByteArray("\xFF\xFE", 2) + utf16le("AB", false) + 'C',
          QStringLiteral("AB")},
         {"only the first of several values", 3, QByteArray("One\0Two", 7), QStringLiteral("One")},
@@ -204,6 +206,27 @@ TEST(Id3v2Picture, UnsynchronisationAndExtendedHeaders)
     // Version 2.2 ignores the flag.
     const QByteArray pic22 = QByteArray(1, '\0') + "PNG" + char(3) + '\0' + png();
     EXPECT_EQ(Id3v2PictureData(id3Tag(2, id3Frame(2, "PIC", pic22), char(0x40))), png());
+}
+
+// Every byte of the range where Windows-1252 and Latin-1 differ, including the five bytes the code
+// page leaves unassigned (they stay the control characters Windows gives them).
+TEST(Id3v1, Windows1252Range)
+{
+    const char16_t expected[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    for (int b = 0x80; b <= 0x9F; ++b) {
+        TTagList list;
+        ParseId3v1(id3v1Tag(QByteArray("x") + char(b) + "y", "", "", ""), list);
+        EXPECT_EQ(list.Value("TITLE"), QStringLiteral("x") + QChar(expected[b - 0x80]) + QStringLiteral("y"))
+            << "byte 0x" << std::hex << b;
+    }
+    TTagList list;
+    ParseId3v1(id3v1Tag("Don\x92t Stop \x96 Live", "Beyonc\xE9", "\x80uro Hits", "1999"), list);
+    EXPECT_EQ(list.Value("TITLE"), QStringLiteral("Don’t Stop – Live"));
+    EXPECT_EQ(list.Value("ARTIST"), QStringLiteral("Beyoncé"));
+    EXPECT_EQ(list.Value("ALBUM"), QStringLiteral("€uro Hits"));
 }
 
 TEST(Id3v1, FieldsAreCutTrimmedAndLatin1)

@@ -472,21 +472,19 @@ TEST_F(MainWindowTest, ReviewPictures)
 
 TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)
 {
-    // Without the database only the folder page can be shown; until it browses folders it says so.
+    // Without the database only the folder page can be shown: its list and its status line.
     Settings().UseDatabase = false;
     TfrmMain& w = MakeWindow();
     w.show();
     QTest::qWait(0);
     QTabWidget* tabs = w.LibraryTabs();
     ASSERT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Folders));
-    auto* note = tabs->currentWidget()->findChild<QLabel*>("lblFoldersPlaceholder");
-    ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), "Bladeren in mappen is in deze versie nog niet beschikbaar.");
-    SetCurrentLanguage(2);
-    w.ApplyLanguage();
-    EXPECT_EQ(note->text(), "Browsing folders is not available in this version yet.");
-    SetCurrentLanguage(0);
+    auto* list = tabs->currentWidget()->findChild<QWidget*>("lvFolderFiles");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    auto* status = tabs->currentWidget()->findChild<QLabel*>("lblFolderStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
 
     // The palette page names its state when no palette can be chosen.
     Settings().UseDatabase = true;

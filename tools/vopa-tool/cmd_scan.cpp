@@ -2,6 +2,7 @@
 // as the folder browser lists them.
 #include "ToolCommand.h"
 
+#include "core/uError.h"
 #include "library/uFiles.h"
 
 #include <QFileInfo>
@@ -18,7 +19,13 @@ int runScan(const QStringList& args)
         return 2;
     }
     const QString folder = folders[0];
-    const std::vector<vopa::TFolderFile> files = vopa::ScanFolder(folder);
+    std::vector<vopa::TFolderFile> files;
+    try {
+        files = vopa::ScanFolder(folder);
+    } catch (const vopa::EVopaError& e) {
+        printError(QStringLiteral("vopa-tool scan: %1: %2").arg(folder, e.Message()));
+        return 1;
+    }
     if (hasFlag(args, QStringLiteral("--json"))) {
         QJsonArray rows;
         for (const auto& f : files)

@@ -1,0 +1,147 @@
+#pragma once
+// The folder browser tab ("Mappen"): the playable files of one folder with their durations
+// (lvFolderFiles), the information area at the right (pnlFolderInfo: title, cover picture,
+// information text) and the status line. Reading a folder scans, sorts and fills the list;
+// selecting a file shows its information text and cover. The view reads the folder the data
+// source panel selects; the main window puts Page() on its folder tab, makes the list a loading
+// source and gives the hooks.
+//
+// Every member: main thread only. ReadFolder and the selection of a file block the thread while
+// they decode (the hourglass shows); playback runs on the audio layer's own threads meanwhile.
+
+#include "library/uFiles.h"
+#include "library/uMediaRecords.h"
+#include "uMediaListView.h"
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace vopa {
+
+class TDataSourcePanel;
+
+// The rows of lvFolderFiles: one per file, in the order of the view's file array.
+class TFolderListModel : public QAbstractTableModel
+{
+public:
+    TFolderListModel(const std::vector<TFolderFile>& AFiles, QObject* AParent);
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole) const override;
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+    // The file array was replaced or reordered: every row is read again.
+    void Refresh();
+    // The column captions changed language.
+    void RefreshHeaders();
+
+private:
+    const std::vector<TFolderFile>& FFiles;
+};
+
+// The cover picture: centred, proportional, scaled to the box (up as well as down).
+class TPictureBox : public QWidget
+{
+public:
+    explicit TPictureBox(QWidget* AParent = nullptr);
+    void SetPicture(const QImage& AImage);
+    const QImage& Picture() const { return FPicture; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    QImage FPicture;
+};
+
+class TFolderView : public QObject
+{
+public:
+    // APanel: the data source panel whose folder tree chooses the folder (not owned; may be null).
+    TFolderView(TDataSourcePanel* APanel, QWidget* AParentWidget);
+    ~TFolderView() override;
+
+    // The content of the folder tab (tsFolders); owned by whoever adds it to a tab widget.
+    QWidget* Page() const { return FPage; }
+    TMediaListView* List() const { return lvFolderFiles; }
+    QWidget* InfoPanel() const { return pnlFolderInfo; }
+    QLabel* InfoTitle() const { return lblFolderInfoTitle; }
+    TPictureBox* AlbumArt() const { return FFolderAlbumArt; }
+    QPlainTextEdit* InfoText() const { return mmFolderInfo; }
+    QLabel* Status() const { return lblFolderStatus; }
+
+    const std::vector<TFolderFile>& Files() const { return FFolderFiles; }
+    const QString& FolderPath() const { return FFolderPath; }
+    int SortColumn() const { return FFolderSortColumn; }
+    bool SortDescending() const { return FFolderSortDesc; }
+
+    // Scans a folder and shows it: sorted by the last chosen order, information area empty,
+    // column widths set, remembered among the recent folders when it holds files, the playlist
+    // folders updated, the status line written.
+    void ReadFolder(const QString& APath);
+    // Sorts the file array by the current column and direction.
+    void SortFolderFiles();
+    // Rebuilds the list's rows from the file array.
+    void FillFolderList();
+    // The cover of a file, or none (hidden) for an empty name or a file without a readable one.
+    void ShowFolderAlbumArt(const QString& AFileName);
+    // A click on a column header: the same column flips the direction, another one sorts
+    // ascending by it; the information area is cleared.
+    void ColumnClick(int AColumn);
+    // Row ARow became selected (ASelected) or unselected.
+    void SelectItem(int ARow, bool ASelected);
+    // The panel chose a folder (or asks to read it again): the folder tab comes to the front and
+    // the panel's selected folder is read.
+    void DataSourceFolderSelect();
+    // A folder picked among the playlists' recent folders: selected in the panel's tree, or read
+    // directly when the tree cannot reach it.
+    void PlaylistQuickFolder(const QString& APath);
+    // Hands the recent folders and the current folder to OnUpdatePlaylistFolders (when set).
+    void UpdatePlaylistFolders();
+    // Captions and the status line in the current interface language.
+    void ApplyLanguage();
+
+    // The item of the selected file: music, titled with the file name without extension, the
+    // BPM from its tags; false (and an empty item) when no file is selected.
+    bool SelectedMedia(TMediaItem& AItem) const;
+
+    // Hooks of the main window (any may be empty).
+    std::function<void(const QString&)> ShowStatusMessage;
+    std::function<void()> ShowFolderPage; // make the folder tab the active page
+    // The playlist workspace's SetFolders(recent folders, current folder); empty while there is
+    // no workspace.
+    std::function<void(const QStringList&, const QString&)> OnUpdatePlaylistFolders;
+    // The folder scan; ScanFolder of the file functions unless a test replaces it.
+    std::function<std::vector<TFolderFile>(const QString&)> Scan;
+
+private:
+    void ClearInfo();
+    void SetColumnWidths();
+    void ShowSortIndicator();
+
+    QPointer<TDataSourcePanel> FPanel;
+    std::vector<TFolderFile> FFolderFiles;
+    QString FFolderPath;
+    int FFolderSortColumn = 0;
+    bool FFolderSortDesc = false;
+    TFolderListModel* FModel = nullptr;
+    QPointer<QWidget> FPage;
+    TMediaListView* lvFolderFiles = nullptr;
+    QWidget* pnlFolderInfo = nullptr;
+    QLabel* lblFolderInfoTitle = nullptr;
+    TPictureBox* FFolderAlbumArt = nullptr;
+    QPlainTextEdit* mmFolderInfo = nullptr;
+    QLabel* lblFolderStatus = nullptr;
+};
+
+} // namespace vopa
