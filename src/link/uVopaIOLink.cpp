@@ -90,7 +90,7 @@ void TVopaLinkThread::Execute()
 void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
-    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, [this] { return FTerminated.load(); }))
+    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, [this] { return FTerminated.load(); }, FOwner.FResolver))
         return;
     FOwner.publishClient(&AClient);
     FOwner.lockedWrite(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}));
@@ -137,8 +137,9 @@ void TVopaLinkThread::Pause(int AMs)
 
 // ---------------------------------------------------------------------------------------------
 
-TVopaIOLink::TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings)
-    : FRole(ARole), FName(VopaComputerName()), FTimings(ATimings), FToken(std::make_shared<TVopaLinkToken>())
+TVopaIOLink::TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings, TVopaResolver AResolver)
+    : FRole(ARole), FName(VopaComputerName()), FTimings(ATimings), FResolver(std::move(AResolver)),
+      FToken(std::make_shared<TVopaLinkToken>())
 {
 }
 

@@ -28,6 +28,7 @@ class TDataSourcePanel;
 class TJinglePlayer;
 class TLibraryView;
 class TLoading;
+class TLinkHandling;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -89,6 +90,8 @@ public:
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
     TLoading* Loading() const { return FLoading; }
+    // The studio link with the server's state and the NEXT LIVE box. Main thread.
+    TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -158,6 +161,7 @@ private:
     TDataSourcePanel* FDataSource = nullptr;
     TLibraryView* FLibrary = nullptr;
     TLoading* FLoading = nullptr;
+    std::unique_ptr<TLinkHandling> FLinkHandling;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
