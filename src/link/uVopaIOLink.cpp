@@ -90,7 +90,8 @@ void TVopaLinkThread::Execute()
 void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
-    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, [this] { return FTerminated.load(); }, FOwner.FResolver))
+    const auto terminated = [this] { return FTerminated.load(); };
+    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, terminated, FOwner.FResolver))
         return;
     FOwner.publishClient(&AClient);
     FOwner.lockedWrite(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}));

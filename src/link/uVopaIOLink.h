@@ -63,7 +63,8 @@ public:
     // Stores the role and the computer name; does not connect. AResolver turns the host into
     // addresses (the system's resolver when empty; tests put in one that hangs). Main thread:
     // events are queued to the application object, so they run on the application's (main) thread.
-    explicit TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings = {}, TVopaResolver AResolver = {});
+    explicit TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings = {},
+                         TVopaResolver AResolver = {});
     // Raises no event, not even the disconnect of the implied Stop. Main thread.
     ~TVopaIOLink();
     TVopaIOLink(const TVopaIOLink&) = delete;

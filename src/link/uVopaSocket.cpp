@@ -10,13 +10,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <cstring>
 #include <system_error>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -162,8 +162,8 @@ void TVopaLineSocket::closeFd()
     FConnected = false;
 }
 
-bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, const std::function<bool()>& ACancel,
-                              const TVopaResolver& AResolver)
+bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs,
+                              const std::function<bool()>& ACancel, const TVopaResolver& AResolver)
 {
     closeFd();
     FBroken = false;
@@ -194,7 +194,8 @@ bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, c
     }
 
     for (const TVopaEndpoint& ep : found.Endpoints) {
-        if (ep.Address.size() < qsizetype(sizeof(sockaddr)) || ep.Address.size() > qsizetype(sizeof(sockaddr_storage)))
+        if (ep.Address.size() < qsizetype(sizeof(sockaddr)) ||
+            ep.Address.size() > qsizetype(sizeof(sockaddr_storage)))
             continue;
         sockaddr_storage storage{};
         std::memcpy(&storage, ep.Address.constData(), std::size_t(ep.Address.size()));

@@ -506,7 +506,8 @@ TEST_F(VopaIOLinkTest, StopReturnsWithinItsBoundWhileANameLookupHangs)
         const auto before = std::chrono::steady_clock::now();
         link.Stop();
         const auto tookMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                .count();
         // The bound of Stop (about 100 ms) with room for a busy machine; far below the lookup.
         EXPECT_LT(tookMs, 2000);
         EXPECT_FALSE(link.Running());
