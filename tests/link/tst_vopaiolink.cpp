@@ -444,8 +444,9 @@ TEST_F(VopaIOLinkTest, FloodIsDeliveredCompleteAndInOrderWithABoundedQueue)
 
 namespace {
 
-// A resolver that hangs until released, then answers for 127.0.0.1. It counts its calls; its
-// state is shared with the lookups it serves, so a lookup that outlives the test is harmless.
+// A resolver that hangs until released (or for 10 s at most, so a caller that waits for it fails
+// instead of hanging), then answers for 127.0.0.1. It counts its calls; its state is shared with
+// the lookups it serves, so a lookup that outlives the test is harmless.
 class HangingResolver
 {
 public:
@@ -457,7 +458,7 @@ public:
             {
                 std::unique_lock lk(s->lock);
                 ++s->calls;
-                s->released.wait(lk, [&] { return s->open; });
+                s->released.wait_for(lk, std::chrono::seconds(10), [&] { return s->open; });
             }
             return SystemVopaLookup(QStringLiteral("127.0.0.1"), port);
         };
