@@ -90,7 +90,8 @@ void TVopaLinkThread::Execute()
 void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
-    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, [this] { return FTerminated.load(); }))
+    const auto terminated = [this] { return FTerminated.load(); };
+    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, terminated, FOwner.FResolver))
         return;
     FOwner.publishClient(&AClient);
     FOwner.lockedWrite(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}));
@@ -137,8 +138,9 @@ void TVopaLinkThread::Pause(int AMs)
 
 // ---------------------------------------------------------------------------------------------
 
-TVopaIOLink::TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings)
-    : FRole(ARole), FName(VopaComputerName()), FTimings(ATimings), FToken(std::make_shared<TVopaLinkToken>())
+TVopaIOLink::TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings, TVopaResolver AResolver)
+    : FRole(ARole), FName(VopaComputerName()), FTimings(ATimings), FResolver(std::move(AResolver)),
+      FToken(std::make_shared<TVopaLinkToken>())
 {
 }
 

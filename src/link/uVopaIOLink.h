@@ -4,6 +4,7 @@
 // Messages and connection changes reach the main thread first in, first out, as events.
 
 #include "uVopaProtocol.h"
+#include "uVopaSocket.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,7 +18,6 @@
 
 namespace vopa {
 
-class TVopaLineSocket;
 class TVopaLinkThread;
 
 // Time constants of the link. The program uses the defaults; tests shorten them.
@@ -60,9 +60,11 @@ public:
     using TVopaLinkMessageEvent = std::function<void(TVopaIOLink& Sender, const TVopaMessage& AMsg)>;
     using TNotifyEvent = std::function<void(TVopaIOLink& Sender)>;
 
-    // Stores the role and the computer name; does not connect. Main thread: events are queued to
-    // the application object, so they run on the application's (main) thread.
-    explicit TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings = {});
+    // Stores the role and the computer name; does not connect. AResolver turns the host into
+    // addresses (the system's resolver when empty; tests put in one that hangs). Main thread:
+    // events are queued to the application object, so they run on the application's (main) thread.
+    explicit TVopaIOLink(const QString& ARole, const TVopaLinkTimings& ATimings = {},
+                         TVopaResolver AResolver = {});
     // Raises no event, not even the disconnect of the implied Stop. Main thread.
     ~TVopaIOLink();
     TVopaIOLink(const TVopaIOLink&) = delete;
@@ -72,7 +74,9 @@ public:
     // below 1 leaves the link stopped. Main thread.
     void Start(const QString& AHost, int APort);
     // Ends the worker and waits for it; a connected link reports the disconnect once, and no
-    // event of the ended worker follows after return. Safe when stopped. Main thread.
+    // event of the ended worker follows after return. Returns within about 100 ms whatever the
+    // worker is doing: reading, pausing, connecting or waiting for a name lookup (a lookup that
+    // hangs is abandoned). Safe when stopped. Main thread.
     void Stop();
     // A worker exists (connected or not). Main thread.
     bool Running() const { return FThread != nullptr; }
@@ -112,6 +116,7 @@ private:
     const QString FRole;
     const QString FName;
     const TVopaLinkTimings FTimings;
+    const TVopaResolver FResolver;
     QString FHost;
     int FPort = kVopaDefaultPort;
     std::unique_ptr<TVopaLinkThread> FThread;

@@ -14,7 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vopa {
 
@@ -36,7 +41,112 @@ struct AddrInfoDeleter
 {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
+
+std::atomic<int> gRunningLookups{0};
+
+// What a lookup thread and its waiter share; the thread keeps it alive after an abandoned wait.
+struct TLookupState
+{
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    TVopaLookup Result;
+};
 } // namespace
+
+TVopaLookup SystemVopaLookup(const QString& AHost, int APort, bool AIPv4Only)
+{
+    TVopaLookup result;
+    addrinfo hints{};
+    hints.ai_family = AIPv4Only ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    const QByteArray hostBytes = AHost.toUtf8();
+    const QByteArray portBytes = QByteArray::number(APort);
+    const int gai = getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &raw);
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    if (gai != 0) {
+        result.ErrorText = QString::fromLocal8Bit(gai_strerror(gai));
+        return result;
+    }
+    for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+        TVopaEndpoint e;
+        e.Family = ai->ai_family;
+        e.SockType = ai->ai_socktype;
+        e.Protocol = ai->ai_protocol;
+        e.Address = QByteArray(reinterpret_cast<const char*>(ai->ai_addr), qsizetype(ai->ai_addrlen));
+        result.Endpoints.push_back(std::move(e));
+    }
+    if (result.Endpoints.empty())
+        result.ErrorText = QStringLiteral("no address");
+    return result;
+}
+
+QString EndpointAddressText(const TVopaEndpoint& AEndpoint)
+{
+    if (AEndpoint.Address.size() < qsizetype(sizeof(sockaddr)) ||
+        AEndpoint.Address.size() > qsizetype(sizeof(sockaddr_storage)))
+        return {};
+    sockaddr_storage storage{};
+    std::memcpy(&storage, AEndpoint.Address.constData(), std::size_t(AEndpoint.Address.size()));
+    return numericAddress(reinterpret_cast<const sockaddr*>(&storage), socklen_t(AEndpoint.Address.size()));
+}
+
+int RunningVopaLookups()
+{
+    return gRunningLookups.load();
+}
+
+TVopaLookup BoundedVopaLookup(const TVopaResolver& AResolver, const QString& AHost, int APort, int ATimeoutMs,
+                              const std::function<bool()>& ACancel)
+{
+    TVopaLookup failed;
+    if (gRunningLookups.fetch_add(1) >= kMaxRunningVopaLookups) {
+        gRunningLookups.fetch_sub(1);
+        failed.ErrorText = QStringLiteral("name lookup still busy");
+        return failed;
+    }
+    auto state = std::make_shared<TLookupState>();
+    try {
+        // The thread owns copies of all it uses: nothing of the caller is touched once the wait ends.
+        std::thread([state, resolver = AResolver, host = AHost, port = APort] {
+            TVopaLookup r;
+            try {
+                r = resolver ? resolver(host, port) : SystemVopaLookup(host, port);
+            } catch (...) {
+                r = {};
+                r.ErrorText = QStringLiteral("name lookup failed");
+            }
+            {
+                std::lock_guard lk(state->Lock);
+                state->Result = std::move(r);
+                state->Finished = true;
+            }
+            state->Done.notify_all();
+            gRunningLookups.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        gRunningLookups.fetch_sub(1);
+        failed.ErrorText = QStringLiteral("could not start the name lookup");
+        return failed;
+    }
+    const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
+    std::unique_lock lk(state->Lock);
+    while (!state->Finished) {
+        if (ACancel && ACancel()) {
+            failed.ErrorText = QStringLiteral("name lookup cancelled");
+            return failed;
+        }
+        const std::int64_t left = deadline - TickCount64();
+        if (left <= 0) {
+            failed.ErrorText = QStringLiteral("name lookup timed out after %1 ms").arg(ATimeoutMs);
+            return failed;
+        }
+        state->Done.wait_for(lk, std::chrono::milliseconds(std::min<std::int64_t>(left, 50)));
+    }
+    return std::move(state->Result);
+}
 
 TVopaLineSocket::~TVopaLineSocket()
 {
@@ -52,7 +162,8 @@ void TVopaLineSocket::closeFd()
     FConnected = false;
 }
 
-bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, const std::function<bool()>& ACancel)
+bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs,
+                              const std::function<bool()>& ACancel, const TVopaResolver& AResolver)
 {
     closeFd();
     FBroken = false;
@@ -69,28 +180,34 @@ bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, c
     }
     const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* raw = nullptr;
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray portBytes = QByteArray::number(APort);
-    const int gai = getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &raw);
-    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-    if (gai != 0) {
-        FLastError = QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(gai_strerror(gai)));
+    bool cancelled = false;
+    const auto cancel = [&] {
+        cancelled = cancelled || (ACancel && ACancel());
+        return cancelled;
+    };
+    // The lookup shares the connect's deadline and cancel: a resolver that hangs holds nobody up.
+    const TVopaLookup found = BoundedVopaLookup(AResolver, host, APort, std::max(ATimeoutMs, 0), cancel);
+    if (found.Endpoints.empty()) {
+        FLastError = cancelled ? QStringLiteral("connect cancelled")
+                               : QStringLiteral("%1: %2").arg(host, found.ErrorText);
         return false;
     }
 
-    for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    for (const TVopaEndpoint& ep : found.Endpoints) {
+        if (ep.Address.size() < qsizetype(sizeof(sockaddr)) ||
+            ep.Address.size() > qsizetype(sizeof(sockaddr_storage)))
+            continue;
+        sockaddr_storage storage{};
+        std::memcpy(&storage, ep.Address.constData(), std::size_t(ep.Address.size()));
+        const auto* addr = reinterpret_cast<const sockaddr*>(&storage);
+        const auto addrLen = socklen_t(ep.Address.size());
+        const int fd = ::socket(ep.Family, ep.SockType | SOCK_NONBLOCK | SOCK_CLOEXEC, ep.Protocol);
         if (fd < 0) {
             FLastError = errnoText(errno);
             continue;
         }
         int err = 0;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (::connect(fd, addr, addrLen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
                 err = ETIMEDOUT;
@@ -125,7 +242,7 @@ bool TVopaLineSocket::Connect(const QString& AHost, int APort, int ATimeoutMs, c
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             FFd = fd;
             FConnected = true;
-            FPeerAddress = numericAddress(ai->ai_addr, ai->ai_addrlen);
+            FPeerAddress = numericAddress(addr, addrLen);
             return true;
         }
         ::close(fd);

@@ -15,6 +15,7 @@
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
 #include "streamdeck/uDeckView.h"
+#include "uLinkHandling.h"
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uPalette.h"
@@ -194,6 +195,18 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 
     BuildLibrary();
     BuildPalette();
+    {
+        TLinkHandling::THooks linkHooks;
+        linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+        linkHooks.UpdateStatusBar = [this] { UpdateStatusBar(); };
+        linkHooks.DeckCount = [this] { return DeckCount(); };
+        FLinkHandling = std::make_unique<TLinkHandling>(linkHooks);
+        std::vector<std::unique_ptr<IRemoteDeck>> remoteDecks;
+        for (TfraDeck* deck : FDecks)
+            remoteDecks.push_back(std::make_unique<TRemoteDeckAdapter<TfraDeck>>(deck));
+        FLinkHandling->SetDecks(std::move(remoteDecks));
+        FLinkHandling->HookNextLiveBox(pnlNextLive, lblNextLive, lblNextLiveSub);
+    }
     BuildTabImages();
     ApplyDefaultColumnWidths();
     ApplySettings();
@@ -203,6 +216,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     ClockTimer();
     StartAudio();
     FLibrary->LoadDatabase();
+    FLinkHandling->CreateLink();
+    FLinkHandling->ApplyLinkSettings();
     pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
     ResizeActiveTab();
 
@@ -215,6 +230,7 @@ TfrmMain::~TfrmMain()
     qApp->removeEventFilter(this);
     // The Stream Deck view lives on after the window: it lets go of its handlers first.
     FStreamDeck.reset();
+    FLinkHandling.reset(); // the link first: no event of it reaches a window being taken down
     // Loading and the library view use the players and the data source panel: they go first,
     // before the widget tree is taken down.
     delete FLoading;
@@ -554,6 +570,8 @@ void TfrmMain::ApplySettings()
     FDataSource->SetDatabaseEnabled(s.UseDatabase);
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
+    if (FLinkHandling)
+        FLinkHandling->ApplyStandalone();
 }
 
 void TfrmMain::ApplyLanguage()
@@ -574,6 +592,8 @@ void TfrmMain::ApplyLanguage()
     pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
                           caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
+    if (FLinkHandling)
+        FLinkHandling->ApplyLanguage();
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
     FDataSource->ApplyLanguage();
@@ -852,6 +872,8 @@ void TfrmMain::CloseDown()
     tmrPlayback->stop();
     FStreamDeck->Close();
     tmrClock->stop();
+    if (FLinkHandling)
+        FLinkHandling->FreeLink();
     // The layout is written before the settings: both write the whole file from their copy.
     QStringList errors;
     try {
@@ -987,7 +1009,8 @@ void TfrmMain::UpdateStatusBar()
     in.DbOK = FLibrary && FLibrary->DbOK();
     in.UseDatabase = s.UseDatabase;
     in.DbType = s.DbType;
-    in.LinkText = LinkNotConnectedText();
+    in.LinkText = FLinkHandling ? FLinkHandling->LinkStatusText() : LinkNotConnectedText();
+    in.ServerOnline = FLinkHandling && FLinkHandling->ServerMarkerShown();
     in.ProfileText = AudioProfileText(s, AudioProfileStore());
     in.AudioText =
         FDropouts.Warning() ? FAudioText + QStringLiteral("  \u26A0 ") + DropoutWarningText() : FAudioText;

@@ -32,6 +32,7 @@ class TLibraryView;
 class TLoading;
 class TPaletteTab;
 class TStreamDeckWiring;
+class TLinkHandling;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -96,6 +97,8 @@ public:
     TLoading* Loading() const { return FLoading; }
     TPaletteTab* PaletteTab() const { return FPaletteTab; }
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
+    // The studio link with the server's state and the NEXT LIVE box. Main thread.
+    TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -167,6 +170,7 @@ private:
     TLibraryView* FLibrary = nullptr;
     TFolderView* FFolderView = nullptr;
     TLoading* FLoading = nullptr;
+    std::unique_ptr<TLinkHandling> FLinkHandling;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     TPaletteTab* FPaletteTab = nullptr;
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace vopa;
@@ -438,4 +440,114 @@ TEST_F(VopaIOLinkTest, FloodIsDeliveredCompleteAndInOrderWithABoundedQueue)
     // A busy main thread does not count as silence of the server: still the first connection.
     EXPECT_TRUE(link.Connected());
     EXPECT_EQ(server.connections().size(), 1u);
+}
+
+namespace {
+
+// A resolver that hangs until released (or for 10 s at most, so a caller that waits for it fails
+// instead of hanging), then answers for 127.0.0.1. It counts its calls; its state is shared with
+// the lookups it serves, so a lookup that outlives the test is harmless.
+class HangingResolver
+{
+public:
+    ~HangingResolver() { release(); }
+
+    TVopaResolver resolver() const
+    {
+        return [s = FState](const QString&, int port) {
+            {
+                std::unique_lock lk(s->lock);
+                ++s->calls;
+                s->released.wait_for(lk, std::chrono::seconds(10), [&] { return s->open; });
+            }
+            return SystemVopaLookup(QStringLiteral("127.0.0.1"), port);
+        };
+    }
+    int callCount() const
+    {
+        std::lock_guard lk(FState->lock);
+        return FState->calls;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lk(FState->lock);
+            FState->open = true;
+        }
+        FState->released.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable released;
+        bool open = false;
+        int calls = 0;
+    };
+    std::shared_ptr<State> FState = std::make_shared<State>();
+};
+
+} // namespace
+
+TEST_F(VopaIOLinkTest, StopReturnsWithinItsBoundWhileANameLookupHangs)
+{
+    LinkTestServer server(LinkTestServer::studio());
+    HangingResolver hanging;
+    auto t = fastTimings();
+    t.ConnectTimeoutMs = 60000; // only Stop can end the wait for the lookup
+    {
+        TVopaIOLink link(QStringLiteral("LIVE"), t, hanging.resolver());
+        Events ev;
+        ev.attach(link);
+        link.Start(QStringLiteral("studio.example"), server.port());
+        ASSERT_TRUE(waitUntil([&] { return hanging.callCount() == 1; }));
+        pump(200); // the worker is inside the lookup, and stays there
+
+        const auto before = std::chrono::steady_clock::now();
+        link.Stop();
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                .count();
+        // The bound of Stop (about 100 ms) with room for a busy machine; far below the lookup.
+        EXPECT_LT(tookMs, 2000);
+        EXPECT_FALSE(link.Running());
+        EXPECT_TRUE(ev.log.isEmpty());
+
+        // Destroying a link whose lookup hangs is just as quick.
+        link.Start(QStringLiteral("studio.example"), server.port());
+        ASSERT_TRUE(waitUntil([&] { return hanging.callCount() == 2; }));
+    }
+    EXPECT_TRUE(server.connections().empty());
+    // The abandoned lookups end on their own once the resolver answers.
+    hanging.release();
+    EXPECT_TRUE(waitUntil([] { return RunningVopaLookups() == 0; }));
+}
+
+TEST_F(VopaIOLinkTest, HangingLookupIsGivenUpAtTheConnectDeadlineAndTheLinkConnectsOnceItAnswers)
+{
+    LinkTestServer server(LinkTestServer::studio());
+    HangingResolver hanging;
+    auto t = fastTimings();
+    t.ConnectTimeoutMs = 150;
+    t.RetryPauseMs = 50;
+    TVopaIOLink link(QStringLiteral("LIVE"), t, hanging.resolver());
+    Events ev;
+    ev.attach(link);
+    link.Start(QStringLiteral("studio.example"), server.port());
+    // Every attempt gives its lookup up at the deadline and tries again; lookups left hanging
+    // are bounded, so a resolver that never answers cannot pile up threads.
+    ASSERT_TRUE(waitUntil([&] { return hanging.callCount() >= kMaxRunningVopaLookups; }));
+    pump(1000);
+    EXPECT_EQ(hanging.callCount(), kMaxRunningVopaLookups);
+    EXPECT_LE(RunningVopaLookups(), kMaxRunningVopaLookups);
+    EXPECT_TRUE(ev.log.isEmpty());
+
+    // Once the resolver answers, the abandoned lookups end and the next attempt connects.
+    hanging.release();
+    ASSERT_TRUE(waitUntil([&] { return link.Connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.linesOf(1).empty(); }));
+    EXPECT_EQ(server.linesOf(1).front().text, QByteArray("HELLO LIVE STUDIO_1\r"));
+    link.Stop();
+    EXPECT_TRUE(waitUntil([] { return RunningVopaLookups() == 0; }));
 }

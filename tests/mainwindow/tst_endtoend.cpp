@@ -1,8 +1,12 @@
 // From search to sound in the real main window (offscreen): the demo station loaded, a search
 // typed into the data source panel, Enter on the first result, player 1 picked in the dialog, F1,
 // and the test sink hears it. And the jingle palette: a palette chosen in the panel fills the
-// pads, a click on pad 1 sounds, Stop all silences it.
+// pads, a click on pad 1 sounds, Stop all silences it. And the studio server on the link: greeted
+// by the window, it starts and stops player 1.
 
+#include "mainwindow/uStatusPanels.h"
+#include "mainwindow/uLinkHandling.h"
+#include "../link/LinkTestServer.h"
 #include "AudioCapture.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
@@ -194,4 +198,77 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     QTest::qWait(600);
     EXPECT_LT(peakOf(after.stop().samples), 0.005) << "still sounding after Stop all";
     EXPECT_FALSE(pad1->Playing());
+}
+
+TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
+{
+    VOPA_REQUIRE_PULSE();
+    const QString station = DemoStation();
+    ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
+    const QByteArray savedName = qgetenv("COMPUTERNAME");
+    qputenv("COMPUTERNAME", "STUDIO 7");
+    LinkTestServer server;
+    Settings().UseDatabase = true;
+    Settings().DbType = QStringLiteral("SQLite");
+    Settings().DbFolder = station;
+    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().DeckCount = 2;
+    Settings().IOUse = true;
+    Settings().IOHost = QStringLiteral("127.0.0.1");
+    Settings().IOPort = server.port();
+    Settings().IOAllowHardware = true;
+    Settings().Standalone = false;
+
+    TfrmMain::THooks hooks;
+    hooks.ConfirmClose = [] { return true; };
+    Window = std::make_unique<TfrmMain>(hooks);
+    TfrmMain& w = *Window;
+    w.resize(1600, 940);
+    w.show();
+    if (savedName.isNull())
+        qunsetenv("COMPUTERNAME");
+    else
+        qputenv("COMPUTERNAME", savedName);
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+
+    // The window greets the server as the LIVE desk of this computer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.linesOf(1).empty(); }, 5000));
+    EXPECT_EQ(server.linesOf(1).front().text, QByteArray("HELLO LIVE STUDIO_7\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.LinkHandling()->Link()->Connected(); }, 5000));
+    EXPECT_EQ(w.StatusPanels()->PanelText(2), QStringLiteral("  VOPA-IO:  verbonden met 127.0.0.1"));
+
+    // A track into player 1: Enter on the first row of the music list, player 1 in the dialog.
+    TLibraryView* library = w.Library();
+    ASSERT_TRUE(library && library->DbOK());
+    ASSERT_GT(library->MusicList()->model()->rowCount(), 0);
+    const TMusicTrack first = *library->Lists().MusicAtRow(0);
+    library->MusicList()->setFocus();
+    library->MusicList()->selectRow(0);
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
+    });
+    picker.start(20);
+    QTest::keyClick(library->MusicList(), Qt::Key_Return);
+    picker.stop();
+    ASSERT_EQ(w.Deck(0)->Item().UID, first.Item.UID) << w.StatusMessage().toStdString();
+    ASSERT_EQ(w.Deck(0)->State(), dsReady);
+
+    // A fader on the studio mixer opens: DECK 1 PLAY, and the sink hears player 1.
+    PulseCapture capture;
+    ASSERT_TRUE(capture.start());
+    server.sendAll("DECK 1 PLAY\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Deck(0)->State() == dsPlaying; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_GT(peakOf(capture.stop().samples), 0.05) << "the test sink heard nothing";
+
+    // The fader closes: DECK 1 STOP, and it is quiet.
+    server.sendAll("DECK 1 STOP\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Deck(0)->State() == dsReady; }, 5000));
+    QTest::qWait(300);
+    PulseCapture after;
+    ASSERT_TRUE(after.start());
+    QTest::qWait(600);
+    EXPECT_LT(peakOf(after.stop().samples), 0.01) << "player 1 is still heard after DECK 1 STOP";
 }
