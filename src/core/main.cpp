@@ -3,19 +3,24 @@
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uError.h"
+#include "core/uFirstStart.h"
 #include "core/uLanguage.h"
+#include "core/uPaths.h"
 #include "core/uSettings.h"
 #include "core/uSingleInstance.h"
 #include "core/uSystemSounds.h"
+#include "core/uVersionInfo.h"
 #include "core/ui/uLanguageDialog.h"
 #include "core/ui/uSplash.h"
 #include "core/ui/uTheme.h"
 #include "mainwindow/uMain.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
@@ -40,14 +45,19 @@ bool MessagesToStdout()
 void ShowMessage(QMessageBox::Icon icon, const QString& text)
 {
     if (MessagesToStdout()) {
-        std::fputs(text.toUtf8().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        PrintLine(text);
         return;
     }
     QMessageBox box(icon, QStringLiteral("VOPA-Live"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
+}
+
+void PrintLine(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 QString AlreadyRunningText()
@@ -102,6 +112,41 @@ void InstallQuitSignals(QApplication& app)
         ::sigaction(sig, &sa, nullptr);
 }
 
+// The language question of an automated run: asked on standard output, answered with one
+// line ("nl", "fr", "en" or "de") on standard input. End of input, another answer or a quit
+// signal leave the question without a choice.
+bool ChooseLanguageFromStdin(QString& code)
+{
+    PrintLine(QStringLiteral("VOPA-Live: language? (nl, fr, en, de)"));
+    QEventLoop loop;
+    QString answer;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray line;
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1 && c != '\n') {
+            line.append(c);
+            return;
+        }
+        answer = QString::fromUtf8(line).trimmed();
+        loop.quit();
+    });
+    // The quit signal only sets a flag before the message loop runs: look at it now and then.
+    QTimer quitWatch;
+    QObject::connect(&quitWatch, &QTimer::timeout, &loop, [&] {
+        if (gQuitRequested)
+            loop.quit();
+    });
+    quitWatch.start(100);
+    loop.exec();
+    int index = 0;
+    if (gQuitRequested || !TryLanguageIndex(answer, index))
+        return false;
+    code = answer.toLower();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,7 +154,10 @@ int main(int argc, char** argv)
     // The toolkit comes first on this platform: message boxes and the local socket need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VOPA-Live"));
-    QApplication::setWindowIcon(QIcon(ApplicationIconPixmap(256)));
+    // The desktop links the window to the installed desktop entry and its icon; a build
+    // folder has no icon theme entry and draws its own.
+    QGuiApplication::setDesktopFileName(DesktopApplicationId());
+    QApplication::setWindowIcon(QIcon::fromTheme(DesktopApplicationId(), QIcon(ApplicationIconPixmap(256))));
     InstallQuitSignals(app);
 
     // 1. The process-wide settings, loaded.
@@ -129,7 +177,8 @@ int main(int argc, char** argv)
 
     // 2. The stored language, before anything is shown.
     int language = 0;
-    if (TryLanguageIndex(Settings().LanguageCode, language))
+    const bool firstStart = !TryLanguageIndex(Settings().LanguageCode, language);
+    if (!firstStart)
         SetCurrentLanguage(language);
 
     // 3. One copy per session.
@@ -146,7 +195,11 @@ int main(int argc, char** argv)
         MuteSystemSounds();
 
         // 6. First start: ask the language; leaving the question ends the program.
-        const auto askLanguage = [](QString& code) { return !gQuitRequested && ChooseLanguage(code); };
+        const auto askLanguage = [](QString& code) {
+            if (gQuitRequested)
+                return false;
+            return MessagesToStdout() ? ChooseLanguageFromStdin(code) : ChooseLanguage(code);
+        };
         if (!AskLanguageAtFirstStart(Settings(), askLanguage)) {
             RestoreSystemSounds();
             instance.Release();
@@ -162,18 +215,22 @@ int main(int argc, char** argv)
         frmMain = std::make_unique<TfrmMain>();
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
-        if (MessagesToStdout()) {
-            std::fputs("VOPA-Live: main window shown\n", stdout);
-            std::fflush(stdout);
+        if (MessagesToStdout())
+            PrintLine(QStringLiteral("VOPA-Live %1: main window shown")
+                          .arg(VersionInfoValue(QStringLiteral("ProductVersion"))));
+        // A first start has no station yet: say how to point the program at one.
+        if (firstStart && !Settings().UseDatabase) {
+            const QString notice = DatabaseNotSetText(Settings().FileName());
+            frmMain->ShowStatusMessage(notice);
+            if (MessagesToStdout())
+                PrintLine(QStringLiteral("VOPA-Live: ") + notice);
         }
         // A second copy asking before this point finds the window coming up anyway.
         instance.OnActivate = [&frmMain] {
             if (frmMain)
                 frmMain->RestoreAndRaise();
-            if (MessagesToStdout()) {
-                std::fputs("VOPA-Live: window restored\n", stdout);
-                std::fflush(stdout);
-            }
+            if (MessagesToStdout())
+                PrintLine(QStringLiteral("VOPA-Live: window restored"));
         };
 
         // 11. The message loop, until the main window has closed.
