@@ -43,8 +43,8 @@ TEST(FirstStart, TheDatabaseNoticeSaysWhatToEditInEveryLanguage)
     for (int language = 0; language < 4; ++language) {
         LanguageGuard guard(language);
         const QString text = DatabaseNotSetText(file);
-        for (const char* part : {"/home/presenter/.config/vopa-live/settings.ini", "[Database]", "Gebruiken=1",
-                                 "Map=<", "Vopa-Audio.db", "make-demo-station <", "VOPA-Live"})
+        for (const char* part : {"/home/presenter/.config/vopa-live/settings.ini", "[Database]",
+                                 "Gebruiken=1", "Map=<", "Vopa-Audio.db", "make-demo-station <", "VOPA-Live"})
             EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << language << ": " << text.toStdString();
         EXPECT_FALSE(text.contains("%1")) << language;
         EXPECT_FALSE(seen.contains(text)) << language;
@@ -82,7 +82,8 @@ TEST(FirstStart, TheProgramAsksTheLanguageAndStoresItWhereItsLayoutKeepsSettings
         const QString program = folder + "/vopa-live";
         ASSERT_TRUE(QFile::copy(built, program));
         if (c.installed) {
-            const QString metainfo = dir.filePath("usr/share/metainfo/" + DesktopApplicationId() + ".metainfo.xml");
+            const QString metainfo =
+                dir.filePath("usr/share/metainfo/" + DesktopApplicationId() + ".metainfo.xml");
             QDir().mkpath(QFileInfo(metainfo).absolutePath());
             QFile f(metainfo);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -113,11 +114,12 @@ TEST(FirstStart, TheProgramAsksTheLanguageAndStoresItWhereItsLayoutKeepsSettings
         ASSERT_TRUE(out.contains("language?")) << c.name << ": " << out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(settings)) << c.name << ": nothing is saved before the answer";
         p.write(c.answer);
-        ASSERT_TRUE(WaitFor([&] { return read() || out.contains("VOPA-Live: " + QString::fromUtf8(c.noticeStart)); },
-                            90000))
+        ASSERT_TRUE(WaitFor(
+            [&] { return read() || out.contains("VOPA-Live: " + QString::fromUtf8(c.noticeStart)); }, 90000))
             << c.name << ": " << out.toStdString();
         EXPECT_TRUE(out.contains("main window shown")) << c.name;
-        EXPECT_TRUE(out.contains(QDir::toNativeSeparators(settings))) << c.name << ": the notice names the file";
+        EXPECT_TRUE(out.contains(QDir::toNativeSeparators(settings)))
+            << c.name << ": the notice names the file";
         p.terminate();
         ASSERT_TRUE(p.waitForFinished(30000)) << c.name;
         EXPECT_EQ(p.exitCode(), 0) << c.name;

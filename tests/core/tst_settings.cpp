@@ -444,8 +444,8 @@ TEST_F(SettingsTest, AnInstalledCopyKeepsItsSettingsInTheUserConfigurationFolder
         {"build folder", Path("build/src"), {}, false, Path("build/src/settings.ini")},
         {"installed under a /usr-like prefix", Path("usr/bin"), "usr/" + metainfo, true, userFile},
         {"installed under another prefix", Path("opt/vopa/bin"), "opt/vopa/" + metainfo, true, userFile},
-        {"only another program's data", Path("other/bin"), "other/share/metainfo/org.example.Other.metainfo.xml",
-         false, Path("other/bin/settings.ini")},
+        {"only another program's data", Path("other/bin"),
+         "other/share/metainfo/org.example.Other.metainfo.xml", false, Path("other/bin/settings.ini")},
         {"folder that does not exist", Path("missing/bin"), {}, false, userFile},
     };
     for (const Case& c : cases) {

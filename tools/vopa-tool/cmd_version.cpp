@@ -1,7 +1,6 @@
 // vopa-tool version [--json] (also --version): the version compiled into the program and its
 // tools, and the settings file an installed VOPA-Live beside this tool uses.
 #include "ToolCommand.h"
-
 #include "core/uPaths.h"
 #include "core/uSettings.h"
 #include "core/uVersionInfo.h"
@@ -19,11 +18,12 @@ int runVersion(const QStringList& args)
     // In a build folder the program does not sit beside this tool, so no settings file is named.
     const QString settings = installed ? SettingsFileNameFor(exeFolder) : QString();
     if (hasFlag(args, QStringLiteral("--json"))) {
-        printJson(QJsonObject{{QStringLiteral("product"), product},
-                              {QStringLiteral("version"), version},
-                              {QStringLiteral("file_version"), VersionInfoValue(QStringLiteral("FileVersion"))},
-                              {QStringLiteral("installed"), installed},
-                              {QStringLiteral("settings"), settings}});
+        printJson(
+            QJsonObject{{QStringLiteral("product"), product},
+                        {QStringLiteral("version"), version},
+                        {QStringLiteral("file_version"), VersionInfoValue(QStringLiteral("FileVersion"))},
+                        {QStringLiteral("installed"), installed},
+                        {QStringLiteral("settings"), settings}});
         return 0;
     }
     printLine(QStringLiteral("%1 %2").arg(product, version));
@@ -34,5 +34,6 @@ int runVersion(const QStringList& args)
 
 } // namespace
 
-VOPA_TOOL_COMMAND("version", "version [--json]             the version; where an installed copy keeps its settings",
+VOPA_TOOL_COMMAND("version",
+                  "version [--json]             the version; where an installed copy keeps its settings",
                   runVersion);
