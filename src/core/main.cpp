@@ -42,6 +42,13 @@ bool MessagesToStdout()
     return qEnvironmentVariable("VOPA_MESSAGES_TO_STDOUT") == QStringLiteral("1");
 }
 
+void PrintLine(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 void ShowMessage(QMessageBox::Icon icon, const QString& text)
 {
     if (MessagesToStdout()) {
@@ -51,13 +58,6 @@ void ShowMessage(QMessageBox::Icon icon, const QString& text)
     QMessageBox box(icon, QStringLiteral("VOPA-Live"), text, QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
-}
-
-void PrintLine(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 QString AlreadyRunningText()
