@@ -13,8 +13,13 @@ set(VOPA_PACKAGE_MAINTAINER "VOPA-Live developers <vopa-live@qdlm.be>"
 string(TIMESTAMP VOPA_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP VOPA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
-install(TARGETS vopa-live vopa-tool vopa-io-sim make-demo-station
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(_installed_programs vopa-live vopa-tool vopa-io-sim make-demo-station)
+install(TARGETS ${_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Relocations resolved at start and then made read-only, as Debian builds its programs (only
+# the link step changes, so the compiled objects stay shared with the other builds).
+foreach(_program ${_installed_programs})
+  target_link_options(${_program} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
 
 # udev reads lib/udev/rules.d of the /usr prefix; another prefix needs the rule copied to
 # /etc/udev/rules.d (README).

@@ -93,8 +93,8 @@ done
 
 # ---- lintian ----
 if lintian --fail-on error,warning --display-info --info "$DEB" >"$WORK/lintian.txt" 2>&1; then
-  ok "lintian: $(grep -c '' "$WORK/lintian.txt" || true) lines (overridden tags are explained in packaging/debian/lintian-overrides)"
-  cat "$WORK/lintian.txt"
+  ok "lintian: no errors or warnings (accepted tags are explained in packaging/debian/lintian-overrides)"
+  grep -v "running with root privileges" "$WORK/lintian.txt" || true
 else
   bad "lintian"; cat "$WORK/lintian.txt"
 fi
@@ -140,9 +140,10 @@ first_start() { # PROGRAM HOME
   return 0
 }
 
-tool_out=$(env -i PATH="$PATH" HOME="$WORK/home-tool" "$R/usr/bin/vopa-tool" --version | head -n 1 || true)
+mkdir -p "$WORK/home-tool/run" && chmod 700 "$WORK/home-tool/run"
+tool_out=$(env -i PATH="$PATH" HOME="$WORK/home-tool" XDG_RUNTIME_DIR="$WORK/home-tool/run" "$R/usr/bin/vopa-tool" --version | head -n 1 || true)
 [ "$tool_out" = "VOPA-Live $VERSION" ] && ok "vopa-tool --version: $tool_out" || bad "vopa-tool --version said: $tool_out"
-json=$(env -i PATH="$PATH" HOME="$WORK/home-tool" "$R/usr/bin/vopa-tool" version --json || true)
+json=$(env -i PATH="$PATH" HOME="$WORK/home-tool" XDG_RUNTIME_DIR="$WORK/home-tool/run" "$R/usr/bin/vopa-tool" version --json || true)
 echo "$json" | grep -q "\"installed\":true" && echo "$json" | grep -q "\"settings\":\"$WORK/home-tool/.config/vopa-live/settings.ini\"" \
   && ok "vopa-tool knows the installed settings file" || bad "vopa-tool version --json said: $json"
 first_start "$R/usr/bin/vopa-live" "$WORK/home-unpacked"
@@ -153,7 +154,7 @@ if [ $APT = 1 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   was_installed=0
   dpkg-query -W -f='${Status}' vopa-live 2>/dev/null | grep -q "install ok installed" && was_installed=1
-  if DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$DEB" >"$WORK/apt.txt" 2>&1; then
+  if DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$DEB" >"$WORK/apt.txt" 2>&1; then
     ok "apt install $(basename "$DEB")"
     first_start /usr/bin/vopa-live "$WORK/home-installed"
     if [ $was_installed = 0 ]; then
