@@ -127,7 +127,7 @@ first_start() { # PROGRAM HOME
   wait $pid || true
   exec 9>&-
   [ $asked = 1 ] && ok "$program asked the language" || bad "$program did not ask the language: $(cat "$out" "$home/err.txt")"
-  grep -q "VOPA-Live $VERSION: main window shown" "$out" && ok "$program started and reported version $VERSION" \
+  grep -q "VOPA-Live: version $VERSION" "$out" && grep -q "VOPA-Live: main window shown" "$out" && ok "$program started and reported version $VERSION" \
     || bad "$program did not show its window with version $VERSION: $(cat "$out" "$home/err.txt")"
   [ $shown = 1 ] && ok "the first start says how to point the program at a station" || bad "no notice about the station database"
   local settings=$home/.config/vopa-live/settings.ini

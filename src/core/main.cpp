@@ -215,9 +215,11 @@ int main(int argc, char** argv)
         frmMain = std::make_unique<TfrmMain>();
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
-        if (MessagesToStdout())
-            PrintLine(QStringLiteral("VOPA-Live %1: main window shown")
-                          .arg(VersionInfoValue(QStringLiteral("ProductVersion"))));
+        if (MessagesToStdout()) {
+            PrintLine(QStringLiteral("VOPA-Live: version ") +
+                      VersionInfoValue(QStringLiteral("ProductVersion")));
+            PrintLine(QStringLiteral("VOPA-Live: main window shown"));
+        }
         // A first start has no station yet: say how to point the program at one.
         if (firstStart && !Settings().UseDatabase) {
             const QString notice = DatabaseNotSetText(Settings().FileName());

@@ -41,7 +41,7 @@ TEST(FirstStart, TheDatabaseNoticeSaysWhatToEditInEveryLanguage)
     const QString file = "/home/presenter/.config/vopa-live/settings.ini";
     QStringList seen;
     for (int language = 0; language < 4; ++language) {
-        LanguageGuard guard(language);
+        test::LanguageGuard guard(language);
         const QString text = DatabaseNotSetText(file);
         for (const char* part : {"/home/presenter/.config/vopa-live/settings.ini", "[Database]",
                                  "Gebruiken=1", "Map=<", "Vopa-Audio.db", "make-demo-station <", "VOPA-Live"})
