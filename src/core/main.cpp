@@ -36,7 +36,8 @@ namespace {
 constexpr unsigned kSplashMinimumMs = 2000;
 
 // With VOPA_MESSAGES_TO_STDOUT=1 (automated runs) messages go to standard output instead of a
-// message box, so that nothing waits for a click.
+// message box, and the language question is answered on standard input, so that nothing
+// waits for a click.
 bool MessagesToStdout()
 {
     return qEnvironmentVariable("VOPA_MESSAGES_TO_STDOUT") == QStringLiteral("1");
