@@ -18,12 +18,13 @@ APT=0
 if [ "${1:-}" = "--apt" ]; then APT=1; shift; fi
 DEB="${1:-}"
 if [ -z "$DEB" ]; then
-  DEB=$(ls build/package/vopa-live_*.deb 2>/dev/null | head -n 1 || true)
+  DEB=$(find build/package -maxdepth 1 -name 'vopa-live_*.deb' 2>/dev/null | head -n 1 || true)
 fi
 [ -f "$DEB" ] || { echo "no package: run scripts/package.sh first" >&2; exit 1; }
 DEB=$(readlink -f "$DEB")
 
 WORK=$(mktemp -d /tmp/vopa-package-check.XXXXXX)
+# shellcheck disable=SC2317 # called by the trap
 cleanup() { rm -rf "$WORK"; }
 trap cleanup EXIT
 fail=0
@@ -75,8 +76,8 @@ grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainf
 rule_ids=$(sed -n 's/^SUBSYSTEM=="hidraw", ATTRS{idVendor}=="\([0-9a-f]*\)", ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1:\2/p' \
   "$R/usr/lib/udev/rules.d/70-vopa-streamdeck.rules" | sort)
 meta_ids=$(sed -n 's/.*<modalias>usb:v\([0-9A-F]*\)p\([0-9A-F]*\)d\*<\/modalias>.*/\1:\2/p' "$metainfo" | tr 'A-F' 'a-f' | sort)
-if [ -n "$rule_ids" ] && [ "$rule_ids" = "$meta_ids" ]; then ok "AppStream provides = udev rule ($(echo $rule_ids))"
-else bad "AppStream provides ($(echo $meta_ids)) differ from the udev rule ($(echo $rule_ids))"; fi
+if [ -n "$rule_ids" ] && [ "$rule_ids" = "$meta_ids" ]; then ok "AppStream provides = udev rule ($(paste -sd' ' <<<"$rule_ids"))"
+else bad "AppStream provides ($(paste -sd' ' <<<"$meta_ids")) differ from the udev rule ($(paste -sd' ' <<<"$rule_ids"))"; fi
 
 # Nothing points back into the build: no RPATH/RUNPATH, no source or build folder inside.
 for b in "$R"/usr/bin/*; do
