@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# "test && ok ... || bad ..." below: ok only prints, so bad runs only when the test failed.
+# shellcheck disable=SC2015
 # Checks the Debian package made by scripts/package.sh, unpacked into a throw-away root:
 #   the files sit where the desktop looks for them and pass desktop-file-validate and
 #   appstreamcli validate; lintian finds nothing (tags we accept are overridden, with reasons,
