@@ -18,6 +18,7 @@ PACKAGES=(
   ffmpeg sox espeak-ng xvfb xauth
   fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
   python3
+  file dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

@@ -3,10 +3,13 @@
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uError.h"
+#include "core/uFirstStart.h"
 #include "core/uLanguage.h"
+#include "core/uPaths.h"
 #include "core/uSettings.h"
 #include "core/uSingleInstance.h"
 #include "core/uSystemSounds.h"
+#include "core/uVersionInfo.h"
 #include "core/ui/uLanguageDialog.h"
 #include "core/ui/uSplash.h"
 #include "core/ui/uTheme.h"
@@ -14,9 +17,11 @@
 #include "streamdeck/uDeckView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
@@ -32,18 +37,24 @@ namespace {
 constexpr unsigned kSplashMinimumMs = 2000;
 
 // With VOPA_MESSAGES_TO_STDOUT=1 (automated runs) messages go to standard output instead of a
-// message box, so that nothing waits for a click.
+// message box, and the language question is answered on standard input, so that nothing
+// waits for a click.
 bool MessagesToStdout()
 {
     return qEnvironmentVariable("VOPA_MESSAGES_TO_STDOUT") == QStringLiteral("1");
 }
 
+void PrintLine(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 void ShowMessage(QMessageBox::Icon icon, const QString& text)
 {
     if (MessagesToStdout()) {
-        std::fputs(text.toUtf8().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        PrintLine(text);
         return;
     }
     QMessageBox box(icon, QStringLiteral("VOPA-Live"), text, QMessageBox::Ok);
@@ -103,6 +114,41 @@ void InstallQuitSignals(QApplication& app)
         ::sigaction(sig, &sa, nullptr);
 }
 
+// The language question of an automated run: asked on standard output, answered with one
+// line ("nl", "fr", "en" or "de") on standard input. End of input, another answer or a quit
+// signal leave the question without a choice.
+bool ChooseLanguageFromStdin(QString& code)
+{
+    PrintLine(QStringLiteral("VOPA-Live: language? (nl, fr, en, de)"));
+    QEventLoop loop;
+    QString answer;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray line;
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1 && c != '\n') {
+            line.append(c);
+            return;
+        }
+        answer = QString::fromUtf8(line).trimmed();
+        loop.quit();
+    });
+    // The quit signal only sets a flag before the message loop runs: look at it now and then.
+    QTimer quitWatch;
+    QObject::connect(&quitWatch, &QTimer::timeout, &loop, [&] {
+        if (gQuitRequested)
+            loop.quit();
+    });
+    quitWatch.start(100);
+    loop.exec();
+    int index = 0;
+    if (gQuitRequested || !TryLanguageIndex(answer, index))
+        return false;
+    code = answer.toLower();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,7 +156,10 @@ int main(int argc, char** argv)
     // The toolkit comes first on this platform: message boxes and the local socket need it.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VOPA-Live"));
-    QApplication::setWindowIcon(QIcon(ApplicationIconPixmap(256)));
+    // The desktop links the window to the installed desktop entry and its icon; a build
+    // folder has no icon theme entry and draws its own.
+    QGuiApplication::setDesktopFileName(DesktopApplicationId());
+    QApplication::setWindowIcon(QIcon::fromTheme(DesktopApplicationId(), QIcon(ApplicationIconPixmap(256))));
     InstallQuitSignals(app);
 
     // 1. The process-wide settings, loaded.
@@ -132,7 +181,8 @@ int main(int argc, char** argv)
 
     // 2. The stored language, before anything is shown.
     int language = 0;
-    if (TryLanguageIndex(Settings().LanguageCode, language))
+    const bool firstStart = !TryLanguageIndex(Settings().LanguageCode, language);
+    if (!firstStart)
         SetCurrentLanguage(language);
 
     // 3. One copy per session.
@@ -149,7 +199,11 @@ int main(int argc, char** argv)
         MuteSystemSounds();
 
         // 6. First start: ask the language; leaving the question ends the program.
-        const auto askLanguage = [](QString& code) { return !gQuitRequested && ChooseLanguage(code); };
+        const auto askLanguage = [](QString& code) {
+            if (gQuitRequested)
+                return false;
+            return MessagesToStdout() ? ChooseLanguageFromStdin(code) : ChooseLanguage(code);
+        };
         if (!AskLanguageAtFirstStart(Settings(), askLanguage)) {
             RestoreSystemSounds();
             instance.Release();
@@ -166,17 +220,23 @@ int main(int argc, char** argv)
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
         if (MessagesToStdout()) {
-            std::fputs("VOPA-Live: main window shown\n", stdout);
-            std::fflush(stdout);
+            PrintLine(QStringLiteral("VOPA-Live: version ") +
+                      VersionInfoValue(QStringLiteral("ProductVersion")));
+            PrintLine(QStringLiteral("VOPA-Live: main window shown"));
+        }
+        // A first start has no station yet: say how to point the program at one.
+        if (firstStart && !Settings().UseDatabase) {
+            const QString notice = DatabaseNotSetText(Settings().FileName());
+            frmMain->ShowStatusMessage(notice);
+            if (MessagesToStdout())
+                PrintLine(QStringLiteral("VOPA-Live: ") + notice);
         }
         // A second copy asking before this point finds the window coming up anyway.
         instance.OnActivate = [&frmMain] {
             if (frmMain)
                 frmMain->RestoreAndRaise();
-            if (MessagesToStdout()) {
-                std::fputs("VOPA-Live: window restored\n", stdout);
-                std::fflush(stdout);
-            }
+            if (MessagesToStdout())
+                PrintLine(QStringLiteral("VOPA-Live: window restored"));
         };
 
         // 11. The message loop, until the main window has closed.

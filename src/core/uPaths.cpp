@@ -40,6 +40,18 @@ QString ExecutableFolder()
     return QDir::currentPath();
 }
 
+QString DesktopApplicationId()
+{
+    return QStringLiteral(VOPA_APP_ID);
+}
+
+bool IsInstalledProgramFolder(const QString& exeFolder)
+{
+    return QFileInfo(exeFolder + QStringLiteral("/../share/metainfo/") + DesktopApplicationId() +
+                     QStringLiteral(".metainfo.xml"))
+        .isFile();
+}
+
 QString UserConfigFolder()
 {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -15,6 +15,14 @@ QString UserConfigFolder();
 // The program's own folder inside the user's configuration folder ("vopa-live"). Any thread.
 QString UserProgramFolder();
 
+// The desktop's name for the program: its desktop entry, icon and AppStream data are named
+// after it. Any thread.
+QString DesktopApplicationId();
+
+// True when `exeFolder` holds an installed copy of the program rather than a build: the
+// AppStream data that the installation puts under ../share/metainfo is there. Any thread.
+bool IsInstalledProgramFolder(const QString& exeFolder);
+
 // True when files can be created in the folder (it exists and is writable). Any thread.
 bool FolderIsWritable(const QString& folder);
 

@@ -54,8 +54,14 @@ QString OutputCaption(int index)
 
 QString DefaultSettingsFileName()
 {
-    const QString exeFolder = ExecutableFolder();
-    if (FolderIsWritable(exeFolder))
+    return SettingsFileNameFor(ExecutableFolder());
+}
+
+QString SettingsFileNameFor(const QString& exeFolder)
+{
+    // An installed copy never writes beside itself, also when it could (run as root, or a
+    // prefix owned by the user): its folder is shared by every user and every update.
+    if (!IsInstalledProgramFolder(exeFolder) && FolderIsWritable(exeFolder))
         return exeFolder + QStringLiteral("/settings.ini");
     return UserProgramFolder() + QStringLiteral("/settings.ini");
 }

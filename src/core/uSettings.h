@@ -30,7 +30,8 @@ class TSettings
 {
 public:
     // The default settings file: "settings.ini" beside the executable, or in the user's
-    // configuration folder "vopa-live" when the executable's folder cannot be written.
+    // configuration folder "vopa-live" when the executable's folder cannot be written or is
+    // an installed copy (SettingsFileNameFor).
     TSettings();
     // Uses the given file (tests, tools). Runs MigrateOldSettings, sets the defaults; no reading.
     explicit TSettings(const QString& fileName);
@@ -110,6 +111,9 @@ QString OutputCaption(int index);
 
 // Where the settings file lives by default (see TSettings()). Any thread.
 QString DefaultSettingsFileName();
+// The settings file of a program in `exeFolder`: beside it when that folder can be written and
+// is not an installed copy (IsInstalledProgramFolder), else in UserProgramFolder(). Any thread.
+QString SettingsFileNameFor(const QString& exeFolder);
 
 // The process-wide settings. The program entry installs the loaded object before anything
 // else runs; until one is installed, a default object (default file, not loaded) is created.

@@ -2,6 +2,7 @@
 #include "core/uError.h"
 #include "core/uIniFile.h"
 #include "core/uLanguage.h"
+#include "core/uPaths.h"
 #include "core/uProtect.h"
 #include "core/uSettings.h"
 
@@ -422,4 +423,37 @@ TEST_F(SettingsTest, TheDefaultFileSitsBesideTheProgramWhenThatFolderIsWritable)
     const QString name = DefaultSettingsFileName();
     EXPECT_TRUE(name.endsWith("/settings.ini"));
     EXPECT_EQ(QFileInfo(name).absolutePath(), QCoreApplication::applicationDirPath());
+}
+
+// Where a program in a given folder keeps its settings: a build folder that can be written
+// keeps them beside the program; an installed copy (its AppStream data under ../share) and a
+// folder that cannot be written use the user's configuration folder.
+TEST_F(SettingsTest, AnInstalledCopyKeepsItsSettingsInTheUserConfigurationFolder)
+{
+    const QString userFile = Path("config/vopa-live/settings.ini");
+    const QString metainfo = "share/metainfo/" + DesktopApplicationId() + ".metainfo.xml";
+    struct Case
+    {
+        const char* name;
+        QString exeFolder;
+        QString marker; // file made first, relative to the temporary folder
+        bool installed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"build folder", Path("build/src"), {}, false, Path("build/src/settings.ini")},
+        {"installed under a /usr-like prefix", Path("usr/bin"), "usr/" + metainfo, true, userFile},
+        {"installed under another prefix", Path("opt/vopa/bin"), "opt/vopa/" + metainfo, true, userFile},
+        {"only another program's data", Path("other/bin"),
+         "other/share/metainfo/org.example.Other.metainfo.xml", false, Path("other/bin/settings.ini")},
+        {"folder that does not exist", Path("missing/bin"), {}, false, userFile},
+    };
+    for (const Case& c : cases) {
+        if (!c.exeFolder.startsWith(Path("missing")))
+            QDir().mkpath(c.exeFolder);
+        if (!c.marker.isEmpty())
+            WriteAll(Path(c.marker), "<component/>");
+        EXPECT_EQ(IsInstalledProgramFolder(c.exeFolder), c.installed) << c.name;
+        EXPECT_EQ(SettingsFileNameFor(c.exeFolder), c.expected) << c.name;
+    }
 }

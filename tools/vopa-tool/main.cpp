@@ -95,7 +95,9 @@ int main(int argc, char** argv)
         printUsage();
         return args.isEmpty() ? 2 : 0;
     }
-    const QString name = args.takeFirst();
+    QString name = args.takeFirst();
+    if (name == QLatin1String("--version"))
+        name = QStringLiteral("version");
     for (const auto& c : vopa::tool::registry()) {
         if (c.name == name)
             return c.run(args);
