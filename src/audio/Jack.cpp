@@ -54,6 +54,7 @@ struct JackState
     std::vector<std::unique_ptr<PortFeed>> owned;
     std::vector<ChannelPtr> keep; // mixers in use stay alive while enabled
     std::atomic<std::uint64_t> epoch{0};
+    std::atomic<int> marking{0}; // the shutdown callback is walking the feeds
     std::string serverName;
     std::string deviceName;
 };
@@ -110,17 +111,33 @@ int process(jack_nframes_t nframes, void* arg)
     return 0;
 }
 
+// The server went away (stopped, crashed, kicked us out). Runs on a JACK thread, like a signal
+// handler: only atomics. Every mixer we fed is marked lost, so its sources report that they
+// stopped (with the error that says the output must be opened again) instead of hanging in
+// "playing" with nobody pulling their audio.
 void shutdown(void* arg)
 {
-    static_cast<JackState*>(arg)->lost.store(true);
+    auto* s = static_cast<JackState*>(arg);
+    s->marking.fetch_add(1);
+    for (auto& f : s->feeds)
+        if (PortFeed* feed = f.load())
+            if (feed->bus)
+                feed->bus->lost.store(true, std::memory_order_release);
+    s->lost.store(true);
+    s->marking.fetch_sub(1);
 }
 
+// After a feed left its slot: waits until neither the process callback nor the shutdown
+// callback can still use it. A process pass cut off by a dead server never ends, so that wait
+// is skipped once the server is gone and bounded otherwise.
 void waitQuiescent(const JackState& s)
 {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (s.marking.load() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     const std::uint64_t e = s.epoch.load(std::memory_order_acquire);
     if ((e & 1) == 0 || s.lost.load())
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (s.epoch.load(std::memory_order_acquire) == e && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -190,6 +207,7 @@ void closeClient(JackState& s)
         f.store(nullptr);
     for (auto& p : s.ports)
         p.store(nullptr);
+    waitQuiescent(s);
     jack_client_close(s.client);
     s.client = nullptr;
     s.owned.clear();
@@ -429,6 +447,8 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
         }
         if (!placed)
             return asioFail(BASS_ERROR_NOCHAN, false);
+        if (s.lost.load())
+            feed->bus->lost.store(true); // fed to a server that is gone already
         s.owned.push_back(std::move(feed));
         s.keep.push_back(ch);
         asioOk();
@@ -480,8 +500,10 @@ BOOL BASS_ASIO_IsStarted()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    if (s.client && s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the server went away: open it again
     asioOk();
-    return s.client && s.started && !s.lost.load();
+    return s.client && s.started;
 }
 
 BOOL BASS_ASIO_ControlPanel()

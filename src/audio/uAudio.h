@@ -99,6 +99,10 @@ public:
     int DeviceOf(int channel) const;
     // The output a logical output was resolved to by the last start (empty when stopped).
     TAudioOutput OutputOf(int channel) const;
+    // Logical outputs whose driver or device went away after the start (server stopped,
+    // interface unplugged): what played there has stopped, and only a new Start brings them
+    // back. Asks the layer only (no server round trip), so the clock tick may poll it.
+    std::array<bool, 4> LostOutputs() const;
 
     bool Available() const { return FAvailable; }
     bool UsesAsio() const { return FUsesAsio; }

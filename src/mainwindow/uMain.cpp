@@ -886,6 +886,9 @@ void TfrmMain::ClockTimer()
         UpdateClock();
     if (FMessage.ExpireAt(Now()))
         UpdateStatusBar();
+    const QString lost = FOutputLoss.Poll(AudioEngine().LostOutputs());
+    if (!lost.isEmpty())
+        ShowStatusMessage(lost);
 }
 
 void TfrmMain::UpdateClock()

@@ -171,6 +171,7 @@ private:
 
     QString FAudioText;
     TStatusMessage FMessage;
+    TOutputLossWatch FOutputLoss;
     bool FWasMinimized = false;
     std::int64_t FResumeVisualsAt = 0;
     int FLayoutFrozen = 0;
