@@ -55,6 +55,7 @@ struct JackState
     std::vector<ChannelPtr> keep; // mixers in use stay alive while enabled
     std::atomic<std::uint64_t> epoch{0};
     std::atomic<int> marking{0}; // the shutdown callback is walking the feeds
+    std::vector<jack_client_t*> abandoned; // clients of servers that went away (never closed)
     std::string serverName;
     std::string deviceName;
 };
@@ -202,13 +203,21 @@ void closeClient(JackState& s)
 {
     if (!s.client)
         return;
-    jack_deactivate(s.client);
+    const bool lost = s.lost.load();
+    if (!lost)
+        jack_deactivate(s.client);
     for (auto& f : s.feeds)
         f.store(nullptr);
     for (auto& p : s.ports)
         p.store(nullptr);
     waitQuiescent(s);
-    jack_client_close(s.client);
+    // A client whose server went away is left alone: the library (jackd2) crashes when such a
+    // client is deactivated or closed. Its threads have ended; what it holds is small and
+    // stays reachable here, once per lost server.
+    if (lost)
+        s.abandoned.push_back(s.client);
+    else
+        jack_client_close(s.client);
     s.client = nullptr;
     s.owned.clear();
     s.keep.clear();
@@ -489,7 +498,8 @@ BOOL BASS_ASIO_Stop()
             return asioFail(BASS_ERROR_INIT, false);
         if (!s.started)
             return asioFail(BASS_ERROR_START, false);
-        jack_deactivate(s.client);
+        if (!s.lost.load())
+            jack_deactivate(s.client); // a lost client stops by itself (see closeClient)
         s.started = false;
         asioOk();
         return true;

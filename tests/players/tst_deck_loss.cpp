@@ -151,9 +151,15 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     jingles.SetLoop(0, true); // a looping slot must not go round forever on a dead output
     ASSERT_TRUE(jingles.Start(0, item, error)) << error.toStdString();
     ASSERT_TRUE(jingles.Start(1, item, error)) << error.toStdString();
+    // A source of the test's own on the jingle output, to read what the layer says after the
+    // loss (the players free or detach theirs).
+    const HSTREAM probe = BASS_StreamCreateFile(file, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(probe, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(engine.MixerOf(3), probe, 0));
     TickUntil(deck, &jingles, [&] { return deck.LastPositionMS() >= 300; }, 3000);
     ASSERT_EQ(deck.State(), dsPlaying);
     ASSERT_TRUE(jingles.IsPlaying(0) && jingles.IsPlaying(1));
+    EXPECT_EQ(BASS_Mixer_ChannelIsActive(probe), BASS_ACTIVE_PLAYING);
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{}));
 
     QElapsedTimer sinceStop;
@@ -164,8 +170,9 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     EXPECT_EQ(deck.State(), dsReady);
     EXPECT_FALSE(jingles.AnyPlaying());
     // The layer says why: the output went away and must be opened again.
-    EXPECT_EQ(BASS_Mixer_ChannelIsActive(deck.Stream()), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_Mixer_ChannelIsActive(probe), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_REINIT);
+    BASS_StreamFree(probe);
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{true, true, true, true}));
     EXPECT_FALSE(deck.Play());
     EXPECT_EQ(deck.State(), dsReady);
