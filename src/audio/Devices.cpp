@@ -120,8 +120,8 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &ss));
         attr.fragsize = static_cast<uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                                    | PA_STREAM_INTERPOLATE_TIMING);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_INTERPOLATE_TIMING);
         // A named output stays where it was opened: when it goes (an interface unplugged) the
         // server kills the stream and we report the loss, instead of the server moving the
         // sound to whatever output takes over (the studio monitors). Only the entry that
@@ -204,7 +204,8 @@ private:
         timeval tv{};
         pa_timeval_add(pa_gettimeofday(&tv), static_cast<pa_usec_t>(us));
         pa_time_event* timer = api->time_new(
-            api, &tv, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            api, &tv,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
                 pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->ml_, 0);
             },
             this);

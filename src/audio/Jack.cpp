@@ -54,7 +54,7 @@ struct JackState
     std::vector<std::unique_ptr<PortFeed>> owned;
     std::vector<ChannelPtr> keep; // mixers in use stay alive while enabled
     std::atomic<std::uint64_t> epoch{0};
-    std::atomic<int> marking{0}; // the shutdown callback is walking the feeds
+    std::atomic<int> marking{0};           // the shutdown callback is walking the feeds
     std::vector<jack_client_t*> abandoned; // clients of servers that went away (never closed)
     std::string serverName;
     std::string deviceName;

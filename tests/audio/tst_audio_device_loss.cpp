@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -172,11 +171,12 @@ TEST(AudioDeviceLoss, AnEngineStartAgainstAServerThatNeverAnswersFailsWithItsMes
         QString message;
     } cases[] = {
         {"outputs listed just before", true,
-         QStringLiteral("De uitgang van speler 1 (Standaardapparaat van Windows) kon niet worden geopend "
-                        "(BASS-fout 40). De uitgang van speler 2 (Standaardapparaat van Windows) kon niet "
-                        "worden geopend (BASS-fout 40). De uitgang van speler 3 (Standaardapparaat van Windows) "
-                        "kon niet worden geopend (BASS-fout 40). De uitgang van Jinglepalet (Standaardapparaat "
-                        "van Windows) kon niet worden geopend (BASS-fout 40).")},
+         QStringLiteral(
+             "De uitgang van speler 1 (Standaardapparaat van Windows) kon niet worden geopend "
+             "(BASS-fout 40). De uitgang van speler 2 (Standaardapparaat van Windows) kon niet "
+             "worden geopend (BASS-fout 40). De uitgang van speler 3 (Standaardapparaat van Windows) "
+             "kon niet worden geopend (BASS-fout 40). De uitgang van Jinglepalet (Standaardapparaat "
+             "van Windows) kon niet worden geopend (BASS-fout 40).")},
         {"outputs not listed yet", false, QStringLiteral("Geen enkel audio-apparaat gevonden.")},
     };
     vopa::SetCurrentLanguage(0);

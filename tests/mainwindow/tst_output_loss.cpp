@@ -43,9 +43,9 @@ TEST_F(OutputLossWindow, TheStatusBarSaysTheOutputWasLostAndThePlayerStops)
     item.Bpm = 100;
     ASSERT_TRUE(deck->LoadItem(item));
     ASSERT_TRUE(deck->Play());
-    const QString lost =
-        QStringLiteral("Audio-uitgang weggevallen: speler 1, speler 2, speler 3, Jinglepalet. Wat daar speelde, "
-                       "is gestopt.");
+    const QString lost = QStringLiteral(
+        "Audio-uitgang weggevallen: speler 1, speler 2, speler 3, Jinglepalet. Wat daar speelde, "
+        "is gestopt.");
     // The window's two timers, as its message loop runs them.
     auto run = [&](qint64 ms, auto done) {
         QElapsedTimer t;

@@ -238,13 +238,20 @@ TEST(StatusTexts, OutputLostNamesTheLostOutputsInEachLanguage)
         std::array<bool, 4> lost;
         QString text;
     } cases[] = {
-        {0, {true, false, false, false}, QStringLiteral("Audio-uitgang weggevallen: speler 1. Wat daar speelde, is gestopt.")},
-        {1, {false, true, false, true},
-         QStringLiteral("Sortie audio perdue : lecteur 2, palette de jingles. Ce qui y jouait s'est arrêté.")},
-        {2, {true, true, true, true},
-         QStringLiteral("Audio output lost: player 1, player 2, player 3, jingle palette. What was playing there "
-                        "has stopped.")},
-        {3, {false, false, true, false},
+        {0,
+         {true, false, false, false},
+         QStringLiteral("Audio-uitgang weggevallen: speler 1. Wat daar speelde, is gestopt.")},
+        {1,
+         {false, true, false, true},
+         QStringLiteral(
+             "Sortie audio perdue : lecteur 2, palette de jingles. Ce qui y jouait s'est arrêté.")},
+        {2,
+         {true, true, true, true},
+         QStringLiteral(
+             "Audio output lost: player 1, player 2, player 3, jingle palette. What was playing there "
+             "has stopped.")},
+        {3,
+         {false, false, true, false},
          QStringLiteral("Audioausgang verloren: Player 3. Was dort lief, wurde gestoppt.")},
         {2, {false, false, false, false}, QString()},
     };

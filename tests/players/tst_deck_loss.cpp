@@ -96,7 +96,8 @@ public:
     void unplug()
     {
         if (!module_.isEmpty())
-            test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_}, nullptr, 10000);
+            test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_}, nullptr,
+                             10000);
         module_.clear();
     }
 
@@ -106,8 +107,7 @@ private:
 
 // Ticks a deck and a jingle player like the main window's playback timer until `done` or
 // `limitMs`; returns the milliseconds it took.
-template <class Done>
-qint64 TickUntil(TDeckPlayer& deck, TJinglePlayer* jingles, Done done, qint64 limitMs)
+template <class Done> qint64 TickUntil(TDeckPlayer& deck, TJinglePlayer* jingles, Done done, qint64 limitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -156,7 +156,8 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     const HSTREAM probe = BASS_StreamCreateFile(file, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
     ASSERT_NE(probe, 0u);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(engine.MixerOf(3), probe, 0));
-    TickUntil(deck, &jingles, [&] { return deck.LastPositionMS() >= 300; }, 3000);
+    TickUntil(
+        deck, &jingles, [&] { return deck.LastPositionMS() >= 300; }, 3000);
     ASSERT_EQ(deck.State(), dsPlaying);
     ASSERT_TRUE(jingles.IsPlaying(0) && jingles.IsPlaying(1));
     EXPECT_EQ(BASS_Mixer_ChannelIsActive(probe), BASS_ACTIVE_PLAYING);
@@ -165,7 +166,8 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     QElapsedTimer sinceStop;
     sinceStop.start();
     server.stop();
-    TickUntil(deck, &jingles, [&] { return !deck.IsPlaying() && !jingles.AnyPlaying(); }, 5000);
+    TickUntil(
+        deck, &jingles, [&] { return !deck.IsPlaying() && !jingles.AnyPlaying(); }, 5000);
     EXPECT_LT(sinceStop.elapsed(), 1000);
     EXPECT_EQ(deck.State(), dsReady);
     EXPECT_FALSE(jingles.AnyPlaying());
@@ -187,7 +189,8 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{}));
     ASSERT_TRUE(deck.LoadItem(item)) << deck.InfoText().toStdString();
     ASSERT_TRUE(deck.Play());
-    TickUntil(deck, nullptr, [&] { return deck.LastPositionMS() >= 300; }, 3000);
+    TickUntil(
+        deck, nullptr, [&] { return deck.LastPositionMS() >= 300; }, 3000);
     EXPECT_EQ(deck.State(), dsPlaying);
     EXPECT_GE(deck.LastPositionMS(), 300);
     ASSERT_TRUE(jingles.Start(0, item, error)) << error.toStdString();
@@ -230,11 +233,13 @@ TEST(DeckOutputLoss, AnUnpluggedOutputStopsTheDeckAndNothingOfItReachesAnotherOu
     item.Bpm = 100;
     ASSERT_TRUE(deck.LoadItem(item)) << deck.InfoText().toStdString();
     ASSERT_TRUE(deck.Play());
-    TickUntil(deck, nullptr, [&] { return deck.LastPositionMS() >= 500; }, 3000);
+    TickUntil(
+        deck, nullptr, [&] { return deck.LastPositionMS() >= 500; }, 3000);
     ASSERT_EQ(deck.State(), dsPlaying);
 
     sink.unplug();
-    TickUntil(deck, nullptr, [&] { return !deck.IsPlaying(); }, 5000);
+    TickUntil(
+        deck, nullptr, [&] { return !deck.IsPlaying(); }, 5000);
     EXPECT_EQ(deck.State(), dsReady);
     EXPECT_EQ(BASS_ChannelIsActive(deck.Stream()), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_REINIT);

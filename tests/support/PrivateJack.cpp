@@ -3,9 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <jack/jack.h>
-
 #include <atomic>
+#include <jack/jack.h>
 
 namespace vopa::test {
 
@@ -19,8 +18,9 @@ bool reachable(const QString& name)
     jack_set_info_function(silent);
     jack_status_t status{};
     const QByteArray server = name.toUtf8();
-    jack_client_t* c = jack_client_open("vopa-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                        &status, server.constData());
+    jack_client_t* c =
+        jack_client_open("vopa-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, server.constData());
     if (!c)
         return false;
     jack_client_close(c);
