@@ -120,11 +120,13 @@ void shutdown(void* arg)
 {
     auto* s = static_cast<JackState*>(arg);
     s->marking.fetch_add(1);
+    // First the flag, then the walk: a feed placed after the walk sees the flag (see
+    // BASS_ASIO_ChannelEnableBASS).
+    s->lost.store(true);
     for (auto& f : s->feeds)
         if (PortFeed* feed = f.load())
             if (feed->bus)
                 feed->bus->lost.store(true, std::memory_order_release);
-    s->lost.store(true);
     s->marking.fetch_sub(1);
 }
 
@@ -344,6 +346,8 @@ BOOL BASS_ASIO_GetInfo(BASS_ASIO_INFO* info)
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, false);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the library must not be asked about a dead client
     if (info) {
         *info = BASS_ASIO_INFO{};
         std::strncpy(info->name, s.deviceName.c_str(), sizeof(info->name) - 1);
@@ -383,6 +387,8 @@ BOOL BASS_ASIO_SetRate(double rate)
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, false);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the library must not be asked about a dead client
     if (std::abs(rate - static_cast<double>(jack_get_sample_rate(s.client))) >= 0.5)
         return asioFail(BASS_ERROR_FORMAT, false); // the rate belongs to the server
     asioOk();
@@ -395,6 +401,8 @@ double BASS_ASIO_GetRate()
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, 0.0);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, 0.0);
     asioOk();
     return static_cast<double>(jack_get_sample_rate(s.client));
 }
@@ -433,6 +441,8 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
             asioOk();
             return true;
         }
+        if (s.lost.load())
+            return asioFail(BASS_ERROR_REINIT, false); // nothing new on a server that is gone
         if (ch->mixBus->rate() != static_cast<int>(jack_get_sample_rate(s.client)))
             return asioFail(BASS_ERROR_FORMAT, false);
         auto feed = std::make_unique<PortFeed>();
@@ -457,7 +467,7 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
         if (!placed)
             return asioFail(BASS_ERROR_NOCHAN, false);
         if (s.lost.load())
-            feed->bus->lost.store(true); // fed to a server that is gone already
+            feed->bus->lost.store(true); // the server went while the feed was being placed
         s.owned.push_back(std::move(feed));
         s.keep.push_back(ch);
         asioOk();

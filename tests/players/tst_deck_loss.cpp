@@ -176,6 +176,9 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_REINIT);
     BASS_StreamFree(probe);
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{true, true, true, true}));
+    ASSERT_TRUE(BASS_ASIO_SetDevice(0));
+    EXPECT_FALSE(BASS_ASIO_IsStarted());
+    EXPECT_EQ(BASS_ASIO_ErrorGetCode(), BASS_ERROR_REINIT);
     EXPECT_FALSE(deck.Play());
     EXPECT_EQ(deck.State(), dsReady);
     EXPECT_FALSE(jingles.Start(2, item, error));
