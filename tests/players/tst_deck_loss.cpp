@@ -126,7 +126,7 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
 {
     VOPA_REQUIRE_JACK(); // same tools as the shared server; also keeps sound tests apart
     test::PrivateJack server;
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(test::makeTone(file, 440, 20.0));
@@ -186,7 +186,7 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
 
     // With the server back, restarting the engine makes everything play again.
     deck.Clear();
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     ASSERT_TRUE(engine.UsesAsio()) << engine.LastError().toStdString();
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{}));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <atomic>
 #include <jack/jack.h>
@@ -53,7 +54,8 @@ bool PrivateJack::start()
     env.insert(QStringLiteral("JACK_NO_AUDIO_RESERVATION"), QStringLiteral("1"));
     proc_.setProcessEnvironment(env);
     proc_.setProcessChannelMode(QProcess::MergedChannels);
-    proc_.setStandardOutputFile(QProcess::nullDevice());
+    const QString logFile = dir_.filePath(QStringLiteral("jackd.log"));
+    proc_.setStandardOutputFile(logFile);
     proc_.start(QStringLiteral("jackd"),
                 {QStringLiteral("-n"), name_, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
                  QStringLiteral("dummy"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"),
@@ -61,11 +63,16 @@ bool PrivateJack::start()
                  QStringLiteral("0")});
     if (!proc_.waitForStarted(5000))
         return false;
+    // A loaded machine may take a while; the server's own words say why when it never comes.
     QElapsedTimer t;
     t.start();
     while (!reachable(name_)) {
-        if (proc_.state() != QProcess::Running || t.elapsed() > 10000)
+        if (proc_.state() != QProcess::Running || t.elapsed() > 30000) {
+            QFile file(logFile);
+            if (file.open(QIODevice::ReadOnly))
+                log_ = QString::fromLocal8Bit(file.readAll());
             return false;
+        }
         QThread::msleep(50);
     }
     qputenv("JACK_DEFAULT_SERVER", name_.toUtf8());

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace vopa::test {
 
@@ -23,10 +24,14 @@ public:
     // Stops the server and waits until it has gone.
     void stop();
     const QString& name() const { return name_; }
+    // What the server printed when start() failed.
+    const QString& log() const { return log_; }
 
 private:
     QProcess proc_;
     QString name_;
+    QString log_;
+    QTemporaryDir dir_; // the server's log
     QByteArray saved_;
     bool hadSaved_ = false;
 };
