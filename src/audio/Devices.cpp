@@ -87,6 +87,9 @@ public:
         if (pa_threaded_mainloop_start(ml_) < 0)
             return BASS_ERROR_DRIVER;
         started_ = true;
+        // A wedged server (it accepts the connection and then says nothing) must not hang the
+        // program's start: connecting and opening the stream get the bound of the device query.
+        const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
         pa_threaded_mainloop_lock(ml_);
         for (;;) {
             const pa_context_state_t s = pa_context_get_state(ctx_);
@@ -96,7 +99,10 @@ public:
                 pa_threaded_mainloop_unlock(ml_);
                 return BASS_ERROR_DRIVER;
             }
-            pa_threaded_mainloop_wait(ml_);
+            if (!waitUntil(deadline)) {
+                pa_threaded_mainloop_unlock(ml_);
+                return BASS_ERROR_TIMEOUT;
+            }
         }
         pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(dev.rate), 2};
         pa_channel_map map;
@@ -114,8 +120,14 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &ss));
         attr.fragsize = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                                          | PA_STREAM_INTERPOLATE_TIMING);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_INTERPOLATE_TIMING);
+        // A named output stays where it was opened: when it goes (an interface unplugged) the
+        // server kills the stream and we report the loss, instead of the server moving the
+        // sound to whatever output takes over (the studio monitors). Only the entry that
+        // follows the default output may follow it.
+        if (!dev.driver.empty())
+            flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
 
         const char* sink = dev.driver.empty() ? nullptr : dev.driver.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0) {
@@ -130,7 +142,10 @@ public:
                 pa_threaded_mainloop_unlock(ml_);
                 return BASS_ERROR_DEVICE;
             }
-            pa_threaded_mainloop_wait(ml_);
+            if (!waitUntil(deadline)) {
+                pa_threaded_mainloop_unlock(ml_);
+                return BASS_ERROR_TIMEOUT;
+            }
         }
         pa_threaded_mainloop_unlock(ml_);
         // The device is ready once the server really takes data: a sink that was idle may first
@@ -174,22 +189,56 @@ public:
 
 private:
     static constexpr int kLatencyMs = 60;
+    static constexpr auto kConnectTimeout = std::chrono::seconds(3);
+
+    // Waits (mainloop lock held) for a state callback, at most until `deadline`; false when it
+    // has passed. The threaded mainloop has no timed wait, so a timer event on the loop wakes
+    // the waiter at the deadline.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        timeval tv{};
+        pa_timeval_add(pa_gettimeofday(&tv), static_cast<pa_usec_t>(us));
+        pa_time_event* timer = api->time_new(
+            api, &tv,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+                pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->ml_, 0);
+            },
+            this);
+        pa_threaded_mainloop_wait(ml_);
+        if (timer)
+            api->time_free(timer);
+        return true;
+    }
+
+    // The output is gone for good: the device and every stream on its bus report it.
+    void markLost()
+    {
+        dev_->lost.store(true);
+        if (dev_->bus)
+            dev_->bus->lost.store(true, std::memory_order_release);
+    }
 
     static void contextState(pa_context* c, void* self)
     {
         auto* me = static_cast<PulseOutput*>(self);
         const pa_context_state_t s = pa_context_get_state(c);
         if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
-            me->dev_->lost.store(true);
+            me->markLost();
         pa_threaded_mainloop_signal(me->ml_, 0);
     }
 
+    // Also the end of a stream on a named output whose sink was removed (it may not move).
     static void streamState(pa_stream* st, void* self)
     {
         auto* me = static_cast<PulseOutput*>(self);
         const pa_stream_state_t s = pa_stream_get_state(st);
         if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED)
-            me->dev_->lost.store(true);
+            me->markLost();
         pa_threaded_mainloop_signal(me->ml_, 0);
     }
 
@@ -580,6 +629,17 @@ BOOL BASS_GetInfo(BASS_INFO* info)
     }
     detail::setError(BASS_OK);
     return true;
+}
+
+BOOL BASS_IsStarted()
+{
+    detail::Device* d = detail::currentDevice();
+    if (!d)
+        return false;
+    if (d->lost.load())
+        return detail::fail(BASS_ERROR_REINIT, false);
+    detail::setError(BASS_OK);
+    return d->output != nullptr;
 }
 
 } // namespace vopa::audio

@@ -54,6 +54,8 @@ struct JackState
     std::vector<std::unique_ptr<PortFeed>> owned;
     std::vector<ChannelPtr> keep; // mixers in use stay alive while enabled
     std::atomic<std::uint64_t> epoch{0};
+    std::atomic<int> marking{0};           // the shutdown callback is walking the feeds
+    std::vector<jack_client_t*> abandoned; // clients of servers that went away (never closed)
     std::string serverName;
     std::string deviceName;
 };
@@ -110,17 +112,35 @@ int process(jack_nframes_t nframes, void* arg)
     return 0;
 }
 
+// The server went away (stopped, crashed, kicked us out). Runs on a JACK thread, like a signal
+// handler: only atomics. Every mixer we fed is marked lost, so its sources report that they
+// stopped (with the error that says the output must be opened again) instead of hanging in
+// "playing" with nobody pulling their audio.
 void shutdown(void* arg)
 {
-    static_cast<JackState*>(arg)->lost.store(true);
+    auto* s = static_cast<JackState*>(arg);
+    s->marking.fetch_add(1);
+    // First the flag, then the walk: a feed placed after the walk sees the flag (see
+    // BASS_ASIO_ChannelEnableBASS).
+    s->lost.store(true);
+    for (auto& f : s->feeds)
+        if (PortFeed* feed = f.load())
+            if (feed->bus)
+                feed->bus->lost.store(true, std::memory_order_release);
+    s->marking.fetch_sub(1);
 }
 
+// After a feed left its slot: waits until neither the process callback nor the shutdown
+// callback can still use it. A process pass cut off by a dead server never ends, so that wait
+// is skipped once the server is gone and bounded otherwise.
 void waitQuiescent(const JackState& s)
 {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (s.marking.load() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     const std::uint64_t e = s.epoch.load(std::memory_order_acquire);
     if ((e & 1) == 0 || s.lost.load())
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (s.epoch.load(std::memory_order_acquire) == e && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -185,12 +205,21 @@ void closeClient(JackState& s)
 {
     if (!s.client)
         return;
-    jack_deactivate(s.client);
+    const bool lost = s.lost.load();
+    if (!lost)
+        jack_deactivate(s.client);
     for (auto& f : s.feeds)
         f.store(nullptr);
     for (auto& p : s.ports)
         p.store(nullptr);
-    jack_client_close(s.client);
+    waitQuiescent(s);
+    // A client whose server went away is left alone: the library (jackd2) crashes when such a
+    // client is deactivated or closed. Its threads have ended; what it holds is small and
+    // stays reachable here, once per lost server.
+    if (lost)
+        s.abandoned.push_back(s.client);
+    else
+        jack_client_close(s.client);
     s.client = nullptr;
     s.owned.clear();
     s.keep.clear();
@@ -317,6 +346,8 @@ BOOL BASS_ASIO_GetInfo(BASS_ASIO_INFO* info)
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, false);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the library must not be asked about a dead client
     if (info) {
         *info = BASS_ASIO_INFO{};
         std::strncpy(info->name, s.deviceName.c_str(), sizeof(info->name) - 1);
@@ -356,6 +387,8 @@ BOOL BASS_ASIO_SetRate(double rate)
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, false);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the library must not be asked about a dead client
     if (std::abs(rate - static_cast<double>(jack_get_sample_rate(s.client))) >= 0.5)
         return asioFail(BASS_ERROR_FORMAT, false); // the rate belongs to the server
     asioOk();
@@ -368,6 +401,8 @@ double BASS_ASIO_GetRate()
     std::lock_guard lock(s.mutex);
     if (!s.client)
         return asioFail(BASS_ERROR_INIT, 0.0);
+    if (s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, 0.0);
     asioOk();
     return static_cast<double>(jack_get_sample_rate(s.client));
 }
@@ -406,6 +441,8 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
             asioOk();
             return true;
         }
+        if (s.lost.load())
+            return asioFail(BASS_ERROR_REINIT, false); // nothing new on a server that is gone
         if (ch->mixBus->rate() != static_cast<int>(jack_get_sample_rate(s.client)))
             return asioFail(BASS_ERROR_FORMAT, false);
         auto feed = std::make_unique<PortFeed>();
@@ -429,6 +466,8 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
         }
         if (!placed)
             return asioFail(BASS_ERROR_NOCHAN, false);
+        if (s.lost.load())
+            feed->bus->lost.store(true); // the server went while the feed was being placed
         s.owned.push_back(std::move(feed));
         s.keep.push_back(ch);
         asioOk();
@@ -469,7 +508,8 @@ BOOL BASS_ASIO_Stop()
             return asioFail(BASS_ERROR_INIT, false);
         if (!s.started)
             return asioFail(BASS_ERROR_START, false);
-        jack_deactivate(s.client);
+        if (!s.lost.load())
+            jack_deactivate(s.client); // a lost client stops by itself (see closeClient)
         s.started = false;
         asioOk();
         return true;
@@ -480,8 +520,10 @@ BOOL BASS_ASIO_IsStarted()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    if (s.client && s.lost.load())
+        return asioFail(BASS_ERROR_REINIT, false); // the server went away: open it again
     asioOk();
-    return s.client && s.started && !s.lost.load();
+    return s.client && s.started;
 }
 
 BOOL BASS_ASIO_ControlPanel()

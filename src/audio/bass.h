@@ -249,6 +249,9 @@ BOOL BASS_Free();                  // closes the calling thread's current device
 BOOL BASS_SetDevice(DWORD device); // selects the device for the calling thread (must be open)
 DWORD BASS_GetDevice();            // (DWORD)-1 with BASS_ERROR_INIT when none is selected
 BOOL BASS_GetInfo(BASS_INFO* info);
+// The calling thread's current device has a running output. FALSE with BASS_ERROR_REINIT once
+// that output went away (server gone, output unplugged): the device must be opened again.
+BOOL BASS_IsStarted();
 
 // Add-on plug-ins do not exist: FFmpeg reads every format. Returns 0 with BASS_ERROR_NOTAVAIL.
 HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);

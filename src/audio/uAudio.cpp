@@ -353,6 +353,35 @@ std::uint64_t TAudioEngine::DropoutsOf(int channel) const
     return count == QWORD(-1) ? 0 : count;
 }
 
+std::array<bool, 4> TAudioEngine::LostOutputs() const
+{
+    std::array<bool, 4> lost{};
+    if (!FAvailable)
+        return lost;
+    if (FUsesAsio) {
+        for (const int device : FAsioDevices) {
+            if (!BASS_ASIO_SetDevice(DWORD(device)) || BASS_ASIO_IsStarted() ||
+                BASS_ASIO_ErrorGetCode() != BASS_ERROR_REINIT)
+                continue;
+            for (std::size_t i = 0; i < lost.size(); ++i)
+                lost[i] = lost[i] || (FChannelMixer[i] != 0 && FResolved[i].Device == device);
+        }
+        BASS_ASIO_SetDevice(DWORD(FResolved[0].Device)); // the selection Start leaves
+        return lost;
+    }
+    // Asking selects each device in turn; the caller's selection is put back.
+    const DWORD selected = BASS_GetDevice();
+    for (const int device : FInitialized) {
+        if (!BASS_SetDevice(DWORD(device)) || BASS_IsStarted() || BASS_ErrorGetCode() != BASS_ERROR_REINIT)
+            continue;
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            lost[i] = lost[i] || FChannelDevice[i] == device;
+    }
+    if (selected != DWORD(-1))
+        BASS_SetDevice(selected);
+    return lost;
+}
+
 bool TAudioEngine::OpenBassDevice(int device, int rate)
 {
     if (Contains(FInitialized, device))
@@ -488,14 +517,23 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
     messages += resolved.Messages;
     FResolved = resolved.Outputs;
 
+    // A device whose server did not answer in time is not asked again for the next logical
+    // output: a wedged server would otherwise hold the start up once per output.
+    std::vector<int> timedOut;
     for (int i = 0; i < 4; ++i) {
         const TAudioOutput& out = resolved.Outputs[std::size_t(i)];
-        if (OpenBassDevice(out.Device, settings.AudioRate)) {
+        int error = BASS_ERROR_TIMEOUT;
+        if (!Contains(timedOut, out.Device) && OpenBassDevice(out.Device, settings.AudioRate)) {
             FChannelDevice[std::size_t(i)] = out.Device;
         } else {
+            if (!Contains(timedOut, out.Device)) {
+                error = BASS_ErrorGetCode();
+                if (error == BASS_ERROR_TIMEOUT)
+                    timedOut.push_back(out.Device);
+            }
             FChannelDevice[std::size_t(i)] = -1;
             messages += QStringLiteral("De uitgang van %1 (%2) kon niet worden geopend (BASS-fout %3). ")
-                            .arg(OutputCaption(i), out.Caption, QString::number(BASS_ErrorGetCode()));
+                            .arg(OutputCaption(i), out.Caption, QString::number(error));
         }
     }
 

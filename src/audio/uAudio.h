@@ -105,6 +105,10 @@ public:
     // since the last start; 0 outside 0..3 or when stopped. Outputs that share a device or a
     // mixer share the count.
     std::uint64_t DropoutsOf(int channel) const;
+    // Logical outputs whose driver or device went away after the start (server stopped,
+    // interface unplugged): what played there has stopped, and only a new Start brings them
+    // back. Asks the layer only (no server round trip), so the clock tick may poll it.
+    std::array<bool, 4> LostOutputs() const;
 
     bool Available() const { return FAvailable; }
     bool UsesAsio() const { return FUsesAsio; }

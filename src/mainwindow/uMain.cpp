@@ -975,6 +975,9 @@ void TfrmMain::ClockTimer()
     rewrite = FDropouts.Update(dropouts, Now()) || rewrite;
     if (rewrite)
         UpdateStatusBar();
+    const QString lost = FOutputLoss.Poll(AudioEngine().LostOutputs());
+    if (!lost.isEmpty())
+        ShowStatusMessage(lost);
 }
 
 void TfrmMain::UpdateClock()

@@ -187,6 +187,7 @@ private:
     QString FAudioText;
     TStatusMessage FMessage;
     TDropoutWatch FDropouts;
+    TOutputLossWatch FOutputLoss;
     bool FWasMinimized = false;
     std::int64_t FResumeVisualsAt = 0;
     int FLayoutFrozen = 0;

@@ -5,6 +5,7 @@
 #include "core/uSettings.h"
 
 #include <QLocale>
+#include <QStringList>
 
 namespace vopa {
 
@@ -58,6 +59,31 @@ QString NoAudioText()
 {
     return LangText(QStringLiteral("Geen audio: "), QStringLiteral("Pas d'audio : "),
                     QStringLiteral("No audio: "), QStringLiteral("Kein Audio: "));
+}
+
+QString OutputLostText(const std::array<bool, 4>& lost)
+{
+    QStringList names;
+    for (int i = 0; i < int(lost.size()); ++i) {
+        if (lost[std::size_t(i)])
+            names << OutputCaption(i);
+    }
+    if (names.isEmpty())
+        return {};
+    return LangText(QStringLiteral("Audio-uitgang weggevallen: %1. Wat daar speelde, is gestopt."),
+                    QStringLiteral("Sortie audio perdue : %1. Ce qui y jouait s'est arrêté."),
+                    QStringLiteral("Audio output lost: %1. What was playing there has stopped."),
+                    QStringLiteral("Audioausgang verloren: %1. Was dort lief, wurde gestoppt."))
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+QString TOutputLossWatch::Poll(const std::array<bool, 4>& lost)
+{
+    bool newlyLost = false;
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        newlyLost = newlyLost || (lost[i] && !FLost[i]);
+    FLost = lost;
+    return newlyLost ? OutputLostText(lost) : QString();
 }
 
 QString ClockText(const QDateTime& time)

@@ -42,6 +42,24 @@ QString LinkNotConnectedText();
 // "Geen audio: " in the current language. Any thread.
 QString NoAudioText();
 
+// The notice that audio outputs went away: the display names of the lost logical outputs
+// (0..2 the players, 3 the jingle palette) in the current language. Empty when none is lost.
+// Any thread.
+QString OutputLostText(const std::array<bool, 4>& lost);
+
+// Tells once that outputs went away. Poll with the engine's lost outputs on every clock tick:
+// it returns the notice when an output was lost since the last poll, else empty. An output
+// that came back (the engine was restarted) is told again when it goes again. Any thread
+// (own object).
+class TOutputLossWatch
+{
+public:
+    QString Poll(const std::array<bool, 4>& lost);
+
+private:
+    std::array<bool, 4> FLost{};
+};
+
 // Clock "hh:mm:ss" (24 hours) and date "weekday day month year" named in the interface
 // language. Any thread.
 QString ClockText(const QDateTime& time);

@@ -205,11 +205,13 @@ void TJinglePlayer::Update()
             continue;
         const DWORD active =
             slot.OnMixer ? BASS_Mixer_ChannelIsActive(slot.Stream) : BASS_ChannelIsActive(slot.Stream);
+        // Stopped because its output went away (not at its end): nothing can play it any more.
+        const bool outputLost = active == BASS_ACTIVE_STOPPED && BASS_ErrorGetCode() == BASS_ERROR_REINIT;
         if (active != BASS_ACTIVE_STOPPED && SlotPositionMs(slot) < slot.EndMs)
             continue;
-        // The end: free the slot, or go round again. A loop the layer refuses to restart (its
-        // device went away) ends the slot instead of retrying on every tick.
-        if (!slot.Loop || !Rewind(slot))
+        // The end: free the slot, or go round again. A loop whose output is gone, or that the
+        // layer refuses to restart, ends the slot instead of retrying on every tick.
+        if (outputLost || !slot.Loop || !Rewind(slot))
             Stop(i);
     }
 }

@@ -264,3 +264,54 @@ TEST(StatusPanels, NarrowBarShrinksInProportionNotBelow40)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(bar.PanelWidth(i), 40) << i;
 }
+
+TEST(StatusTexts, OutputLostNamesTheLostOutputsInEachLanguage)
+{
+    const struct
+    {
+        int language;
+        std::array<bool, 4> lost;
+        QString text;
+    } cases[] = {
+        {0,
+         {true, false, false, false},
+         QStringLiteral("Audio-uitgang weggevallen: speler 1. Wat daar speelde, is gestopt.")},
+        {1,
+         {false, true, false, true},
+         QStringLiteral(
+             "Sortie audio perdue : lecteur 2, palette de jingles. Ce qui y jouait s'est arrêté.")},
+        {2,
+         {true, true, true, true},
+         QStringLiteral(
+             "Audio output lost: player 1, player 2, player 3, jingle palette. What was playing there "
+             "has stopped.")},
+        {3,
+         {false, false, true, false},
+         QStringLiteral("Audioausgang verloren: Player 3. Was dort lief, wurde gestoppt.")},
+        {2, {false, false, false, false}, QString()},
+    };
+    for (const auto& c : cases) {
+        SetCurrentLanguage(c.language);
+        EXPECT_EQ(OutputLostText(c.lost), c.text) << c.language;
+    }
+    SetCurrentLanguage(0);
+}
+
+TEST(StatusTexts, AnOutputLossIsToldOnceUntilTheOutputCameBack)
+{
+    SetCurrentLanguage(2);
+    TOutputLossWatch watch;
+    const std::array<bool, 4> none{};
+    const std::array<bool, 4> player1{true, false, false, false};
+    const std::array<bool, 4> player1AndJingles{true, false, false, true};
+    EXPECT_EQ(watch.Poll(none), "");
+    EXPECT_EQ(watch.Poll(player1), "Audio output lost: player 1. What was playing there has stopped.");
+    EXPECT_EQ(watch.Poll(player1), ""); // still gone: not told again on every tick
+    // Another output goes: the notice names every output that is gone.
+    EXPECT_EQ(watch.Poll(player1AndJingles),
+              "Audio output lost: player 1, jingle palette. What was playing there has stopped.");
+    EXPECT_EQ(watch.Poll(player1AndJingles), "");
+    EXPECT_EQ(watch.Poll(none), ""); // back after a restart
+    EXPECT_EQ(watch.Poll(player1), "Audio output lost: player 1. What was playing there has stopped.");
+    SetCurrentLanguage(0);
+}

@@ -23,11 +23,29 @@ bool PrivatePulse::start()
              QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix")}) != 0)
         return false;
     // The layer connects through the environment of this process.
+    if (!pointed_)
+        saved_ = QProcessEnvironment::systemEnvironment();
+    pointed_ = true;
     for (const QString& key : {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("PULSE_RUNTIME_PATH"),
                                QStringLiteral("PULSE_STATE_PATH")})
         qputenv(key.toUtf8(), env_.value(key).toUtf8());
     qunsetenv("PULSE_SERVER");
     return true;
+}
+
+PrivatePulse::~PrivatePulse()
+{
+    stop();
+    if (!pointed_)
+        return;
+    // Later tests of the same process talk to the shared server again.
+    for (const QString& key : {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("PULSE_RUNTIME_PATH"),
+                               QStringLiteral("PULSE_STATE_PATH"), QStringLiteral("PULSE_SERVER")}) {
+        if (saved_.contains(key))
+            qputenv(key.toUtf8(), saved_.value(key).toUtf8());
+        else
+            qunsetenv(key.toUtf8().constData());
+    }
 }
 
 void PrivatePulse::stop()

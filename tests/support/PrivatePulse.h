@@ -1,7 +1,7 @@
 #pragma once
 // A PulseAudio server of one test's own, with one null sink "vopa_loss" ("Loss_Output"), for
 // tests that take a server away while something plays (the shared test server stays up).
-// start() points this process's PulseAudio environment at it.
+// start() points this process's PulseAudio environment at it; the destructor puts it back.
 
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -15,7 +15,7 @@ public:
     PrivatePulse() = default;
     PrivatePulse(const PrivatePulse&) = delete;
     PrivatePulse& operator=(const PrivatePulse&) = delete;
-    ~PrivatePulse() { stop(); }
+    ~PrivatePulse();
 
     bool start();
     void stop();
@@ -25,6 +25,8 @@ private:
 
     QTemporaryDir dir_;
     QProcessEnvironment env_;
+    QProcessEnvironment saved_; // this process's variables before start()
+    bool pointed_ = false;
 };
 
 } // namespace vopa::test
