@@ -2,7 +2,8 @@
 # Installs what is missing, builds from scratch, starts the test sound servers and runs every test:
 #   1. GCC build with warnings as errors: unit, widget and real-server tests
 #   2. Clang build with AddressSanitizer + UBSan: the same tests, then each fuzz target for a while
-#   After the gcc tests: the Debian package of the gcc build, unpacked and checked (scripts/check-package.sh)
+#   After the gcc tests: the Debian package of the gcc build, unpacked, installed with apt, started
+#   and purged (scripts/check-package.sh --apt)
 # Environment: VOPA_FUZZ_SECONDS (default 20) per fuzz target; VOPA_SKIP_ASAN=1 skips stage 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +44,8 @@ ctest --test-dir build/ci --output-on-failure $CTEST_RETRY -j"$JOBS" || status=1
 # The Debian package of the gcc build (nothing is compiled again), unpacked and checked.
 echo "== Debian package (from the gcc build)"
 if VOPA_PACKAGE_BUILD=build/ci bash scripts/package.sh; then
-  bash scripts/check-package.sh || status=1
+  # --apt: also installed with apt here, started once from /usr/bin, then purged again.
+  bash scripts/check-package.sh --apt || status=1
 else
   status=1
 fi

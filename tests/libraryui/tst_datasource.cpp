@@ -81,7 +81,7 @@ TEST_F(DataSourcePanel, BurstOfTypingGivesOneChangeAfterTheDelay)
     QTest::keyClicks(panel.SearchBox(), QStringLiteral("abba "), Qt::NoModifier, 10);
     const qint64 lastKey = filter.clock.elapsed();
     EXPECT_EQ(filter.count, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 1; }, 2000));
     // The delay runs from the last key (the timer started just before lastKey was read).
     EXPECT_GE(filter.lastAt - lastKey, 200);
     QTest::qWait(400);
@@ -92,7 +92,7 @@ TEST_F(DataSourcePanel, BurstOfTypingGivesOneChangeAfterTheDelay)
 TEST_F(DataSourcePanel, RefillKeepsAnExistingChoiceAndDropsAVanishedOne)
 {
     panel.GenreBox()->setCurrentIndex(2); // "Rock"
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 1; }, 2000));
     EXPECT_EQ(panel.Filter().Genre, QStringLiteral("Rock"));
 
     panel.SetLookups(Lookups({QStringLiteral("Jazz"), QStringLiteral("ROCK"), QStringLiteral("Pop")}));
@@ -147,9 +147,9 @@ TEST_F(DataSourcePanel, ResetClearsFiltersOnceAndKeepsThePalette)
     panel.ExactBox()->setChecked(true);
     panel.GenreBox()->setCurrentIndex(1);
     panel.YearFromEdit()->setText(QStringLiteral("1980"));
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 1; }, 2000));
     panel.ResetFilters();
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 2, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 2; }, 2000));
     QTest::qWait(350);
     EXPECT_EQ(filter.count, 2);
     EXPECT_EQ(panel.Filter(), TSearchFilter{});
@@ -185,7 +185,7 @@ TEST_F(DataSourcePanel, FilterReadsEveryControl)
 TEST_F(DataSourcePanel, SearchTermAndSourceModes)
 {
     panel.SearchBox()->setText(QStringLiteral("abba"));
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 1; }, 2000));
     panel.FoldersButton()->click();
     EXPECT_TRUE(panel.FolderMode());
     EXPECT_FALSE(panel.SearchArea()->isVisible());
@@ -199,7 +199,7 @@ TEST_F(DataSourcePanel, SearchTermAndSourceModes)
     panel.SetSearchTerm(QStringLiteral("gold"));
     EXPECT_FALSE(panel.FolderMode());
     EXPECT_TRUE(panel.SearchArea()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(filter.count, 2, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filter.count == 2; }, 2000));
 
     panel.SetDatabaseEnabled(false);
     EXPECT_TRUE(panel.FolderMode());

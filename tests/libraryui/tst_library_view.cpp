@@ -106,11 +106,11 @@ TEST_F(LibraryView, PanelFilterReachesTheListsAfterTheDelay)
 {
     view->LoadDatabase();
     panel.SearchBox()->setText(QStringLiteral("gold"));
-    QTRY_COMPARE_WITH_TIMEOUT(view->MusicList()->model()->rowCount(), 2, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->MusicList()->model()->rowCount() == 2; }, 2000));
     EXPECT_EQ(tabs.tabText(1), QStringLiteral("   Jingles (0)   "));
     EXPECT_EQ(view->MusicStatus()->text(), QStringLiteral("2 van 4 tracks"));
     panel.GenreBox()->setCurrentIndex(2); // Rock
-    QTRY_COMPARE_WITH_TIMEOUT(view->MusicList()->model()->rowCount(), 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->MusicList()->model()->rowCount() == 1; }, 2000));
     // A reload keeps the filter controls and applies them again.
     view->LoadDatabase();
     EXPECT_EQ(view->MusicList()->model()->rowCount(), 1);

@@ -105,7 +105,7 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
         wanted->Item.Title.section(u' ', 0, 0) + u' ' + wanted->Item.Artist.section(u' ', 0, 0);
     panel->SearchBox()->setFocus();
     QTest::keyClicks(panel->SearchBox(), term);
-    QTRY_VERIFY_WITH_TIMEOUT(library->MusicList()->model()->rowCount() < total, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->MusicList()->model()->rowCount() < total; }, 3000));
     ASSERT_GE(library->MusicList()->model()->rowCount(), 1);
     const TMusicTrack first = *library->Lists().MusicAtRow(0);
 

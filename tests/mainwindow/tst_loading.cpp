@@ -341,8 +341,8 @@ TEST_F(Loading, EnterOnAListLoadsTheSelectedRowThroughTheDialog)
     view->MusicList()->selectRow(0);
     const QRect cell = view->MusicList()->visualRect(view->MusicList()->model()->index(0, 0));
     QTest::mouseDClick(view->MusicList()->viewport(), Qt::LeftButton, {}, cell.center());
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs, 2, 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(int(fakes[1]->Loaded.size()), 2, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(fakes[1]->Loaded.size()) == 2; }, 2000));
     EXPECT_EQ(fakes[1]->Loaded[1].UID, QStringLiteral("m1"));
 }
 
