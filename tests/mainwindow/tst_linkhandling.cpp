@@ -37,10 +37,10 @@ TVopaLinkTimings fastTimings()
 }
 
 // A player that writes what it is told into a shared log ("2 play").
-class TFakeDeck final : public IRemoteDeck
+class TRecordedDeck final : public IRemoteDeck
 {
 public:
-    TFakeDeck(int number, QStringList& log) : FNumber(number), FLog(log) {}
+    TRecordedDeck(int number, QStringList& log) : FNumber(number), FLog(log) {}
     bool Playing = false;
     bool IsPlaying() const override { return Playing; }
     void Play() override
@@ -146,7 +146,7 @@ protected:
         Handling = std::make_unique<TLinkHandling>(hooks);
         std::vector<std::unique_ptr<IRemoteDeck>> decks;
         for (int n = 1; n <= 3; ++n) {
-            auto deck = std::make_unique<TFakeDeck>(n, DeckLog);
+            auto deck = std::make_unique<TRecordedDeck>(n, DeckLog);
             Decks.push_back(deck.get());
             decks.push_back(std::move(deck));
         }
@@ -179,7 +179,7 @@ protected:
     std::unique_ptr<QFrame> Box;
     QLabel* Label = nullptr;
     QLabel* Sub = nullptr;
-    std::vector<TFakeDeck*> Decks;
+    std::vector<TRecordedDeck*> Decks;
     QStringList DeckLog;
     QStringList Messages;
     QStringList Seen;
@@ -421,7 +421,7 @@ TEST_F(LinkHandlingTest, DeckCommandsReachOnlyAllowedActivePlayers)
     for (const auto& c : cases) {
         Settings().IOAllowHardware = c.allow;
         DeckCount = c.decks;
-        for (TFakeDeck* d : Decks)
+        for (TRecordedDeck* d : Decks)
             d->Playing = false;
         Decks[0]->Playing = c.deck1Playing;
         DeckLog.clear();
