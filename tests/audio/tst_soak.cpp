@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <memory>
 #include <vector>
 
@@ -55,9 +54,10 @@ struct TRun
 TRun Soak(const QStringList& extra)
 {
     TRun run;
-    const QStringList args = QStringList{QStringLiteral("soak"), Shared().Settings, QStringLiteral("--fixtures"),
-                                         Shared().Fixtures, QStringLiteral("--json")}
-                             + extra;
+    const QStringList args =
+        QStringList{QStringLiteral("soak"), Shared().Settings, QStringLiteral("--fixtures"),
+                    Shared().Fixtures, QStringLiteral("--json")} +
+        extra;
     run.Exit = test::runProgram(Tool(), args, &run.Output, 420000);
     // The report is the last line (the layer may print before it).
     const QList<QByteArray> lines = run.Output.trimmed().split('\n');
@@ -105,8 +105,12 @@ class SoakTest : public ::testing::TestWithParam<TCase>
 
 std::uint64_t Dropouts(const QJsonObject& report, int output)
 {
-    return static_cast<std::uint64_t>(
-        report.value(QStringLiteral("outputs")).toArray().at(output).toObject().value(QStringLiteral("dropouts")).toInteger(-1));
+    return static_cast<std::uint64_t>(report.value(QStringLiteral("outputs"))
+                                          .toArray()
+                                          .at(output)
+                                          .toObject()
+                                          .value(QStringLiteral("dropouts"))
+                                          .toInteger(-1));
 }
 
 } // namespace
@@ -138,10 +142,12 @@ TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
 
     // The soak did what it says: every heavy job ran without failing, the players moved.
     const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
-    for (const char* name : {"load_database", "palette_switch", "scan_folder", "filter_sort", "load_long_mp3"}) {
+    for (const char* name :
+         {"load_database", "palette_switch", "scan_folder", "filter_sort", "load_long_mp3"}) {
         const QJsonObject job = jobs.value(QLatin1String(name)).toObject();
         EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1) << name;
-        EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0) << name << ": " << job.value(QStringLiteral("error")).toString();
+        EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
+            << name << ": " << job.value(QStringLiteral("error")).toString().toStdString();
     }
     EXPECT_GE(run.Report.value(QStringLiteral("seeks")).toInt(), 3);
     EXPECT_GE(run.Report.value(QStringLiteral("reloads")).toInt(), 1);
@@ -151,13 +157,17 @@ TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
     EXPECT_GT(run.Report.value(QStringLiteral("ticks")).toInt(), 0);
     // A stall of the main thread shows: loading 100,000 tracks holds the tick up.
     EXPECT_GT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 40);
-    std::printf("[ soak %s ] %s\n", c.Name, QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
+    std::printf("[ soak %s ] %s\n", c.Name,
+                QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SoakTest,
                          ::testing::Values(TCase{"PulseIdle", false, false}, TCase{"JackIdle", true, false},
-                                           TCase{"PulseLoaded", false, true}, TCase{"JackLoaded", true, true}),
-                         [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+                                           TCase{"PulseLoaded", false, true},
+                                           TCase{"JackLoaded", true, true}),
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // Player 1's file reads hang from the soak's second second on: its output counts dropouts and
 // the soak fails.
@@ -180,7 +190,8 @@ TEST(Soak, BadOptionsAreRefused)
                                     QStringList{QStringLiteral("--starve"), QStringLiteral("4")},
                                     QStringList{QStringLiteral("--outputs"), QStringLiteral("0,1")}}) {
         QByteArray out;
-        EXPECT_EQ(test::runProgram(Tool(), QStringList{QStringLiteral("soak"), Shared().Settings} + args, &out), 2)
+        EXPECT_EQ(
+            test::runProgram(Tool(), QStringList{QStringLiteral("soak"), Shared().Settings} + args, &out), 2)
             << args.join(QLatin1Char(' ')).toStdString() << out.constData();
     }
 }

@@ -41,9 +41,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -61,13 +59,13 @@ namespace {
 using namespace vopa;
 using namespace vopa::tool;
 
-constexpr int kTickMs = 40;           // the program's playback timer
-constexpr int kLateMs = 2 * kTickMs;  // a tick is late when a whole period went by without one
-constexpr int kJobGapMs = 250;        // the main thread rests this long between two heavy jobs
+constexpr int kTickMs = 40;          // the program's playback timer
+constexpr int kLateMs = 2 * kTickMs; // a tick is late when a whole period went by without one
+constexpr int kJobGapMs = 250;       // the main thread rests this long between two heavy jobs
 constexpr int kStationTracks = 100000;
 constexpr int kFolderFiles = 500;
 constexpr int kLoopingJingles = 5;
-constexpr double kDeckOneTempo = 8.0;     // percent
+constexpr double kDeckOneTempo = 8.0; // percent
 constexpr std::int64_t kDeckThreeCueOutMs = 8000;
 constexpr int kSeekEveryMs = 3000;
 
@@ -85,10 +83,11 @@ struct TFixtures
 
 QStringList LavfiArgs(const QString& source, const QString& file, const QStringList& codec)
 {
-    return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                       QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-f"),
-                       QStringLiteral("lavfi"),    QStringLiteral("-i"),           source}
-           + codec + QStringList{file};
+    return QStringList{
+               QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+               QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-f"),
+               QStringLiteral("lavfi"),    QStringLiteral("-i"),           source} +
+           codec + QStringList{file};
 }
 
 // Runs the ffmpeg jobs, two at a time (they are CPU-bound). False with the first failure.
@@ -109,7 +108,8 @@ bool RunFfmpeg(const QList<QStringList>& jobs, QString& error)
             running.push_back(std::move(p));
         }
         auto& first = running.front();
-        if (!first->waitForFinished(300000) || first->exitStatus() != QProcess::NormalExit || first->exitCode() != 0) {
+        if (!first->waitForFinished(300000) || first->exitStatus() != QProcess::NormalExit ||
+            first->exitCode() != 0) {
             error = QStringLiteral("ffmpeg failed: %1").arg(QString::fromUtf8(first->readAll()).trimmed());
             for (auto& p : running)
                 p->kill(), p->waitForFinished();
@@ -148,7 +148,8 @@ bool MakeStation(const QString& file, const QStringList& jingles, QString& error
                 "CREATE TABLE jingle_palette_items (palette_uid TEXT, pad_position INTEGER, jingle_uid TEXT, "
                 "pad_label TEXT, color_hex TEXT)",
                 "CREATE TABLE music_tracks (uid TEXT PRIMARY KEY, artist TEXT, title TEXT, version TEXT, "
-                "album TEXT, notes TEXT, year_released INTEGER, score INTEGER, bpm REAL, duration_ms INTEGER, "
+                "album TEXT, notes TEXT, year_released INTEGER, score INTEGER, bpm REAL, duration_ms "
+                "INTEGER, "
                 "cue_in_ms INTEGER, cue_out_ms INTEGER, intro1_ms INTEGER, outro_ms INTEGER, "
                 "last_played_at TEXT, live INTEGER, active INTEGER, genre_uid TEXT, language_uid TEXT, "
                 "nationality_uid TEXT, tempo_uid TEXT, music_voice_uid TEXT, file_path TEXT, file_name TEXT)",
@@ -159,27 +160,30 @@ bool MakeStation(const QString& file, const QStringList& jingles, QString& error
                 "INSERT INTO nationalities VALUES ('n1', 'België'), ('n2', 'Nederland'), ('n3', 'France')",
                 "INSERT INTO tempos VALUES ('t1', 'Traag'), ('t2', 'Medium'), ('t3', 'Snel')",
                 "INSERT INTO music_voices VALUES ('v1', 'Man'), ('v2', 'Vrouw'), ('v3', 'Duet')",
-                "INSERT INTO jingle_categories VALUES ('c1', 'Station ID', '#C0392B'), ('c2', 'Bed', '#2E86C1')",
-                "INSERT INTO jingle_palettes VALUES ('p1', 'Ochtend', 3, 5, 1, 1), ('p2', 'Avond', 3, 5, 1, 2)",
+                "INSERT INTO jingle_categories VALUES ('c1', 'Station ID', '#C0392B'), ('c2', 'Bed', "
+                "'#2E86C1')",
+                "INSERT INTO jingle_palettes VALUES ('p1', 'Ochtend', 3, 5, 1, 1), ('p2', 'Avond', 3, 5, 1, "
+                "2)",
             };
             for (const char* sql : kSchema)
                 db.Execute(QString::fromUtf8(sql));
-            db.Execute(QStringLiteral(
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                           "INSERT INTO music_tracks SELECT "
-                           "'{' || upper(hex(randomblob(16))) || '}', 'Artist Ëlan ' || (i % 7919), "
-                           "'Title of the song number ' || i, CASE WHEN i % 4 = 0 THEN 'Radio Edit' END, "
-                           "'Album ' || (i % 5003), CASE WHEN i % 9 = 0 THEN 'Publieksfavoriet' END, "
-                           "1950 + i % 75, i % 11, 80 + (i % 90) * 0.5, 180000 + i % 60000, 250, 175000, 12000, "
-                           "170000, '2025-0' || (1 + i % 9) || '-1' || (i % 10) || ' 12:34:56', 1, 1, "
-                           "'g' || (1 + i % 20), 'l' || (1 + i % 4), 'n' || (1 + i % 3), 't' || (1 + i % 3), "
-                           "'v' || (1 + i % 3), 'D:\\Muziek\\Archief\\' || (i % 100), "
-                           "printf('%06d Artist - Title.mp3', i) FROM n")
-                           .arg(kStationTracks));
+            db.Execute(
+                QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                    "INSERT INTO music_tracks SELECT "
+                    "'{' || upper(hex(randomblob(16))) || '}', 'Artist Ëlan ' || (i % 7919), "
+                    "'Title of the song number ' || i, CASE WHEN i % 4 = 0 THEN 'Radio Edit' END, "
+                    "'Album ' || (i % 5003), CASE WHEN i % 9 = 0 THEN 'Publieksfavoriet' END, "
+                    "1950 + i % 75, i % 11, 80 + (i % 90) * 0.5, 180000 + i % 60000, 250, 175000, 12000, "
+                    "170000, '2025-0' || (1 + i % 9) || '-1' || (i % 10) || ' 12:34:56', 1, 1, "
+                    "'g' || (1 + i % 20), 'l' || (1 + i % 4), 'n' || (1 + i % 3), 't' || (1 + i % 3), "
+                    "'v' || (1 + i % 3), 'D:\\Muziek\\Archief\\' || (i % 100), "
+                    "printf('%06d Artist - Title.mp3', i) FROM n")
+                    .arg(kStationTracks));
             auto jingle = db.Prepare(QStringLiteral(
                 "INSERT INTO jingles VALUES (:uid, :name, '', :file, 'Soak', NULL, 0, 0, :cat, 1)"));
-            auto pad = db.Prepare(QStringLiteral(
-                "INSERT INTO jingle_palette_items VALUES (:pal, :pos, :uid, :label, NULL)"));
+            auto pad = db.Prepare(
+                QStringLiteral("INSERT INTO jingle_palette_items VALUES (:pal, :pos, :uid, :label, NULL)"));
             for (int i = 0; i < jingles.size(); ++i) {
                 const QString uid = QStringLiteral("j%1").arg(i + 1);
                 jingle.BindText(":uid", uid);
@@ -255,12 +259,12 @@ bool MakeFixtures(const QString& folder, TFixtures& fx, QString& error)
     }
     fx.LongMp3 = dir.filePath(QStringLiteral("ten-minutes.mp3"));
     // A plain source for the long file: an expression per sample over ten minutes costs seconds.
-    want(fx.LongMp3,
-         QStringLiteral("sine=f=330:r=44100:d=600"),
-         QStringList{QStringLiteral("-af"), QStringLiteral("volume='0.3+0.7*lt(mod(t,0.5),0.06)':eval=frame")}
-             + QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                           QStringLiteral("128k"), QStringLiteral("-compression_level"), QStringLiteral("9"),
-                           QStringLiteral("-ac"), QStringLiteral("2")});
+    want(fx.LongMp3, QStringLiteral("sine=f=330:r=44100:d=600"),
+         QStringList{QStringLiteral("-af"),
+                     QStringLiteral("volume='0.3+0.7*lt(mod(t,0.5),0.06)':eval=frame")} +
+             QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                         QStringLiteral("128k"), QStringLiteral("-compression_level"), QStringLiteral("9"),
+                         QStringLiteral("-ac"), QStringLiteral("2")});
     const QString jingleMp3 = dir.filePath(QStringLiteral("jingle-a.mp3"));
     const QString jingleWav = dir.filePath(QStringLiteral("jingle-b.wav"));
     const QString shortMp3 = dir.filePath(QStringLiteral("short.mp3"));
@@ -275,14 +279,16 @@ bool MakeFixtures(const QString& folder, TFixtures& fx, QString& error)
     QStringList jingles;
     for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
         const bool wav = i % 3 == 2;
-        const QString f = dir.filePath(QStringLiteral("jingle%1.%2").arg(i + 1, 2, 10, QLatin1Char('0'))
+        const QString f = dir.filePath(QStringLiteral("jingle%1.%2")
+                                           .arg(i + 1, 2, 10, QLatin1Char('0'))
                                            .arg(wav ? QStringLiteral("wav") : QStringLiteral("mp3")));
         (wav ? jingleWavs : jingleMp3s) << f;
         jingles << f;
     }
     QStringList folderFiles;
     for (int i = 0; i < kFolderFiles; ++i)
-        folderFiles << QDir(fx.ScanFolder).filePath(QStringLiteral("Track %1.mp3").arg(i + 1, 3, 10, QLatin1Char('0')));
+        folderFiles << QDir(fx.ScanFolder)
+                           .filePath(QStringLiteral("Track %1.mp3").arg(i + 1, 3, 10, QLatin1Char('0')));
     if (!CopyMissing(jingleMp3, jingleMp3s, error) || !CopyMissing(jingleWav, jingleWavs, error) ||
         !CopyMissing(shortMp3, folderFiles, error))
         return false;
@@ -517,7 +523,8 @@ void TSoak::LoadDatabase()
     FLists.ResetSort();
     FLists.ApplyFilter(TSearchFilter{});
     if (FLists.Music().size() != kStationTracks)
-        throw EVopaError(QStringLiteral("%1 tracks loaded instead of %2").arg(FLists.Music().size()).arg(kStationTracks));
+        throw EVopaError(
+            QStringLiteral("%1 tracks loaded instead of %2").arg(FLists.Music().size()).arg(kStationTracks));
 }
 
 // Another palette: every jingle stops and every loop is cleared, the new pads are loaded; then
@@ -589,16 +596,17 @@ void TSoak::LoadLongMp3()
 
 void TSoak::Run(int starveDeck)
 {
-    TStarve starve;
-    QThread* const mainThread = QThread::currentThread();
+    // Shared with the hook: a reader may still be on its way out of it when the soak ends.
+    const auto starve = std::make_shared<TStarve>();
+    const std::thread::id mainThread = std::this_thread::get_id();
     if (starveDeck >= 0) {
-        starve.Path = FFx.DeckFiles[std::size_t(starveDeck)].toStdString();
+        starve->Path = FFx.DeckFiles[std::size_t(starveDeck)].toStdString();
         // Only the layer's own readers hang, never the main thread (which must go on ticking).
-        audio::testing::setFileReadHook([&starve, mainThread](const std::string& path, std::int64_t, int) {
-            if (!starve.Armed.load() || path != starve.Path || QThread::currentThread() == mainThread)
+        audio::testing::setFileReadHook([starve, mainThread](const std::string& path, std::int64_t, int) {
+            if (!starve->Armed.load() || path != starve->Path || std::this_thread::get_id() == mainThread)
                 return;
-            std::unique_lock lock(starve.Mutex);
-            starve.Cv.wait(lock, [&] { return starve.Released; });
+            std::unique_lock lock(starve->Mutex);
+            starve->Cv.wait(lock, [&] { return starve->Released; });
         });
     }
 
@@ -622,7 +630,7 @@ void TSoak::Run(int starveDeck)
     });
     QTimer arm;
     arm.setSingleShot(true);
-    QObject::connect(&arm, &QTimer::timeout, &loop, [&] { starve.Armed.store(true); });
+    QObject::connect(&arm, &QTimer::timeout, &loop, [&] { starve->Armed.store(true); });
     QTimer end;
     end.setSingleShot(true);
     QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -637,7 +645,7 @@ void TSoak::Run(int starveDeck)
 
     for (int i = 0; i < 4; ++i)
         FDropouts[std::size_t(i)] = AudioEngine().DropoutsOf(i);
-    starve.Release();
+    starve->Release();
     FJingles.StopAll();
     for (auto& deck : FDecks)
         deck.Clear();
@@ -704,7 +712,8 @@ QString TSoak::Text() const
             line += QStringLiteral(", %1 failed: %2").arg(s.Failures).arg(s.LastError);
         lines << line;
     }
-    lines << QStringLiteral("  players: %1 seeks, %2 restarts, %3 reloads at the cue-out point; jingles: %4 starts")
+    lines << QStringLiteral(
+                 "  players: %1 seeks, %2 restarts, %3 reloads at the cue-out point; jingles: %4 starts")
                  .arg(FSeeks)
                  .arg(FDeckRestarts)
                  .arg(FReloads)
@@ -714,14 +723,16 @@ QString TSoak::Text() const
                      .arg(FDeckFailures)
                      .arg(FJingleFailures)
                      .arg(FLastDeckError);
-    lines << (AnyDropout() ? QStringLiteral("RESULT: dropouts were counted") : QStringLiteral("RESULT: no dropout"));
+    lines << (AnyDropout() ? QStringLiteral("RESULT: dropouts were counted")
+                           : QStringLiteral("RESULT: no dropout"));
     return lines.join(QLatin1Char('\n'));
 }
 
 int RunSoak(const QStringList& args)
 {
-    const QStringList withValue{QStringLiteral("--seconds"), QStringLiteral("--api"), QStringLiteral("--outputs"),
-                                QStringLiteral("--fixtures"), QStringLiteral("--starve")};
+    const QStringList withValue{QStringLiteral("--seconds"), QStringLiteral("--api"),
+                                QStringLiteral("--outputs"), QStringLiteral("--fixtures"),
+                                QStringLiteral("--starve")};
     const bool json = hasFlag(args, QStringLiteral("--json"));
     const QStringList files = positional(args, withValue);
     auto usage = [](const QString& why) {
@@ -746,7 +757,8 @@ int RunSoak(const QStringList& args)
     }
 
     // The settings as the program would read them; the engine works on a private copy.
-    const QString source = files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
+    const QString source =
+        files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
     if (!files.isEmpty() && !QFileInfo(source).isFile())
         return usage(QStringLiteral("no such settings file: %1").arg(source));
     QTemporaryDir work;
@@ -822,8 +834,9 @@ int RunSoak(const QStringList& args)
         printLine(status);
         if (!warning.isEmpty())
             printLine(warning);
-        printLine(QStringLiteral("soak of %1 s: 3 players, 15 jingles, and the busiest work of the program ...")
-                      .arg(seconds));
+        printLine(
+            QStringLiteral("soak of %1 s: 3 players, 15 jingles, and the busiest work of the program ...")
+                .arg(seconds));
     }
     int result = 0;
     {
@@ -844,7 +857,8 @@ int RunSoak(const QStringList& args)
 
 } // namespace
 
-VOPA_TOOL_COMMAND("soak",
-                  "soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] [--outputs A,B,C,D] [--fixtures DIR] "
-                  "[--starve P]   (exit 1 on any dropout)",
-                  RunSoak);
+VOPA_TOOL_COMMAND(
+    "soak",
+    "soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] [--outputs A,B,C,D] [--fixtures DIR] "
+    "[--starve P]   (exit 1 on any dropout)",
+    RunSoak);
