@@ -68,6 +68,7 @@ constexpr int kLoopingJingles = 5;
 constexpr double kDeckOneTempo = 8.0; // percent
 constexpr std::int64_t kDeckThreeCueOutMs = 8000;
 constexpr int kSeekEveryMs = 3000;
+constexpr int kJobCount = 5; // the heavy jobs the main thread does in turns
 
 struct TFixtures
 {
@@ -111,8 +112,10 @@ bool RunFfmpeg(const QList<QStringList>& jobs, QString& error)
         if (!first->waitForFinished(300000) || first->exitStatus() != QProcess::NormalExit ||
             first->exitCode() != 0) {
             error = QStringLiteral("ffmpeg failed: %1").arg(QString::fromUtf8(first->readAll()).trimmed());
-            for (auto& p : running)
-                p->kill(), p->waitForFinished();
+            for (auto& p : running) {
+                p->kill();
+                p->waitForFinished();
+            }
             return false;
         }
         running.erase(running.begin());
@@ -374,6 +377,8 @@ private:
     int FDeckFailures = 0;
     QString FLastDeckError;
     int FNextJob = 0;
+    int FJobRuns = 0;
+    std::int64_t FPlayedMs = 0;
     int FFilterRound = 0;
     std::map<QString, TJobStats> FJobs;
     std::array<std::uint64_t, 4> FDropouts{};
@@ -491,7 +496,9 @@ void TSoak::NextJob()
         {"load_long_mp3", &TSoak::LoadLongMp3},
     };
     const TJob& job = kJobs[FNextJob];
-    FNextJob = (FNextJob + 1) % int(std::size(kJobs));
+    static_assert(std::size(kJobs) == kJobCount);
+    FNextJob = (FNextJob + 1) % kJobCount;
+    ++FJobRuns;
     TJobStats& stats = FJobs[QString::fromLatin1(job.Name)];
     QElapsedTimer t;
     t.start();
@@ -623,9 +630,14 @@ void TSoak::Run(int starveDeck)
     QTimer jobs;
     jobs.setSingleShot(true);
     jobs.setInterval(kJobGapMs);
+    // The soak lasts its seconds, and at least until every job ran once (a slow machine).
+    bool timeUp = false;
     QObject::connect(&jobs, &QTimer::timeout, &loop, [&] {
         NextJob();
-        if (FClock.elapsed() < FSeconds * 1000)
+        const bool roundDone = FJobRuns >= kJobCount;
+        if (timeUp && roundDone)
+            loop.quit();
+        else if (FClock.elapsed() < FSeconds * 1000 || !roundDone)
             jobs.start();
     });
     QTimer arm;
@@ -633,13 +645,18 @@ void TSoak::Run(int starveDeck)
     QObject::connect(&arm, &QTimer::timeout, &loop, [&] { starve->Armed.store(true); });
     QTimer end;
     end.setSingleShot(true);
-    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&end, &QTimer::timeout, &loop, [&] {
+        timeUp = true;
+        if (FJobRuns >= kJobCount)
+            loop.quit();
+    });
     ticker.start();
     jobs.start();
     if (starveDeck >= 0)
         arm.start(2000);
     end.start(static_cast<int>(std::max<std::int64_t>(1, FSeconds * 1000 - FClock.elapsed())));
     loop.exec();
+    FPlayedMs = FClock.elapsed();
     ticker.stop();
     jobs.stop();
 
@@ -678,6 +695,7 @@ QJsonObject TSoak::Report() const
         jobs.insert(name, o);
     }
     QJsonObject r{{QStringLiteral("seconds"), qint64(FSeconds)},
+                  {QStringLiteral("played_ms"), qint64(FPlayedMs)},
                   {QStringLiteral("outputs"), outputs},
                   {QStringLiteral("longest_stall_ms"), qint64(FLongestGapMs)},
                   {QStringLiteral("ticks"), FTicks},
