@@ -645,6 +645,7 @@ void TSoak::Run(int starveDeck)
     QObject::connect(&arm, &QTimer::timeout, &loop, [&] { starve->Armed.store(true); });
     QTimer end;
     end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer); // a coarse timer may end a long soak seconds early
     QObject::connect(&end, &QTimer::timeout, &loop, [&] {
         timeUp = true;
         if (FJobRuns >= kJobCount)
