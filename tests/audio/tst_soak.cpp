@@ -1,0 +1,197 @@
+// vopa-tool soak on the test servers: twenty seconds of three players and fifteen jingles while
+// the main thread does the program's heaviest work count no dropout, on PulseAudio and on JACK,
+// also while two processes of this test keep both cores busy; a player whose file reads hang on
+// purpose makes the soak count dropouts and fail.
+#include "TestSupport.h"
+#include "core/uSettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+using namespace vopa;
+
+namespace {
+
+QString Tool()
+{
+    return qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/vopa-tool");
+}
+
+// One settings file and one fixture folder for every run of this test program (the first run
+// makes the test material, the others reuse it).
+struct TShared
+{
+    QTemporaryDir Dir;
+    QString Settings;
+    QString Fixtures;
+    TShared()
+    {
+        Settings = Dir.filePath(QStringLiteral("settings.ini"));
+        Fixtures = Dir.filePath(QStringLiteral("fixtures"));
+        TSettings s(Settings);
+        s.Save();
+    }
+};
+
+TShared& Shared()
+{
+    static TShared s;
+    return s;
+}
+
+struct TRun
+{
+    int Exit = -1;
+    QJsonObject Report;
+    QByteArray Output;
+};
+
+TRun Soak(const QStringList& extra)
+{
+    TRun run;
+    const QStringList args =
+        QStringList{QStringLiteral("soak"), Shared().Settings, QStringLiteral("--fixtures"),
+                    Shared().Fixtures, QStringLiteral("--json")} +
+        extra;
+    run.Exit = test::runProgram(Tool(), args, &run.Output, 420000);
+    // The report is the last line (the layer may print before it).
+    const QList<QByteArray> lines = run.Output.trimmed().split('\n');
+    if (!lines.isEmpty())
+        run.Report = QJsonDocument::fromJson(lines.last()).object();
+    return run;
+}
+
+// Two processes that spin at normal priority for as long as this object lives.
+class TBusyCores
+{
+public:
+    TBusyCores()
+    {
+        for (int i = 0; i < 2; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (p->waitForStarted(10000))
+                FProcesses.push_back(std::move(p));
+        }
+    }
+    ~TBusyCores()
+    {
+        for (auto& p : FProcesses) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
+    bool Running() const { return FProcesses.size() == 2; }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> FProcesses;
+};
+
+struct TCase
+{
+    const char* Name;
+    bool Jack;
+    bool Loaded;
+};
+
+class SoakTest : public ::testing::TestWithParam<TCase>
+{
+};
+
+std::uint64_t Dropouts(const QJsonObject& report, int output)
+{
+    return static_cast<std::uint64_t>(report.value(QStringLiteral("outputs"))
+                                          .toArray()
+                                          .at(output)
+                                          .toObject()
+                                          .value(QStringLiteral("dropouts"))
+                                          .toInteger(-1));
+}
+
+} // namespace
+
+TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
+{
+    const TCase c = GetParam();
+    if (c.Jack)
+        VOPA_REQUIRE_JACK();
+    else
+        VOPA_REQUIRE_PULSE();
+    QStringList extra{QStringLiteral("--seconds"), QStringLiteral("20")};
+    // On JACK every logical output gets a pair of its own, so each one counts for itself.
+    extra << QStringLiteral("--api") << (c.Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI"));
+    if (c.Jack)
+        extra << QStringLiteral("--outputs") << QStringLiteral("0,1,2,3");
+    std::unique_ptr<TBusyCores> busy;
+    if (c.Loaded) {
+        busy = std::make_unique<TBusyCores>();
+        ASSERT_TRUE(busy->Running());
+    }
+    const TRun run = Soak(extra);
+    busy.reset();
+    ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
+    EXPECT_EQ(run.Report.value(QStringLiteral("asio")).toBool(), c.Jack) << run.Output.constData();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Dropouts(run.Report, i), 0u) << "output " << i << "\n" << run.Output.constData();
+    EXPECT_EQ(run.Exit, 0) << run.Output.constData();
+
+    // The soak did what it says: every heavy job ran without failing, the players moved.
+    const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
+    for (const char* name :
+         {"load_database", "palette_switch", "scan_folder", "filter_sort", "load_long_mp3"}) {
+        const QJsonObject job = jobs.value(QLatin1String(name)).toObject();
+        EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1) << name;
+        EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
+            << name << ": " << job.value(QStringLiteral("error")).toString().toStdString();
+    }
+    EXPECT_GE(run.Report.value(QStringLiteral("seeks")).toInt(), 3);
+    EXPECT_GE(run.Report.value(QStringLiteral("reloads")).toInt(), 1);
+    EXPECT_GE(run.Report.value(QStringLiteral("jingle_starts")).toInt(), 15);
+    EXPECT_EQ(run.Report.value(QStringLiteral("deck_failures")).toInt(-1), 0);
+    EXPECT_EQ(run.Report.value(QStringLiteral("jingle_failures")).toInt(-1), 0);
+    EXPECT_GT(run.Report.value(QStringLiteral("ticks")).toInt(), 0);
+    // A stall of the main thread shows: loading 100,000 tracks holds the tick up.
+    EXPECT_GT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 40);
+    std::printf("[ soak %s ] %s\n", c.Name,
+                QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SoakTest,
+                         ::testing::Values(TCase{"PulseIdle", false, false}, TCase{"JackIdle", true, false},
+                                           TCase{"PulseLoaded", false, true},
+                                           TCase{"JackLoaded", true, true}),
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Player 1's file reads hang from the soak's second second on: its output counts dropouts and
+// the soak fails.
+TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
+{
+    VOPA_REQUIRE_JACK();
+    const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("8"), QStringLiteral("--api"),
+                           QStringLiteral("ASIO"), QStringLiteral("--outputs"), QStringLiteral("0,1,2,3"),
+                           QStringLiteral("--starve"), QStringLiteral("1")});
+    ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
+    EXPECT_GT(Dropouts(run.Report, 0), 0u) << run.Output.constData();
+    EXPECT_EQ(run.Exit, 1) << run.Output.constData();
+}
+
+// Bad options are refused before anything plays.
+TEST(Soak, BadOptionsAreRefused)
+{
+    for (const QStringList& args : {QStringList{QStringLiteral("--seconds"), QStringLiteral("0")},
+                                    QStringList{QStringLiteral("--seconds"), QStringLiteral("x")},
+                                    QStringList{QStringLiteral("--starve"), QStringLiteral("4")},
+                                    QStringList{QStringLiteral("--outputs"), QStringLiteral("0,1")}}) {
+        QByteArray out;
+        EXPECT_EQ(
+            test::runProgram(Tool(), QStringList{QStringLiteral("soak"), Shared().Settings} + args, &out), 2)
+            << args.join(QLatin1Char(' ')).toStdString() << out.constData();
+    }
+}
