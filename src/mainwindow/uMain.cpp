@@ -821,10 +821,10 @@ void TfrmMain::CloseDown()
 
 void TfrmMain::RestoreAndRaise()
 {
+    // Back to the state it was minimised from: a maximised window stays maximised.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

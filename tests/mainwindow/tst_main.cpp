@@ -106,11 +106,24 @@ TEST_F(MainWindowTest, TitledVopaLiveAndComesBackForASecondCopy)
     TfrmMain& w = MakeWindow();
     EXPECT_EQ(w.windowTitle(), "VOPA-Live");
     EXPECT_EQ(w.objectName(), "TfrmMain");
+    // Minimised from the normal state: back to normal.
     w.show();
     w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
     w.RestoreAndRaise();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isMinimized());
+    EXPECT_FALSE(w.isMaximized());
+    // Minimised from maximised: back to maximised, not un-maximised.
+    w.showMaximized();
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    w.RestoreAndRaise();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isMaximized());
+    // A window that is up and maximised stays as it is.
+    w.RestoreAndRaise();
+    EXPECT_TRUE(w.isMaximized());
 }
 
 TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
