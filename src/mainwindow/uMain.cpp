@@ -13,6 +13,7 @@
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
+#include "uLibraryTabs.h"
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uStatusPanels.h"
@@ -47,6 +48,7 @@ constexpr int kMinHeight = 760;
 constexpr int kMinStretchColumnWidth = 120;
 constexpr int kPlayerRowHeight = 310;
 constexpr int kPlayerRowMinimum = 240;
+constexpr int kLibraryMinimum = 240; // the splitter never squeezes the tabs below this either
 constexpr int kResumeAfterRestoreMs = 500;
 constexpr std::int64_t kFrozen = std::numeric_limits<std::int64_t>::max();
 const QString kPlayerRowKey = QStringLiteral("HoogteSpelers");
@@ -334,9 +336,10 @@ void TfrmMain::BuildBody(QWidget* parent)
 
     auto* tabsBox = new QWidget(splDecks);
     tabsBox->setObjectName(QStringLiteral("pnlLibrary"));
+    tabsBox->setMinimumHeight(kLibraryMinimum);
     auto* tabsLayout = new QVBoxLayout(tabsBox);
     tabsLayout->setContentsMargins(4, 0, 4, 4);
-    pcLibrary = new QTabWidget(tabsBox);
+    pcLibrary = new TLibraryTabs(tabsBox);
     pcLibrary->setObjectName(QStringLiteral("pcLibrary"));
     pcLibrary->setFont(PixelFont(font(), 15));
     pcLibrary->setIconSize(QSize(24, 24));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -152,6 +153,25 @@ TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
     QTest::qWait(0);
     EXPECT_EQ(w.PlayerRowHeight(), 370);
     EXPECT_EQ(w.DeckHost(2)->height(), 370);
+
+    // The splitter keeps 240 px on both sides, however far it is dragged.
+    auto* library = splitter->widget(1);
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({total, 0});
+    QTest::qWait(0);
+    EXPECT_EQ(library->height(), 240);
+    EXPECT_EQ(w.PlayerRowHeight(), total - 240);
+    EXPECT_EQ(w.DeckHost(2)->height(), total - 240);
+    splitter->setSizes({0, total});
+    QTest::qWait(0);
+    EXPECT_EQ(w.PlayerRowHeight(), 240);
+    EXPECT_EQ(library->height(), total - 240);
+
+    // The library tabs are 36 px high.
+    auto* tabs = w.findChild<QTabWidget*>("pcLibrary");
+    ASSERT_TRUE(tabs);
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_EQ(tabs->tabBar()->tabRect(i).height(), 36) << "tab " << i;
 }
 
 TEST_F(MainWindowTest, StoredPlayerRowHeight)
