@@ -162,6 +162,8 @@ int main(int argc, char** argv)
         frmMain = std::make_unique<TfrmMain>();
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
+        if (!instance.ListenFailure().isEmpty())
+            frmMain->ShowStatusMessage(instance.ListenFailure());
         if (MessagesToStdout()) {
             std::fputs("VOPA-Live: main window shown\n", stdout);
             std::fflush(stdout);
