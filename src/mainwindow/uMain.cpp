@@ -13,6 +13,7 @@
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
+#include "uCloseQuestion.h"
 #include "uLibraryTabs.h"
 #include "uLoading.h"
 #include "uMainRules.h"
@@ -129,16 +130,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     if (!FHooks.Now)
         FHooks.Now = [] { return QDateTime::currentDateTime(); };
     if (!FHooks.ConfirmClose)
-        FHooks.ConfirmClose = [this] {
-            const QString question =
-                LangText(QStringLiteral("Er speelt nog audio. VOPA-Live toch afsluiten?"),
-                         QStringLiteral("De l'audio est encore en cours. Fermer quand même VOPA-Live ?"),
-                         QStringLiteral("Audio is still playing. Close VOPA-Live anyway?"),
-                         QStringLiteral("Es wird noch Audio abgespielt. VOPA-Live trotzdem beenden?"));
-            return QMessageBox::question(this, QStringLiteral("VOPA-Live"), question,
-                                         QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
-        };
+        FHooks.ConfirmClose = [this] { return AskCloseWhilePlaying(this); };
     if (!FHooks.ShowError)
         FHooks.ShowError = [this](const QString& text) {
             QMessageBox::warning(this, QStringLiteral("VOPA-Live"), text);
