@@ -475,29 +475,3 @@ TEST_F(MainWindowTest, StyleChangeRedrawsTheTabIcons)
     EXPECT_GT(iconColor().lightness(), 128);
 }
 
-// Pictures of the window for review: <build>/review/main_<style>_<n>players.png.
-TEST_F(MainWindowTest, ReviewPictures)
-{
-    const QString out = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::currentPath()) + "/review";
-    ASSERT_TRUE(QDir().mkpath(out));
-    Settings().StationName = "Radio Noord";
-    Settings().StationSub = "LIVE";
-    Settings().Standalone = false;
-    for (const QString style : {"Carbon", "Light"}) {
-        for (const int decks : {2, 3}) {
-            TThemeManager::Apply(style);
-            Settings().DeckCount = decks;
-            TfrmMain& w = MakeWindow();
-            w.resize(1600, 940);
-            w.show();
-            QTest::qWait(0);
-            w.ShowStatusMessage("Audio: review picture");
-            w.PlaybackTimer();
-            const QString file =
-                QStringLiteral("%1/main_%2_%3players.png").arg(out, style.toLower()).arg(decks);
-            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
-            Window.reset();
-        }
-    }
-    TThemeManager::Apply("Carbon");
-}
