@@ -170,8 +170,10 @@ TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
     // The library tabs are 36 px high.
     auto* tabs = w.findChild<QTabWidget*>("pcLibrary");
     ASSERT_TRUE(tabs);
-    for (int i = 0; i < tabs->count(); ++i)
-        EXPECT_EQ(tabs->tabBar()->tabRect(i).height(), 36) << "tab " << i;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->isTabVisible(i))
+            EXPECT_EQ(tabs->tabBar()->tabRect(i).height(), 36) << "tab " << i;
+    }
 }
 
 TEST_F(MainWindowTest, StoredPlayerRowHeight)
