@@ -3,11 +3,11 @@
 #include "LanguageGuard.h"
 #include "mainwindow/uCloseQuestion.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -26,10 +26,16 @@ QString Plain(QString text)
 
 TEST(CloseQuestion, ButtonsAndTextFollowTheInterfaceLanguage)
 {
-    struct Case { int language; const char* yes; const char* no; bool answerYes; };
+    struct Case
+    {
+        int language;
+        const char* yes;
+        const char* no;
+        bool answerYes;
+    };
     const Case cases[] = {
-        {0, "Ja", "Nee", false}, {1, "Oui", "Non", true}, {2, "Yes", "No", false}, {3, "Ja", "Nein", true},
-        {0, "Ja", "Nee", true}, // back to Dutch after the others
+        {0, "Ja", "Nee", false}, {1, "Oui", "Non", true}, {2, "Yes", "No", false},
+        {3, "Ja", "Nein", true}, {0, "Ja", "Nee", true}, // back to Dutch after the others
     };
     for (const Case& c : cases) {
         const test::LanguageGuard language(c.language);
@@ -51,7 +57,11 @@ TEST(CloseQuestion, ButtonsAndTextFollowTheInterfaceLanguage)
 
 TEST(CloseQuestion, TheInputBoxFollowsTheLanguageToo)
 {
-    struct Case { int language; const char* cancel; };
+    struct Case
+    {
+        int language;
+        const char* cancel;
+    };
     for (const Case c : {Case{0, "Annuleren"}, Case{1, "Annuler"}, Case{2, "Cancel"}, Case{3, "Abbrechen"}}) {
         const test::LanguageGuard language(c.language);
         QInputDialog dialog;
@@ -59,6 +69,7 @@ TEST(CloseQuestion, TheInputBoxFollowsTheLanguageToo)
         dialog.show();
         auto* buttons = dialog.findChild<QDialogButtonBox*>();
         ASSERT_TRUE(buttons);
-        EXPECT_EQ(Plain(buttons->button(QDialogButtonBox::Cancel)->text()), QString::fromUtf8(c.cancel)) << c.language;
+        EXPECT_EQ(Plain(buttons->button(QDialogButtonBox::Cancel)->text()), QString::fromUtf8(c.cancel))
+            << c.language;
     }
 }

@@ -1,7 +1,6 @@
 // vopa-tool pictures DIR: pictures of the display parts, the pads and the main window (empty and
 // with loaded players) in a dark and a light style, for a person to review. Nothing is checked.
 #include "ToolCommand.h"
-
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uSettings.h"
@@ -21,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtMath>
-
 #include <cmath>
 #include <memory>
 
@@ -50,7 +48,8 @@ bool WriteTone(const QString& file, int seconds)
     out.writeRawData("RIFF", 4);
     out << quint32(36 + data);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4) << quint16(4) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4) << quint16(4)
+        << quint16(16);
     out.writeRawData("data", 4);
     out << data;
     for (int i = 0; i < seconds * rate; ++i) {
@@ -65,7 +64,8 @@ void DisplayParts(const QString& dir, const QString& style)
 {
     std::vector<float> points(320);
     for (int i = 0; i < 320; ++i)
-        points[std::size_t(i)] = float(0.35 + 0.3 * std::sin(i * 0.11) * std::sin(i * 0.023) + 0.25 * ((i * 37) % 11) / 11.0);
+        points[std::size_t(i)] =
+            float(0.35 + 0.3 * std::sin(i * 0.11) * std::sin(i * 0.023) + 0.25 * ((i * 37) % 11) / 11.0);
     const QPalette pal = QGuiApplication::palette();
     QImage img(700, 190, QImage::Format_RGB32);
     img.fill(pal.color(QPalette::Window));
@@ -85,7 +85,8 @@ void DisplayParts(const QString& dir, const QString& style)
     PaintWaveform(p, QSize(640, 90), v);
     p.translate(0, 100);
     const TIntroBarState bar = ComputeIntroBar(true, 1000, 181000, 45000, 0, 31000, 0);
-    PaintIntroBar(p, QSize(300, 39), bar.Color, bar.TotalMs, bar.RemainingMs, v.Window, v.WindowText, QFont());
+    PaintIntroBar(p, QSize(300, 39), bar.Color, bar.TotalMs, bar.RemainingMs, v.Window, v.WindowText,
+                  QFont());
     p.translate(320, 0);
     v.Warning = true;
     v.PositionMs = 175000;
@@ -118,19 +119,22 @@ void Pads(const QString& dir, const QString& style)
     auto* layout = new QGridLayout(&grid);
     layout->setSpacing(6);
     layout->setContentsMargins(6, 6, 6, 6);
-    const QStringList colors{"#C0392B", "#FFFF00", "", "#2E86C1", "#27AE60", "#8E44AD", "#F39C12", "#FFFFFF",
-                             "#12345",  "#1ABC9C", "#E91E63", "#000000", "#795548", "#607D8B", "#FF8000"};
-    const QStringList captions{"Station ID", "Weather bed", "News intro with a rather long caption that needs wrapping",
-                               "Traffic",    "Sweeper",     "Top of the hour",
-                               "Applause",   "Drumroll",    "Bumper",
-                               "Laugh",      "Phone ring",  "Sports",
-                               "Countdown",  "Breaking news", "Outro"};
+    const QStringList colors{"#C0392B", "#FFFF00", "",        "#2E86C1", "#27AE60",
+                             "#8E44AD", "#F39C12", "#FFFFFF", "#12345",  "#1ABC9C",
+                             "#E91E63", "#000000", "#795548", "#607D8B", "#FF8000"};
+    const QStringList captions{
+        "Station ID", "Weather bed",   "News intro with a rather long caption that needs wrapping",
+        "Traffic",    "Sweeper",       "Top of the hour",
+        "Applause",   "Drumroll",      "Bumper",
+        "Laugh",      "Phone ring",    "Sports",
+        "Countdown",  "Breaking news", "Outro"};
     const QStringList icons{"📻", "", "📰", "🚗", "", "⏰", "👏", "🥁", "", "😂", "☎", "⚽", "", "🔔", ""};
     for (int i = 0; i < 15; ++i) {
         auto* pad = new TJinglePad(&grid);
         pad->SetPadNumber(i + 1);
         pad->setMinimumSize(170, 100);
-        pad->SetInfo(i == 4 || i == 13 ? TPadInfo{} : PadJingle(captions[i], colors[i], icons[i], 5000 + i * 7310));
+        pad->SetInfo(i == 4 || i == 13 ? TPadInfo{}
+                                       : PadJingle(captions[i], colors[i], icons[i], 5000 + i * 7310));
         if (i == 2 || i == 6) { // playing with progress and level
             pad->SetPlaying(true);
             pad->UpdateState(FormatPadTime(8250), i == 2 ? 0.35f : 0.8f, i == 2 ? 0.6f : 0.95f, false);
@@ -146,7 +150,8 @@ void Pads(const QString& dir, const QString& style)
     grid.resize(5 * 176 + 12, 3 * 106 + 12);
     grid.show();
     QApplication::processEvents();
-    Save(grid.grab().toImage(), dir + QStringLiteral("/jingle_pads_") + style.toLower() + QStringLiteral(".png"));
+    Save(grid.grab().toImage(),
+         dir + QStringLiteral("/jingle_pads_") + style.toLower() + QStringLiteral(".png"));
 }
 
 // The main window with 2 and 3 players, empty and with loaded players (player 1 playing).
@@ -231,7 +236,8 @@ int RunPictures(const QStringList& args)
     settings->RememberLayout = false;
     InstallSettings(std::move(settings));
     InstallAudioEngine(std::make_unique<TAudioEngine>());
-    InstallAudioProfileStore(std::make_unique<TAudioProfiles>(work.filePath(QStringLiteral("audioprofielen.ini"))));
+    InstallAudioProfileStore(
+        std::make_unique<TAudioProfiles>(work.filePath(QStringLiteral("audioprofielen.ini"))));
 
     TThemeManager::LoadStyles();
     for (const QString& style : kStyles) {
@@ -246,8 +252,10 @@ int RunPictures(const QStringList& args)
     return 0;
 }
 
-VOPA_TOOL_COMMAND("pictures", "pictures DIR                             pictures of players, pads and the main window for review",
-                  RunPictures);
+VOPA_TOOL_COMMAND(
+    "pictures",
+    "pictures DIR                             pictures of players, pads and the main window for review",
+    RunPictures);
 
 } // namespace
 } // namespace vopa::tool
