@@ -41,7 +41,7 @@ void ApplyToolkitTranslation(int index)
         QCoreApplication::removeTranslator(gToolkitTranslator);
         delete gToolkitTranslator.data(); // owned by the application; gone before its time
     }
-    if (code == u"en")
+    if (code == QLatin1String("en"))
         return; // the toolkit's own language
     auto* translator = new QTranslator(app);
     if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

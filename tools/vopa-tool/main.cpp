@@ -93,8 +93,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Only the pictures of the windows need widgets.
     const bool widgets = argc > 1 && std::strcmp(argv[1], "pictures") == 0;
-    std::unique_ptr<QGuiApplication> app = widgets ? std::make_unique<QApplication>(argc, argv)
-                                                   : std::make_unique<QGuiApplication>(argc, argv);
+    std::unique_ptr<QGuiApplication> app;
+    if (widgets)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QGuiApplication>(argc, argv);
     QStringList args = app->arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
         printUsage();
