@@ -12,6 +12,7 @@
 #include <functional>
 
 using namespace vopa;
+using vopa::test::MainWindowTest;
 
 namespace {
 
