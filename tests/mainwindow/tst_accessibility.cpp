@@ -64,7 +64,6 @@ TEST_F(MainWindowTest, NoControlInTheAccessibilityTreeIsWithoutAName)
     for (const TNode& n : nodes) {
         switch (n.Role) {
         case QAccessible::PushButton:
-        case QAccessible::Button:
         case QAccessible::CheckBox:
         case QAccessible::RadioButton:
         case QAccessible::ComboBox:
