@@ -171,8 +171,9 @@ TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
     auto* tabs = w.findChild<QTabWidget*>("pcLibrary");
     ASSERT_TRUE(tabs);
     for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->isTabVisible(i))
+        if (tabs->isTabVisible(i)) {
             EXPECT_EQ(tabs->tabBar()->tabRect(i).height(), 36) << "tab " << i;
+        }
     }
 }
 
