@@ -248,6 +248,8 @@ TEST_F(SystemSounds, TheProgramMutesWhileItRunsAndRestoresAtExit)
     auto startAndWait = [&](QProcess& proc) {
         proc.setProcessEnvironment(env);
         proc.start(program, {});
+        if (!proc.waitForStarted(10000))
+            return false;
         QByteArray text;
         for (int i = 0; i < 3000 && !text.contains("main window shown") && proc.state() == QProcess::Running; ++i) {
             proc.waitForReadyRead(20);
