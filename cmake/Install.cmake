@@ -98,7 +98,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps (Qt, FFmpeg, SoundTouch, TagLib, hidapi, libpulse,
 # JACK, libsodium, SQLite, libjpeg); the fonts hold the symbols and the emoji of the pads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-color-emoji, qt6-translations-l10n")
 # ffmpeg: make-demo-station; SVG icon engine and Wayland for the desktop; a sound server.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, fonts-noto-core, libqt6svg6, qt6-wayland, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "espeak-ng, jackd2")

@@ -15,6 +15,7 @@
 #include "core/ui/uTheme.h"
 #include "mainwindow/uMain.h"
 #include "streamdeck/uDeckView.h"
+#include "players/uDeck.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -80,6 +81,22 @@ QString StartErrorText(const QString& detail)
            QStringLiteral("\r\n") + detail;
 }
 
+// Automated runs (VOPA_MESSAGES_TO_STDOUT=1) may start player 1 with the file named by
+// VOPA_AUTOMATION_PLAY, to test how the program ends while audio plays.
+void AutomationPlay(TfrmMain& window)
+{
+    const QString file = qEnvironmentVariable("VOPA_AUTOMATION_PLAY");
+    if (file.isEmpty())
+        return;
+    TMediaItem item;
+    item.FileName = file;
+    item.Title = file;
+    TfraDeck* deck = window.Deck(0);
+    const bool playing = deck && deck->LoadItem(item) && deck->Play();
+    std::fputs(playing ? "VOPA-Live: player 1 playing\n" : "VOPA-Live: player 1 failed\n", stdout);
+    std::fflush(stdout);
+}
+
 // SIGTERM, SIGINT and SIGHUP end the message loop in order (sounds restored, lock released).
 int gSignalPipe[2] = {-1, -1};
 bool gQuitRequested = false;
@@ -99,12 +116,14 @@ void InstallQuitSignals(QApplication& app)
         char buf[16];
         while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
-        // A dialog that is up (the language question, a message) is left without a choice
-        // first; the message loop then never starts.
+        // A dialog that is up (the language question, a message, the close question) is left
+        // without a choice first; the message loop then never starts.
         gQuitRequested = true;
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
-        QCoreApplication::quit();
+        // exit, not quit: quit would first ask every window to close, and the main window
+        // would put its close question to nobody. The close order runs after the loop.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
@@ -219,10 +238,13 @@ int main(int argc, char** argv)
         frmMain = std::make_unique<TfrmMain>();
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
+        if (!instance.ListenFailure().isEmpty())
+            frmMain->ShowStatusMessage(instance.ListenFailure());
         if (MessagesToStdout()) {
             PrintLine(QStringLiteral("VOPA-Live: version ") +
                       VersionInfoValue(QStringLiteral("ProductVersion")));
             PrintLine(QStringLiteral("VOPA-Live: main window shown"));
+            AutomationPlay(*frmMain);
         }
         // A first start has no station yet: say how to point the program at one.
         if (firstStart && !Settings().UseDatabase) {

@@ -103,7 +103,8 @@ void TIniFile::LoadFromBytes(const QByteArray& bytes)
         qsizetype end = pos;
         while (end < n && text[end] != u'\n' && text[end] != u'\r')
             ++end;
-        const QString line = text.mid(pos, end - pos).trimmed();
+        const QString raw = text.mid(pos, end - pos);
+        const QString line = raw.trimmed();
         pos = end;
         if (pos < n && text[pos] == u'\r')
             ++pos;
@@ -125,13 +126,14 @@ void TIniFile::LoadFromBytes(const QByteArray& bytes)
             current = &SectionForWrite(name);
             continue;
         }
-        const qsizetype eq = line.indexOf(u'=');
-        if (!current || eq <= 0)
-            continue; // no section yet, no key name, or no "=": not a setting
-        const QString key = line.left(eq).trimmed();
+        const qsizetype eq = raw.indexOf(u'=');
+        if (!current || eq < 0)
+            continue; // no section yet or no "=": not a setting
+        const QString key = raw.left(eq).trimmed();
         if (key.isEmpty())
             continue;
-        current->Lines.push_back({key, line.mid(eq + 1).trimmed()});
+        // The value is kept exactly as it stands: a station name may begin or end with spaces.
+        current->Lines.push_back({key, raw.mid(eq + 1)});
     }
 }
 
@@ -298,7 +300,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     if (k.isEmpty())
         return;
     TSection& s = SectionForWrite(section);
-    const QString v = OneLine(value).trimmed();
+    const QString v = OneLine(value);
     bool found = false;
     for (auto it = s.Lines.begin(); it != s.Lines.end();) {
         if (!it->Key.isEmpty() && SameTextAscii(it->Key, k)) {

@@ -2,6 +2,11 @@
 
 #include "uUtils.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QThread>
+#include <QTranslator>
 #include <array>
 #include <atomic>
 
@@ -20,6 +25,34 @@ bool ValidIndex(int index)
     return index >= 0 && index < 4;
 }
 
+// The toolkit's own texts (standard buttons of message boxes, file and folder dialogs, the input
+// box) come from its translation catalogue of the interface language, owned by the application.
+QPointer<QTranslator> gToolkitTranslator;
+
+void ApplyToolkitTranslation(int index)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    const QString code = QString::fromUtf16(kCodes[std::size_t(ValidIndex(index) ? index : 0)]);
+    if (gToolkitTranslator && gToolkitTranslator->objectName() == code)
+        return;
+    if (gToolkitTranslator) {
+        QCoreApplication::removeTranslator(gToolkitTranslator);
+        delete gToolkitTranslator.data(); // owned by the application; gone before its time
+    }
+    if (code == QLatin1String("en"))
+        return; // the toolkit's own language
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator; // no catalogue installed: the toolkit's texts stay English
+        return;
+    }
+    translator->setObjectName(code);
+    QCoreApplication::installTranslator(translator);
+    gToolkitTranslator = translator;
+}
+
 } // namespace
 
 int CurrentLanguage()
@@ -30,6 +63,7 @@ int CurrentLanguage()
 void SetCurrentLanguage(int index)
 {
     gCurrentLanguage.store(index, std::memory_order_relaxed);
+    ApplyToolkitTranslation(index);
 }
 
 QString LangText(const QString& nl, const QString& fr, const QString& en, const QString& de)

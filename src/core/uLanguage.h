@@ -9,7 +9,9 @@ namespace vopa {
 // Index of the interface language: 0 Dutch (the default), 1 French, 2 English, 3 German.
 // Read from any thread; changed on the main thread only.
 int CurrentLanguage();
-// Sets the index as it stands (values outside 0..3 make LangText give Dutch). Main thread.
+// Sets the index as it stands (values outside 0..3 make LangText give Dutch), and switches the
+// toolkit's own texts (standard buttons, file dialogs, input box) to that language when the
+// application object exists. Main thread.
 void SetCurrentLanguage(int index);
 
 // The text at the position of the current language; Dutch for any other value. Any thread.

@@ -1,5 +1,7 @@
 #include "uSingleInstance.h"
 
+#include "uLanguage.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -91,10 +93,17 @@ void TSingleInstance::Listen()
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!FServer->listen(FSocket)) {
+        FListenFailure =
+            LangText(QStringLiteral("Een tweede start kan dit venster niet naar voren halen: %1 (%2)"),
+                     QStringLiteral("Un second démarrage ne pourra pas ramener cette fenêtre : %1 (%2)"),
+                     QStringLiteral("A second start cannot bring this window forward: %1 (%2)"),
+                     QStringLiteral("Ein zweiter Start kann dieses Fenster nicht hervorholen: %1 (%2)"))
+                .arg(FSocket, FServer->errorString());
         delete FServer;
         FServer = nullptr;
         return;
     }
+    FListenFailure.clear();
     connect(FServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = FServer->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);

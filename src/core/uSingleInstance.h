@@ -29,6 +29,12 @@ public:
     void Release();
     // True while this object holds the lock. Main thread.
     bool Held() const { return FLockFd >= 0; }
+    // True while the lock is held and the socket answers later copies. Main thread.
+    bool Listening() const { return FServer != nullptr; }
+    // When the lock was taken but the socket could not be opened (later copies then cannot
+    // bring this one forward): a message in the interface language saying so; else empty.
+    // Main thread.
+    QString ListenFailure() const { return FListenFailure; }
 
     // Second copy: asks the running copy to restore and raise its window; true when it
     // answered within `timeoutMs`. Main thread.
@@ -47,6 +53,7 @@ private:
     QString FSocket;
     int FLockFd = -1;
     QLocalServer* FServer = nullptr;
+    QString FListenFailure;
 };
 
 } // namespace vopa

@@ -1,7 +1,11 @@
 #include "uSystemSounds.h"
 
+#include "uError.h"
+#include "uPaths.h"
 #include "uUtils.h"
 
+#include <QDir>
+#include <QFile>
 #include <cstring>
 #include <pulse/context.h>
 #include <pulse/ext-stream-restore.h>
@@ -169,6 +173,54 @@ bool DeleteEntry(TPulseConnection& pa)
     return result.Ok;
 }
 
+// The record of what this program changed, written before the change and removed after the
+// undo. The sound server keeps its entries on disk, so after a crash, a kill or a power cut
+// the next start finds this record and undoes the change instead of taking the muted role for
+// a mute the user chose.
+constexpr const char* kRecordCreated = "created\n"; // the entry did not exist: remove it
+constexpr const char* kRecordMuted = "muted\n";     // an existing entry was muted: unmute it
+
+bool WriteRecord(bool created)
+{
+    try {
+        const QString folder = UserProgramFolder();
+        if (!QDir().mkpath(folder))
+            return false;
+        WriteFileAtomic(EventSoundsRecordFile(), created ? kRecordCreated : kRecordMuted);
+        return true;
+    } catch (const EVopaError&) {
+        return false;
+    }
+}
+
+void RemoveRecord()
+{
+    QFile::remove(EventSoundsRecordFile());
+}
+
+// Undoes a change that an earlier run recorded and never undid. True when nothing is left
+// to undo (no record, or the undo succeeded); the record then is gone.
+bool UndoStaleRecord(TPulseConnection& pa)
+{
+    QFile file(EventSoundsRecordFile());
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray record = file.read(64);
+    file.close();
+    TEntryCopy entry;
+    if (!ReadEntry(pa, entry))
+        return false;
+    if (entry.Found && entry.Muted) {
+        const bool undone = record == kRecordCreated ? DeleteEntry(pa) : WriteEntry(pa, entry, false);
+        if (!undone)
+            return false;
+    }
+    RemoveRecord();
+    return true;
+}
+
 // What this program changed, so that exactly that is undone.
 struct TGuard
 {
@@ -179,17 +231,21 @@ struct TGuard
     {
         if (!Held)
             return;
+        // Any failure keeps the hold: the exit of the program tries once more.
         TPulseConnection pa;
         if (!pa.Ready())
-            return; // kept: the exit of the program tries once more
-        Held = false;
-        TEntryCopy entry;
-        if (!ReadEntry(pa, entry) || !entry.Found)
             return;
-        if (Created)
-            DeleteEntry(pa);
-        else
-            WriteEntry(pa, entry, false); // keeps a volume the user set meanwhile
+        TEntryCopy entry;
+        if (!ReadEntry(pa, entry))
+            return;
+        if (entry.Found) {
+            // Writing keeps a volume the user set meanwhile.
+            const bool undone = Created ? DeleteEntry(pa) : WriteEntry(pa, entry, false);
+            if (!undone)
+                return;
+        }
+        Held = false;
+        RemoveRecord();
     }
 
     ~TGuard()
@@ -207,6 +263,11 @@ TGuard& Guard()
 
 } // namespace
 
+QString EventSoundsRecordFile()
+{
+    return UserProgramFolder() + QStringLiteral("/event-sounds-muted");
+}
+
 void MuteSystemSounds()
 {
     TGuard& g = Guard();
@@ -215,13 +276,20 @@ void MuteSystemSounds()
     TPulseConnection pa;
     if (!pa.Ready())
         return;
+    if (!UndoStaleRecord(pa))
+        return; // the old change stays recorded; muting now would make it look like the user's
     TEntryCopy entry;
     if (!ReadEntry(pa, entry))
         return;
     if (entry.Found && entry.Muted)
         return; // muted by the user: stays as it is, and is never unmuted by us
-    if (!WriteEntry(pa, entry, true))
+    // Recorded first: a crash right after the write still leaves what undoes it.
+    if (!WriteRecord(!entry.Found))
+        return; // a mute that could not be undone after a crash is not made at all
+    if (!WriteEntry(pa, entry, true)) {
+        RemoveRecord();
         return;
+    }
     g.Held = true;
     g.Created = !entry.Found;
 }

@@ -2,7 +2,11 @@
 // Muting of the desktop's event sounds while the program runs: PulseAudio's stream-restore
 // entry for the "event" media role is set muted, and restored at exit. A role the user had
 // muted stays muted and is never unmuted here. Without a reachable server nothing happens.
+// The server keeps the entry on disk, so the change is also recorded in a small file of the
+// program's own (EventSoundsRecordFile) from before the mute until after the undo; a start
+// that finds the record left by a crashed or killed run undoes that change first.
 
+#include <QString>
 #include <optional>
 
 namespace vopa {
@@ -16,6 +20,10 @@ void MuteSystemSounds();
 void RestoreSystemSounds();
 // True while this program holds the event sounds muted. Main thread.
 bool SystemSoundsHeld();
+// The record of a mute made and not yet undone: "event-sounds-muted" in the user's program
+// folder, holding "created" (the entry was new) or "muted" (an existing entry was muted).
+// Any thread.
+QString EventSoundsRecordFile();
 
 // The stored entry of the "event" role as the sound server has it (for checks and tools).
 struct TEventSoundsEntry

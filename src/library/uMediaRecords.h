@@ -14,8 +14,13 @@ namespace vopa {
 enum class TMediaKind { mkMusic, mkJingle };
 using enum TMediaKind;
 
+// The longest time a stored duration or position may stand for (100 hours). Larger stored
+// values (SQLite saturates 1e300 to the largest integer) are clamped to it when read, so sums,
+// byte positions and cell texts built from them cannot overflow.
+inline constexpr std::int64_t kMaxMediaMs = 100LL * 3600 * 1000;
+
 // The unit of play: what a player, the jingle player, a pad or a playlist step plays.
-// All millisecond fields are never negative.
+// All millisecond fields are never negative and never above kMaxMediaMs.
 struct TMediaItem
 {
     TMediaKind Kind = mkMusic;

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vopa {
@@ -209,7 +211,7 @@ std::int64_t FieldMilliseconds(const TSqlField& AField)
     if (AField.IsNull())
         return 0;
     const std::int64_t v = AField.AsInt64();
-    return v < 0 ? 0 : v;
+    return std::clamp<std::int64_t>(v, 0, kMaxMediaMs);
 }
 
 QString FieldText(const TSqliteStatement& ARow, const QString& AColumn)
@@ -229,6 +231,20 @@ bool FieldFlag(const TSqlField& AField, bool ADefault)
         if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
             return ADefault; // its text is no 32-bit integer
         return v != 0;
+    }
+    if (type == SQLITE_FLOAT) {
+        // A whole REAL (1.0, as some tools store flags) is that integer; 1.5 is none.
+        const double d = AField.AsDouble();
+        if (d == std::trunc(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())
+            return d != 0.0;
+        return ADefault;
+    }
+    if (type == SQLITE_TEXT && AField.DeclTypeContains("BOOL")) {
+        const QByteArrayView t = AField.AsUtf8().trimmed();
+        if (t.compare("true", Qt::CaseInsensitive) == 0)
+            return true;
+        if (t.compare("false", Qt::CaseInsensitive) == 0)
+            return false;
     }
     int v = 0;
     if (!ParseInt32(AField.AsUtf8(), v))

@@ -5,6 +5,7 @@
 // thread is safe as long as the connection or statement is that thread's own).
 
 #include "core/uSettings.h"
+#include "uMediaRecords.h"
 #include "uSqlite.h"
 
 #include <QDateTime>
@@ -30,13 +31,16 @@ void ConfigureServerConnection(TSqliteConnection& AConnection, const QString& AD
                                int APort, const QString& AName, const QString& AUser,
                                const QString& APassword);
 
-// NULL gives 0; otherwise the value as a signed 64-bit integer, negative values give 0.
+// NULL gives 0; otherwise the value as a signed 64-bit integer, negative values give 0 and
+// values above kMaxMediaMs give kMaxMediaMs.
 std::int64_t FieldMilliseconds(const TSqlField& AField);
 
 // The text of the named column of the current row (ASCII case ignored); empty for NULL or no such column.
 QString FieldText(const TSqliteStatement& ARow, const QString& AColumn);
 
 // A flag column: the default when missing, NULL or not an integer; otherwise non-zero = true.
+// A column of boolean type also reads the texts "true" and "false" (ASCII case ignored), and
+// a whole REAL value (0.0, 1.0) counts as that integer in any column.
 bool FieldFlag(const TSqliteStatement& ARow, const QString& AColumn, bool ADefault);
 bool FieldFlag(const TSqlField& AField, bool ADefault);
 

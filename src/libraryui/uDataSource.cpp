@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vopa {
 
@@ -562,6 +563,32 @@ void TDataSourcePanel::ApplyLanguage()
     }
     if (FGroup->count() > 0)
         FGroup->setItemText(0, AllGroupsText());
+    ApplyAccessibleTexts();
+}
+
+void TDataSourcePanel::ApplyAccessibleTexts()
+{
+    // Screen readers and desktop automation: each control is named by its row label (or its own
+    // caption), its hint is its description.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (QWidget* buddy = label->buddy())
+            buddy->setAccessibleName(QString(label->text()).remove(u'&'));
+    }
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->toolTip().isEmpty())
+            w->setAccessibleDescription(w->toolTip());
+    }
+    // The "to" boxes share the row label of their "from" box.
+    for (auto [from, to] : {std::pair{FYearFrom, FYearTo}, std::pair{FBpmFrom, FBpmTo}}) {
+        const QString row = from->accessibleName();
+        from->setAccessibleName(row + u' ' + FromHint());
+        to->setAccessibleName(row + u' ' + ToHint());
+    }
+    FSearch->setAccessibleName(LangText(QStringLiteral("Zoeken"), QStringLiteral("Rechercher"),
+                                        QStringLiteral("Search"), QStringLiteral("Suchen")));
+    FSearch->setAccessibleDescription(SearchHint());
+    FFolders->setAccessibleName(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
+                                         QStringLiteral("Folders"), QStringLiteral("Ordner")));
 }
 
 void TDataSourcePanel::SetLookups(const TLookupLists& ALookups)

@@ -90,6 +90,8 @@ public:
     TNotify OnFolderSelect; // a folder was chosen or must be re-read
 
 private:
+    // Accessible names and descriptions of the controls in the current language. Main thread.
+    void ApplyAccessibleTexts();
     void Build();
     void SetFolderMode(bool AFolderMode);
     void UpdateRefreshHint();

@@ -16,6 +16,8 @@
 #include "players/uJinglePlayer.h"
 #include "streamdeck/uDeckView.h"
 #include "uLinkHandling.h"
+#include "uCloseQuestion.h"
+#include "uLibraryTabs.h"
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uPalette.h"
@@ -52,6 +54,7 @@ constexpr int kMinHeight = 760;
 constexpr int kMinStretchColumnWidth = 120;
 constexpr int kPlayerRowHeight = 310;
 constexpr int kPlayerRowMinimum = 240;
+constexpr int kLibraryMinimum = 240; // the splitter never squeezes the tabs below this either
 constexpr int kResumeAfterRestoreMs = 500;
 constexpr std::int64_t kFrozen = std::numeric_limits<std::int64_t>::max();
 const QString kPlayerRowKey = QStringLiteral("HoogteSpelers");
@@ -132,16 +135,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     if (!FHooks.Now)
         FHooks.Now = [] { return QDateTime::currentDateTime(); };
     if (!FHooks.ConfirmClose)
-        FHooks.ConfirmClose = [this] {
-            const QString question =
-                LangText(QStringLiteral("Er speelt nog audio. VOPA-Live toch afsluiten?"),
-                         QStringLiteral("De l'audio est encore en cours. Fermer quand même VOPA-Live ?"),
-                         QStringLiteral("Audio is still playing. Close VOPA-Live anyway?"),
-                         QStringLiteral("Es wird noch Audio abgespielt. VOPA-Live trotzdem beenden?"));
-            return QMessageBox::question(this, QStringLiteral("VOPA-Live"), question,
-                                         QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
-        };
+        FHooks.ConfirmClose = [this] { return AskCloseWhilePlaying(this); };
     if (!FHooks.ShowError)
         FHooks.ShowError = [this](const QString& text) {
             QMessageBox::warning(this, QStringLiteral("VOPA-Live"), text);
@@ -359,9 +353,10 @@ void TfrmMain::BuildBody(QWidget* parent)
 
     auto* tabsBox = new QWidget(splDecks);
     tabsBox->setObjectName(QStringLiteral("pnlLibrary"));
+    tabsBox->setMinimumHeight(kLibraryMinimum);
     auto* tabsLayout = new QVBoxLayout(tabsBox);
     tabsLayout->setContentsMargins(4, 0, 4, 4);
-    pcLibrary = new QTabWidget(tabsBox);
+    pcLibrary = new TLibraryTabs(tabsBox);
     pcLibrary->setObjectName(QStringLiteral("pcLibrary"));
     pcLibrary->setFont(PixelFont(font(), 15));
     pcLibrary->setIconSize(QSize(24, 24));
@@ -580,6 +575,12 @@ void TfrmMain::ApplyLanguage()
                                   QStringLiteral("LIVE NEXT"), QStringLiteral("GLEICH LIVE")));
     lblNextLiveSub->setText(LangText(QStringLiteral("VOLGENDE OVERNAME"), QStringLiteral("PROCHAINE REPRISE"),
                                      QStringLiteral("NEXT TAKEOVER"), QStringLiteral("NÄCHSTE ÜBERNAHME")));
+    pnlNextLive->setAccessibleName(lblNextLive->text() + QStringLiteral(" - ") + lblNextLiveSub->text());
+    pnlNextLive->setAccessibleDescription(
+        LangText(QStringLiteral("Klik om de overname aan te vragen of in te trekken"),
+                 QStringLiteral("Cliquer pour demander ou retirer la reprise"),
+                 QStringLiteral("Click to request or withdraw the takeover"),
+                 QStringLiteral("Klicken, um die Übernahme anzufordern oder zurückzuziehen")));
     const auto caption = [](const QString& text) { return QStringLiteral("   %1   ").arg(text); };
     pcLibrary->setTabText(pcLibrary->indexOf(tsMusic),
                           caption(LangText(QStringLiteral("Muziek"), QStringLiteral("Musique"),
@@ -902,10 +903,10 @@ void TfrmMain::CloseDown()
 
 void TfrmMain::RestoreAndRaise()
 {
+    // Back to the state it was minimised from: a maximised window stays maximised.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

@@ -630,6 +630,7 @@ void TfraDeck::SetNumber(int ANumber)
 {
     pnlBadge->setText(QString::number(ANumber));
     FPlayer.SetChannel(ANumber - 1);
+    ApplyLanguage(); // the accessible names carry the number
 }
 
 void TfraDeck::ApplyColor(const QColor& AColor)
@@ -654,6 +655,23 @@ void TfraDeck::ApplyLanguage()
     btnTempoReset->setToolTip(
         LangText(QStringLiteral("Tempo terug op 0%"), QStringLiteral("Remettre le tempo à 0 %"),
                  QStringLiteral("Reset tempo to 0%"), QStringLiteral("Tempo auf 0 % zurücksetzen")));
+    // Names for screen readers and desktop automation: the player's number and what the control does.
+    const QString player = LangText(QStringLiteral("Speler %1"), QStringLiteral("Lecteur %1"),
+                                    QStringLiteral("Player %1"), QStringLiteral("Player %1"))
+                               .arg(pnlBadge->text());
+    const auto name = [&](QWidget* control, const QString& what) {
+        control->setAccessibleName(player + QStringLiteral(": ") + what);
+        control->setAccessibleDescription(control->toolTip());
+    };
+    name(btnPlay, LangText(QStringLiteral("Afspelen"), QStringLiteral("Lecture"), QStringLiteral("Play"),
+                           QStringLiteral("Abspielen")));
+    name(btnPause, LangText(QStringLiteral("Pauze"), QStringLiteral("Pause"), QStringLiteral("Pause"),
+                            QStringLiteral("Pause")));
+    name(btnStop, LangText(QStringLiteral("Stoppen"), QStringLiteral("Arrêt"), QStringLiteral("Stop"),
+                           QStringLiteral("Stopp")));
+    name(btnCue, QStringLiteral("CUE"));
+    name(tbTempo, QStringLiteral("Tempo"));
+    name(btnTempoReset, btnTempoReset->toolTip());
     UpdateButtons();
     LayoutIntroBar();
 }
@@ -692,6 +710,7 @@ void TfraDeck::UpdateButtons()
     btnStop->setEnabled(state == dsPlaying || state == dsPaused);
     btnCue->setEnabled(state != dsEmpty);
     btnCue->setToolTip(FPlayer.CueHint());
+    btnCue->setAccessibleDescription(btnCue->toolTip());
     UpdateFaces();
 }
 

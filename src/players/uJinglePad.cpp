@@ -1,6 +1,7 @@
 #include "uJinglePad.h"
 
 #include "core/uColors.h"
+#include "core/uLanguage.h"
 #include "core/ui/uTheme.h"
 #include "uPaintHelpers.h"
 
@@ -113,7 +114,21 @@ void TJinglePad::SetPadNumber(int number)
     if (number == FPadNumber)
         return;
     FPadNumber = number;
+    ApplyLanguage();
     Invalidate();
+}
+
+void TJinglePad::ApplyLanguage()
+{
+    // Screen readers and desktop automation read the pad's number and caption, its hint as description.
+    const QString pad = LangText(QStringLiteral("Pad %1"), QStringLiteral("Pad %1"), QStringLiteral("Pad %1"),
+                                 QStringLiteral("Pad %1"))
+                            .arg(FPadNumber);
+    const QString caption = FInfo.HasJingle ? FInfo.Caption
+                                            : LangText(QStringLiteral("leeg"), QStringLiteral("vide"),
+                                                       QStringLiteral("empty"), QStringLiteral("leer"));
+    setAccessibleName(pad + QStringLiteral(": ") + caption);
+    setAccessibleDescription(toolTip());
 }
 
 void TJinglePad::SetInfo(const TPadInfo& info)
@@ -128,6 +143,7 @@ void TJinglePad::SetInfo(const TPadInfo& info)
     }
     FProgress = 0;
     FLevel = 0;
+    ApplyLanguage();
     Invalidate();
 }
 

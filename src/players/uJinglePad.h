@@ -68,6 +68,8 @@ public:
 
     int PadNumber() const { return FPadNumber; }
     void SetPadNumber(int number);
+    // Accessible name ("Pad 3: caption") and description (the hint) in the current language.
+    void ApplyLanguage();
 
     const TPadInfo& Info() const { return FInfo; }
     // Takes the record; time text and hint from the jingle; progress and level back to 0.

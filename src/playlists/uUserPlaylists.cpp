@@ -201,11 +201,11 @@ QList<TLocalPlaylistItem> TUserPlaylistStore::LoadPlaylistItems(const QString& A
         it.Media.Artist = q.Field(cArtist).AsText();
         it.Media.Title = q.Field(cTitle).AsText();
         it.Media.FileName = q.Field(cFile).AsText();
-        it.Media.DurationMs = q.Field(cDuration).AsInt64();
-        it.Media.CueInMs = q.Field(cCueIn).AsInt64();
-        it.Media.CueOutMs = q.Field(cCueOut).AsInt64();
-        it.Media.IntroMs = q.Field(cIntro).AsInt64();
-        it.Media.OutroMs = q.Field(cOutro).AsInt64();
+        it.Media.DurationMs = FieldMilliseconds(q.Field(cDuration));
+        it.Media.CueInMs = FieldMilliseconds(q.Field(cCueIn));
+        it.Media.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
+        it.Media.IntroMs = FieldMilliseconds(q.Field(cIntro));
+        it.Media.OutroMs = FieldMilliseconds(q.Field(cOutro));
         it.Media.Bpm = q.Field(cBpm).AsDouble();
     }
     return items;

@@ -16,11 +16,11 @@ QByteArray Bom()
 }
 } // namespace
 
-TEST(IniFile, ReadsNamesWithoutRegardToCaseAndTrimsAroundTheEqualsSign)
+TEST(IniFile, ReadsNamesWithoutRegardToCaseAndKeepsValuesAsTheyStand)
 {
     TIniFile ini;
-    ini.LoadFromBytes(Bom() + "[Layout]\r\n  Taal = en \r\nAantalSpelers=3\n[audio]\nApi=ASIO");
-    EXPECT_EQ(ini.ReadString("LAYOUT", "taal", "x"), "en");
+    ini.LoadFromBytes(Bom() + "[Layout]\r\n  Taal = en \r\nAantalSpelers= 3 \n[audio]\nApi=ASIO");
+    EXPECT_EQ(ini.ReadString("LAYOUT", "taal", "x"), " en "); // the key is trimmed, the value is not
     EXPECT_EQ(ini.ReadInteger("layout", "AANTALSPELERS", 2), 3);
     EXPECT_EQ(ini.ReadString("Audio", "api", ""), "ASIO"); // no newline at the end
     EXPECT_EQ(ini.ReadString("Audio", "missing", "dflt"), "dflt");

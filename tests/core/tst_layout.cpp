@@ -225,6 +225,38 @@ TEST(Layout, FormPlacementRoundTripsThroughTheStore)
     EXPECT_EQ(TLayoutStore(file).ReadInt(QStringLiteral("Links"), 0), area.left() + 30);
 }
 
+TEST(Layout, MinimisedFromMaximisedIsStoredAsMaximisedAndOpensSo)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    const QRect area = WorkAreaNear(QPoint(0, 0));
+    ASSERT_TRUE(area.isValid());
+    {
+        TLayoutStore store(file);
+        store.SavePlacement({false, false, QRect(area.left() + 10, area.top() + 20, 400, 300)});
+        store.Flush();
+    }
+    struct Case { const char* name; bool maximiseFirst; int stored; };
+    for (const Case c : {Case{"from normal", false, 0}, Case{"from maximised", true, 1}}) {
+        QWidget form;
+        form.setGeometry(area.left() + 50, area.top() + 60, 500, 400);
+        form.show();
+        if (c.maximiseFirst)
+            form.showMaximized();
+        form.showMinimized();
+        ASSERT_TRUE(form.isMinimized()) << c.name;
+        TLayoutStore save(file);
+        SaveForm(save, form);
+        save.Flush();
+        const TLayoutStore stored(file);
+        EXPECT_EQ(stored.ReadInt(QStringLiteral("Gemaximaliseerd"), -1), c.stored) << c.name;
+        EXPECT_EQ(stored.ReadInt(QStringLiteral("Links"), 0), area.left() + 10) << c.name; // last normal placement
+        QWidget next;
+        LoadForm(TLayoutStore(file), next);
+        EXPECT_EQ((next.windowState() & Qt::WindowMaximized) != 0, c.maximiseFirst) << c.name;
+    }
+}
+
 TEST(Layout, FitStatusPanelsSharesTheBarWidth)
 {
     const struct

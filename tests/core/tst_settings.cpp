@@ -190,8 +190,8 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     s.StyleName = "Glow";
     s.DeckCount = 3;
     s.RememberLayout = false;
-    s.StationName = "Radio";
-    s.StationSub = "sub";
+    s.StationName = "  Radio  "; // values are stored as they stand, spaces included
+    s.StationSub = " sub";
     s.ConfirmExit = false;
     s.PlaylistFolder = "/pl";
     s.RecentFolders = {Path("music")};
@@ -246,6 +246,7 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     EXPECT_EQ(ini.ReadString("Padvertaling", "Naar2", ""), "/mnt/share/");
     EXPECT_EQ(ini.ReadString("Layout", "LayoutBewaren", ""), "0");
     EXPECT_EQ(ini.ReadString("VOPA-IO", "HardwareBediening", ""), "1");
+    EXPECT_TRUE(ReadAll(File()).contains("\nStationsnaam=  Radio  \nOndertitel= sub\n"));
 }
 
 TEST_F(SettingsTest, PathMappingsAreReadInNumberOrderAndIncompletePairsSkipped)

@@ -7,7 +7,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace vopa;
@@ -42,18 +49,66 @@ TEST(SingleInstance, OnlyOneHolderAtATimeAndTheLockFreesOnRelease)
     EXPECT_TRUE(second.Acquire());
 }
 
-TEST(SingleInstance, FilesLeftByACrashedCopyDoNotBlock)
+// A copy that crashed leaves its lock file and a dead socket file behind. The next copy takes
+// the lock, answers on a fresh socket, and a later copy really reaches it.
+TEST(SingleInstance, AfterACrashedCopyTheNewFirstCopyCanBeReached)
 {
     QTemporaryDir dir;
     TSingleInstance probe(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
     QFile lock(probe.LockFileName());
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.close();
-    QFile sock(probe.SocketName());
-    ASSERT_TRUE(sock.open(QIODevice::WriteOnly));
-    sock.close();
+    {
+        // A socket that was bound and listened on by a process that is gone: the file stays.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(probe.SocketName());
+        ASSERT_LT(std::size_t(path.size()), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        ::close(fd);
+        ASSERT_TRUE(QFileInfo::exists(probe.SocketName()));
+    }
     TSingleInstance instance(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
-    EXPECT_TRUE(instance.Acquire());
+    ASSERT_TRUE(instance.Acquire());
+    EXPECT_TRUE(instance.Listening());
+    EXPECT_TRUE(instance.ListenFailure().isEmpty());
+    std::atomic<int> activations = 0;
+    instance.OnActivate = [&] { ++activations; };
+
+    // The later copy blocks in its own thread while this one answers from its event loop.
+    auto later = std::async(std::launch::async, [&] {
+        TSingleInstance copy(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+        return copy.ActivateRunningCopy(5000);
+    });
+    ASSERT_TRUE(WaitFor([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        10000));
+    EXPECT_TRUE(later.get());
+    EXPECT_EQ(activations.load(), 1);
+}
+
+// The lock is taken but nothing can listen on the socket: the program still runs, and says so.
+TEST(SingleInstance, ASocketThatCannotListenIsReported)
+{
+    QTemporaryDir dir;
+    // A folder in the socket's place cannot be replaced by the server.
+    TSingleInstance blocked(QString::fromLatin1(kSingleInstanceMutexName), dir.path());
+    ASSERT_TRUE(QDir().mkpath(blocked.SocketName() + QStringLiteral("/inside")));
+    // A socket path longer than a local socket address can hold.
+    const QString deep = dir.filePath(QString(120, u'd'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    TSingleInstance tooLong(QString::fromLatin1(kSingleInstanceMutexName), deep);
+    for (TSingleInstance* instance : {&blocked, &tooLong}) {
+        EXPECT_TRUE(instance->Acquire());
+        EXPECT_TRUE(instance->Held());
+        EXPECT_FALSE(instance->Listening());
+        EXPECT_TRUE(instance->ListenFailure().contains(instance->SocketName()))
+            << instance->ListenFailure().toStdString();
+        instance->Release();
+    }
 }
 
 TEST(SingleInstance, NoRunningCopyToActivate)

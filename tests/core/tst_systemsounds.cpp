@@ -46,6 +46,9 @@ protected:
     void SetUp() override
     {
         VOPA_REQUIRE_PULSE();
+        // The record of a mute lives in the program's folder of the user's configuration.
+        ASSERT_TRUE(FConfig.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig.path()));
         RestoreSystemSounds();
         ASSERT_TRUE(ReadEventSoundsEntry().has_value()) << "module-stream-restore is not loaded";
         WriteEventSoundsEntry(false, true); // start without an entry
@@ -54,7 +57,23 @@ protected:
     {
         RestoreSystemSounds();
         WriteEventSoundsEntry(false, true);
+        QFile::remove(EventSoundsRecordFile());
     }
+
+    static void WriteRecord(const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(EventSoundsRecordFile()).absolutePath());
+        QFile f(EventSoundsRecordFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    static QByteArray Record()
+    {
+        QFile f(EventSoundsRecordFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("none");
+    }
+
+    QTemporaryDir FConfig;
 };
 
 } // namespace
@@ -91,6 +110,59 @@ TEST_F(SystemSounds, ARoleTheUserMutedStaysMuted)
     EXPECT_FALSE(SystemSoundsHeld());
     RestoreSystemSounds();
     EXPECT_EQ(EntryState(), "muted");
+}
+
+TEST_F(SystemSounds, TheMuteIsRecordedWhileHeldAndTheRecordGoesWithTheUndo)
+{
+    struct Case { const char* name; bool entryBefore; const char* record; const char* after; };
+    for (const Case c : {Case{"no entry", false, "created\n", "absent"}, Case{"unmuted entry", true, "muted\n", "unmuted"}}) {
+        WriteEventSoundsEntry(false, !c.entryBefore);
+        MuteSystemSounds();
+        ASSERT_TRUE(SystemSoundsHeld()) << c.name;
+        EXPECT_EQ(Record(), QByteArray(c.record)) << c.name;
+        RestoreSystemSounds();
+        EXPECT_EQ(EntryState(), c.after) << c.name;
+        EXPECT_EQ(Record(), QByteArray("none")) << c.name;
+    }
+    // A role the user muted is not ours: nothing is recorded.
+    WriteEventSoundsEntry(true);
+    MuteSystemSounds();
+    EXPECT_EQ(Record(), QByteArray("none"));
+}
+
+// A run that crashed (or was killed, or lost power) left the role muted and its record behind:
+// the next start undoes that change instead of taking the mute for the user's.
+TEST_F(SystemSounds, AStaleRecordIsUndoneAtTheNextStart)
+{
+    struct Case { const char* name; const char* record; const char* undone; };
+    for (const Case c : {Case{"entry was created", "created\n", "absent"}, Case{"entry was muted", "muted\n", "unmuted"}}) {
+        ASSERT_TRUE(WriteEventSoundsEntry(true)); // as the crashed run left it
+        WriteRecord(c.record);
+        MuteSystemSounds();
+        EXPECT_TRUE(SystemSoundsHeld()) << c.name; // muted again, now by this run
+        EXPECT_EQ(EntryState(), "muted") << c.name;
+        RestoreSystemSounds();
+        EXPECT_EQ(EntryState(), c.undone) << c.name;
+        EXPECT_EQ(Record(), QByteArray("none")) << c.name;
+    }
+}
+
+// The undo at exit cannot read the entry (the server's stream-restore is gone for a moment):
+// the hold stays, so the last try at process end can still undo it.
+TEST_F(SystemSounds, AFailedReadAtExitKeepsTheHoldForTheRetry)
+{
+    MuteSystemSounds();
+    ASSERT_TRUE(SystemSoundsHeld());
+    ASSERT_EQ(test::runProgram("pactl", {"unload-module", "module-stream-restore"}, nullptr, 5000), 0);
+    RestoreSystemSounds();
+    EXPECT_TRUE(SystemSoundsHeld());
+    EXPECT_EQ(Record(), QByteArray("created\n"));
+    QByteArray index;
+    ASSERT_EQ(test::runProgram("pactl", {"load-module", "module-stream-restore"}, &index, 5000), 0);
+    ASSERT_EQ(EntryState(), "muted");
+    RestoreSystemSounds();
+    EXPECT_FALSE(SystemSoundsHeld());
+    EXPECT_EQ(EntryState(), "absent");
 }
 
 TEST_F(SystemSounds, APlayingEventSoundIsSilencedAndComesBack)
@@ -169,4 +241,35 @@ TEST_F(SystemSounds, TheProgramMutesWhileItRunsAndRestoresAtExit)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(EntryState(), "unmuted");
+
+    // Killed while muted: the role stays muted and the record stays; the next start undoes it,
+    // mutes anew, and its orderly end leaves the role as the user had it.
+    const QString record = dir.filePath("config/vopa-live/event-sounds-muted");
+    auto startAndWait = [&](QProcess& proc) {
+        proc.setProcessEnvironment(env);
+        proc.start(program, {});
+        if (!proc.waitForStarted(10000))
+            return false;
+        QByteArray text;
+        for (int i = 0; i < 3000 && !text.contains("main window shown") && proc.state() == QProcess::Running; ++i) {
+            proc.waitForReadyRead(20);
+            text += proc.readAllStandardOutput();
+        }
+        return text.contains("main window shown");
+    };
+    QProcess killed;
+    ASSERT_TRUE(startAndWait(killed));
+    EXPECT_EQ(EntryState(), "muted");
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    EXPECT_EQ(EntryState(), "muted");
+    EXPECT_TRUE(QFileInfo::exists(record));
+    QProcess next;
+    ASSERT_TRUE(startAndWait(next));
+    EXPECT_EQ(EntryState(), "muted");
+    next.terminate();
+    ASSERT_TRUE(next.waitForFinished(30000));
+    EXPECT_EQ(next.exitCode(), 0);
+    EXPECT_EQ(EntryState(), "unmuted");
+    EXPECT_FALSE(QFileInfo::exists(record));
 }

@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.ToBytes() != once)
         std::abort();
 
-    // Writing through the API keeps the file parseable.
+    // Writing through the API keeps the file parseable, and the value exactly as it was given.
     ini.WriteString(QStringLiteral("Layout"), QStringLiteral("Taal"), QString::fromUtf8(bytes.left(64)));
     ini.EraseSection(QStringLiteral("RecenteMappen"));
     vopa::TIniFile third;
     third.LoadFromBytes(ini.ToBytes());
     if (third.ReadString(QStringLiteral("layout"), QStringLiteral("taal"), QString()) !=
-        QString::fromUtf8(bytes.left(64)).replace(u'\r', u' ').replace(u'\n', u' ').trimmed())
+        QString::fromUtf8(bytes.left(64)).replace(u'\r', u' ').replace(u'\n', u' '))
         std::abort();
     return 0;
 }

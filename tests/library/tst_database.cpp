@@ -3,6 +3,7 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uDatabase.h"
+#include "library/uLibraryLists.h"
 #include "library/uVopaSqlite.h"
 
 #include <QCryptographicHash>
@@ -234,6 +235,25 @@ INSERT INTO jingles VALUES ('j', 'J', '', '');
     EXPECT_EQ(live.join(u' '), QStringLiteral("zero=0 null=1 abc=1 two=1 textzero=0"));
     // A missing live column: every jingle is live.
     EXPECT_TRUE(FDb.LoadJingles().at(0).Live);
+}
+
+TEST_F(StationDb, BooleanColumnsReadTheWordsAndWholeReals)
+{
+    OpenWith(R"(
+CREATE TABLE music_tracks (uid TEXT, artist TEXT, title TEXT, file_path TEXT, file_name TEXT, live BOOLEAN);
+CREATE TABLE jingles (uid TEXT, name TEXT, file_path TEXT, file_name TEXT, live REAL);
+INSERT INTO music_tracks VALUES ('t', '', '', '', '', 'true'), ('f', '', '', '', '', 'false'),
+  ('F', '', '', '', '', 'FALSE'), ('one', '', '', '', '', 1.0);
+INSERT INTO jingles VALUES ('r1', 'A', '', '', 1.0), ('r0', 'B', '', '', 0.0);
+)");
+    QStringList live;
+    for (const auto& t : FDb.LoadMusic())
+        live << QStringLiteral("%1=%2").arg(t.Item.UID).arg(t.Live);
+    EXPECT_EQ(live.join(u' '), QStringLiteral("t=1 f=0 F=0 one=1"));
+    const auto jingles = FDb.LoadJingles();
+    ASSERT_EQ(jingles.size(), 2);
+    EXPECT_TRUE(jingles[0].Live);
+    EXPECT_FALSE(jingles[1].Live);
 }
 
 TEST_F(StationDb, JingleVoiceColumnPreferenceAndCategories)
@@ -503,6 +523,9 @@ INSERT INTO jingles VALUES (NULL, NULL, NULL, NULL, 'loud', 'long', 'yes');
     EXPECT_EQ(music[2].Item.UID, QStringLiteral("42"));
     EXPECT_EQ(music[2].Item.FileName, QStringLiteral("7\\8"));
     EXPECT_EQ(music[2].Year, std::numeric_limits<std::int32_t>::max());
+    // 1e300 is saturated by SQLite to the largest integer; it is clamped before anything adds to it.
+    EXPECT_EQ(music[2].Item.DurationMs, kMaxMediaMs);
+    EXPECT_EQ(DurationText(music[2].Item.DurationMs), QStringLiteral("6000:00"));
     const auto jingles = FDb.LoadJingles();
     ASSERT_EQ(jingles.size(), 1);
     EXPECT_TRUE(jingles[0].HasEnergy);

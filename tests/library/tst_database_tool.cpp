@@ -89,3 +89,41 @@ INSERT INTO jingle_palette_items VALUES ('p1', 2, 'j1', 'Hi', '#FF0000', 'speake
     EXPECT_FALSE(o[QStringLiteral("ok")].toBool());
     EXPECT_TRUE(o[QStringLiteral("error")].toString().startsWith(QStringLiteral("Vopa-Audio.db ")));
 }
+
+// The demo station holds a handful of full-length tracks with an intro mark of 5 to 15 s, an
+// outro mark where the fade starts, and one without a stored BPM; vopa-tool db lists them.
+TEST(DatabaseTool, TheDemoStationHasFullLengthTracksWithIntroAndOutro)
+{
+    const QString maker = qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/make-demo-station");
+    if (!QFileInfo(ToolPath()).isExecutable() || !QFileInfo(maker).isExecutable())
+        GTEST_SKIP() << "vopa-tool or make-demo-station is not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(vopa::test::runProgram(maker, {QStringLiteral("--database-only"), dir.path()}), 0);
+    int rc = -1;
+    const QJsonObject o = RunJson({QStringLiteral("db"), dir.path(), QStringLiteral("--json"), QStringLiteral("--music")}, &rc);
+    ASSERT_EQ(rc, 0);
+    int longTracks = 0;
+    int withoutBpm = 0;
+    for (const QJsonValue& v : o.value(QStringLiteral("music_rows")).toArray()) {
+        const QJsonObject row = v.toObject();
+        const qint64 duration = row.value(QStringLiteral("duration_ms")).toInteger();
+        if (duration < 180000)
+            continue;
+        ++longTracks;
+        const QString what = row.value(QStringLiteral("title")).toString();
+        EXPECT_LE(duration, 240000) << what.toStdString();
+        const qint64 intro = row.value(QStringLiteral("intro_ms")).toInteger();
+        EXPECT_GE(intro, 5000) << what.toStdString();
+        EXPECT_LE(intro, 15000) << what.toStdString();
+        const qint64 outro = row.value(QStringLiteral("outro_ms")).toInteger();
+        EXPECT_LT(outro, duration) << what.toStdString();
+        EXPECT_GE(outro, duration - 15000) << what.toStdString();
+        EXPECT_TRUE(row.value(QStringLiteral("file")).toString().endsWith(QStringLiteral(".mp3")));
+        if (row.value(QStringLiteral("bpm")).toDouble() == 0)
+            ++withoutBpm;
+    }
+    EXPECT_GE(longTracks, 3);
+    EXPECT_LE(longTracks, 6);
+    EXPECT_EQ(withoutBpm, 1);
+}

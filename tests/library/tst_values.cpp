@@ -76,8 +76,11 @@ TEST(Values, Milliseconds)
     struct Case { const char* decl; const char* literal; std::int64_t expected; };
     const Case cases[] = {
         {"INTEGER", "-5", 0},       {"INTEGER", "NULL", 0},      {"INTEGER", "1234", 1234},
-        {"INTEGER", "9000000000", 9000000000}, {"TEXT", "'abc'", 0}, {"TEXT", "'250'", 250},
+        {"INTEGER", "360000000", kMaxMediaMs}, {"TEXT", "'abc'", 0}, {"TEXT", "'250'", 250},
         {"REAL", "1500.7", 1500},
+        // Beyond any real length: clamped, so later sums and byte positions cannot overflow.
+        {"INTEGER", "9000000000", kMaxMediaMs}, {"REAL", "1e300", kMaxMediaMs},
+        {"INTEGER", "9223372036854775807", kMaxMediaMs}, {"REAL", "-1e300", 0},
     };
     for (const auto& c : cases) {
         ValueRow row(c.decl, QLatin1String(c.literal));
@@ -103,6 +106,11 @@ TEST(Values, Flags)
         {"INTEGER", "0", true, false},   {"INTEGER", "1", false, true},   {"INTEGER", "NULL", true, true},
         {"INTEGER", "NULL", false, false}, {"BOOLEAN", "0", true, false}, {"BOOLEAN", "1", false, true},
         {"TEXT", "'-3'", false, true},   {"TEXT", "''", true, true},      {"REAL", "1.5", false, false},
+        // A boolean column may hold the words; elsewhere they are no number.
+        {"BOOLEAN", "'true'", false, true}, {"BOOLEAN", "'FALSE'", true, false}, {"BOOL", "'True'", false, true},
+        {"BOOLEAN", "'yes'", true, true},   {"TEXT", "'true'", false, false},
+        // Whole REAL values are integers.
+        {"REAL", "1.0", false, true},       {"REAL", "0.0", true, false},     {"", "1.0", false, true},
     };
     for (const auto& c : cases) {
         ValueRow row(c.decl, QLatin1String(c.literal));

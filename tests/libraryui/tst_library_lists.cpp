@@ -291,7 +291,108 @@ TEST(LibraryLists, SortByYearNoYearFirstLoadOrderKept)
     EXPECT_EQ(artists(), QStringLiteral("abcde"));
 }
 
-TEST(LibraryLists, SortEveryColumnIsDeterminedAndRowsOutsideAreEmpty)
+// Every column sorts by its own field: five rows whose fields put them in a different order per
+// column (ties included, so the load-order tie-break shows), both directions.
+TEST(LibraryLists, EachColumnSortsByItsOwnFieldInBothDirections)
+{
+    struct MusicRow { const char* uid; const char* artist; const char* title; int year; const char* genre; double bpm;
+                      std::int64_t duration; std::int64_t intro; int lastDay; };
+    // Load order after SetMusic (artist, ASCII case ignored): C A D B E.
+    const MusicRow rows[] = {
+        {"A", "b", "Zulu", 1990, "rock", 120, 200000, 5000, 3},
+        {"B", "D", "alpha", 0, "Pop", 0, 180000, 0, 0},
+        {"C", "a", "Mike", 1985, "jazz", 95.5, 240000, 12000, 1},
+        {"D", "c", "echo", 1990, "blues", 128, 180000, 8000, -1},
+        {"E", "E", "Bravo", 2001, "pop", 60, 90000, 5000, 2},
+    };
+    QList<TMusicTrack> music;
+    for (const MusicRow& r : rows) {
+        TMusicTrack t = Track(QString::fromLatin1(r.artist), QString::fromLatin1(r.title));
+        t.Item.UID = QString::fromLatin1(r.uid);
+        t.HasYear = r.year > 0;
+        t.Year = r.year;
+        t.Genre = QString::fromLatin1(r.genre);
+        t.HasBpm = r.bpm > 0;
+        t.Bpm = r.bpm;
+        t.Item.DurationMs = r.duration;
+        t.Item.IntroMs = r.intro;
+        t.HasLastPlayed = r.lastDay != 0;
+        if (t.HasLastPlayed)
+            t.LastPlayed = QDateTime(QDate(2024, 1, 1).addDays(r.lastDay - 1), QTime(12, 0), Qt::UTC);
+        music.append(t);
+    }
+    struct Expected { int column; const char* ascending; const char* descending; };
+    const Expected musicCases[] = {
+        {0, "CADBE", "EBDAC"}, // artist, ASCII case ignored
+        {1, "BEDCA", "ACDEB"}, // title
+        {2, "BCADE", "EDACB"}, // year, none first, equal years in load order
+        {3, "DCBEA", "AEBCD"}, // genre
+        {4, "BECAD", "DACEB"}, // BPM, none first
+        {5, "EDBAC", "CABDE"}, // duration, equal durations in load order
+        {6, "BAEDC", "CDEAB"}, // intro
+        {7, "BDCEA", "AECDB"}, // last played, never first
+    };
+    for (const Expected& c : musicCases) {
+        TLibraryLists lists;
+        lists.SetMusic(music);
+        lists.ApplyFilter(TSearchFilter{});
+        auto order = [&] {
+            QString s;
+            for (int r = 0; r < int(lists.MusicVisible().size()); ++r)
+                s += lists.MusicAtRow(r)->Item.UID;
+            return s;
+        };
+        if (c.column != 0)
+            lists.MusicColumnClick(c.column);
+        EXPECT_EQ(order(), QLatin1String(c.ascending)) << "music column " << c.column;
+        lists.MusicColumnClick(c.column);
+        EXPECT_EQ(order(), QLatin1String(c.descending)) << "music column " << c.column << " descending";
+    }
+
+    struct JingleRow { const char* uid; const char* name; const char* category; const char* voice;
+                       std::int64_t duration; const char* description; };
+    // Load order after SetJingles (name): C A B D.
+    const JingleRow jingleRows[] = {
+        {"A", "b", "Station", "anna", 5000, "zz"},
+        {"B", "C", "id", "Bert", 3000, "Mid"},
+        {"C", "a", "sweeper", "carl", 12000, "alpha"},
+        {"D", "d", "Bed", "Anna", 3000, "Beta"},
+    };
+    QList<TJingleRec> jingles;
+    for (const JingleRow& r : jingleRows) {
+        TJingleRec j = Jingle(QString::fromLatin1(r.name), QString::fromLatin1(r.description));
+        j.Item.UID = QString::fromLatin1(r.uid);
+        j.Category = QString::fromLatin1(r.category);
+        j.Voice = QString::fromLatin1(r.voice);
+        j.Item.DurationMs = r.duration;
+        jingles.append(j);
+    }
+    const Expected jingleCases[] = {
+        {0, "CABD", "DBAC"}, // name
+        {1, "DBAC", "CABD"}, // category
+        {2, "ADBC", "CBDA"}, // voice, equal voices (ASCII case ignored) in load order
+        {3, "BDAC", "CADB"}, // duration
+        {4, "CDBA", "ABDC"}, // description
+    };
+    for (const Expected& c : jingleCases) {
+        TLibraryLists lists;
+        lists.SetJingles(jingles);
+        lists.ApplyFilter(TSearchFilter{});
+        auto order = [&] {
+            QString s;
+            for (int r = 0; r < int(lists.JinglesVisible().size()); ++r)
+                s += lists.JingleAtRow(r)->Item.UID;
+            return s;
+        };
+        if (c.column != 0)
+            lists.JingleColumnClick(c.column);
+        EXPECT_EQ(order(), QLatin1String(c.ascending)) << "jingle column " << c.column;
+        lists.JingleColumnClick(c.column);
+        EXPECT_EQ(order(), QLatin1String(c.descending)) << "jingle column " << c.column << " descending";
+    }
+}
+
+TEST(LibraryLists, NearEqualBpmsFallBackToTheIndexAndRowsOutsideAreEmpty)
 {
     TLibraryLists lists;
     QList<TMusicTrack> music;
@@ -308,14 +409,6 @@ TEST(LibraryLists, SortEveryColumnIsDeterminedAndRowsOutsideAreEmpty)
     }
     lists.SetMusic(music);
     lists.ApplyFilter(TSearchFilter{});
-    for (int col = 0; col < kMusicColumnCount; ++col) {
-        std::vector<std::int32_t> asc = lists.MusicVisible();
-        SortMusicIndexes(lists.Music(), asc, col, false);
-        std::vector<std::int32_t> desc = lists.MusicVisible();
-        SortMusicIndexes(lists.Music(), desc, col, true);
-        std::reverse(desc.begin(), desc.end());
-        EXPECT_EQ(asc, desc) << "column " << col;
-    }
     std::vector<std::int32_t> bpm = lists.MusicVisible();
     SortMusicIndexes(lists.Music(), bpm, 4, false);
     // Tracks without BPM (key 0) first, then the near-equal BPMs strictly by index.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -107,11 +108,24 @@ TEST_F(MainWindowTest, TitledVopaLiveAndComesBackForASecondCopy)
     TfrmMain& w = MakeWindow();
     EXPECT_EQ(w.windowTitle(), "VOPA-Live");
     EXPECT_EQ(w.objectName(), "TfrmMain");
+    // Minimised from the normal state: back to normal.
     w.show();
     w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
     w.RestoreAndRaise();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isMinimized());
+    EXPECT_FALSE(w.isMaximized());
+    // Minimised from maximised: back to maximised, not un-maximised.
+    w.showMaximized();
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    w.RestoreAndRaise();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isMaximized());
+    // A window that is up and maximised stays as it is.
+    w.RestoreAndRaise();
+    EXPECT_TRUE(w.isMaximized());
 }
 
 TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
@@ -140,6 +154,28 @@ TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
     QTest::qWait(0);
     EXPECT_EQ(w.PlayerRowHeight(), 370);
     EXPECT_EQ(w.DeckHost(2)->height(), 370);
+
+    // The splitter keeps 240 px on both sides, however far it is dragged.
+    auto* library = splitter->widget(1);
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({total, 0});
+    QTest::qWait(0);
+    EXPECT_EQ(library->height(), 240);
+    EXPECT_EQ(w.PlayerRowHeight(), total - 240);
+    EXPECT_EQ(w.DeckHost(2)->height(), total - 240);
+    splitter->setSizes({0, total});
+    QTest::qWait(0);
+    EXPECT_EQ(w.PlayerRowHeight(), 240);
+    EXPECT_EQ(library->height(), total - 240);
+
+    // The library tabs are 36 px high.
+    auto* tabs = w.findChild<QTabWidget*>("pcLibrary");
+    ASSERT_TRUE(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->isTabVisible(i)) {
+            EXPECT_EQ(tabs->tabBar()->tabRect(i).height(), 36) << "tab " << i;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, StoredPlayerRowHeight)
@@ -441,33 +477,6 @@ TEST_F(MainWindowTest, StyleChangeRedrawsTheTabIcons)
     TThemeManager::Apply("Carbon");
     QCoreApplication::processEvents();
     EXPECT_GT(iconColor().lightness(), 128);
-}
-
-// Pictures of the window for review: <build>/review/main_<style>_<n>players.png.
-TEST_F(MainWindowTest, ReviewPictures)
-{
-    const QString out = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::currentPath()) + "/review";
-    ASSERT_TRUE(QDir().mkpath(out));
-    Settings().StationName = "Radio Noord";
-    Settings().StationSub = "LIVE";
-    Settings().Standalone = false;
-    for (const QString style : {"Carbon", "Light"}) {
-        for (const int decks : {2, 3}) {
-            TThemeManager::Apply(style);
-            Settings().DeckCount = decks;
-            TfrmMain& w = MakeWindow();
-            w.resize(1600, 940);
-            w.show();
-            QTest::qWait(0);
-            w.ShowStatusMessage("Audio: review picture");
-            w.PlaybackTimer();
-            const QString file =
-                QStringLiteral("%1/main_%2_%3players.png").arg(out, style.toLower()).arg(decks);
-            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
-            Window.reset();
-        }
-    }
-    TThemeManager::Apply("Carbon");
 }
 
 TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)

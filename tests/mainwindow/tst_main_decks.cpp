@@ -262,29 +262,3 @@ TEST_F(MainDecksTest, StationDatabaseFillsTheListsAndADoubleClickLoadsAPlayer)
     EXPECT_EQ(w.Deck(0)->Item().Title, "Gold");
 }
 
-TEST_F(MainDecksTest, ReviewPicturesWithLoadedPlayers)
-{
-    VOPA_REQUIRE_PULSE();
-    const QString out = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::currentPath()) + "/review";
-    ASSERT_TRUE(QDir().mkpath(out));
-    Settings().StationName = "Radio Noord";
-    Settings().Standalone = false;
-    const std::pair<QString, int> looks[] = {{"Carbon", 3}, {"Light", 2}};
-    for (const auto& [style, decks] : looks) {
-        {
-            TThemeManager::Apply(style);
-            TfrmMain& w = OpenWindow(decks);
-            for (int i = 0; i < decks; ++i)
-                w.Deck(i)->LoadItem(Item(QStringLiteral("Track %1").arg(i + 1)));
-            w.Deck(0)->Play();
-            QTest::qWait(200);
-            w.PlaybackTimer();
-            const QString file =
-                QStringLiteral("%1/main_%2_%3players_loaded.png").arg(out, style.toLower()).arg(decks);
-            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
-            w.Deck(0)->Stop();
-            Window.reset();
-        }
-    }
-    TThemeManager::Apply("Carbon");
-}

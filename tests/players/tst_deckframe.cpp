@@ -1,5 +1,5 @@
 // The player frame (offscreen): controls follow the player's state and texts, the faces and the
-// warning show at the right moments, the tempo track bar, and the review picture of a deck.
+// warning show at the right moments, the tempo track bar, and playing on from a sought position.
 #include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
@@ -289,39 +289,28 @@ TEST(DeckFrame, CoverPictureOnlyForMusic)
     EXPECT_FALSE(deck.AlbumArtVisible());
 }
 
-// Review picture: a deck loaded and playing at 30 s with its cue and intro markers, in a dark and
-// a light style, written to <build>/review.
-TEST(DeckFrame, ReviewPicture)
+// Played from a position 30 s in, the player goes on from there (not from the start).
+TEST(DeckFrame, PlaysOnFromASoughtPosition)
 {
     VOPA_REQUIRE_PULSE();
     ASSERT_TRUE(fixture().ok);
     ASSERT_TRUE(StartPulseEngine());
-    const QString dir = qEnvironmentVariable("VOPA_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/review");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    TThemeManager::LoadStyles();
-    for (const QString& style : {QStringLiteral("Carbon"), QStringLiteral("Light")}) {
-        ASSERT_EQ(TThemeManager::Apply(style), style);
-        TfraDeck deck;
-        deck.SetNumber(1);
-        deck.ApplyColor(TThemeManager::AccentColor());
-        deck.resize(560, 330);
-        deck.show();
-        TMediaItem item = Song(fixture().tone);
-        item.IntroMs = 40000; // the intro marker after the position
-        ASSERT_TRUE(deck.LoadItem(item));
-        deck.Player().SeekTo(21000);
-        deck.Cue(); // cue marker at 21 s
-        deck.Player().SeekTo(30000);
-        ASSERT_TRUE(deck.Play());
-        for (int i = 0; i < 8; ++i) {
-            deck.UpdatePlayback(true);
-            std::this_thread::sleep_for(40ms);
-        }
-        QApplication::processEvents();
-        const QImage img = deck.grab().toImage();
-        EXPECT_TRUE(img.save(dir + QStringLiteral("/deck_%1.png").arg(style.toLower())));
-        EXPECT_GE(deck.Player().LastPositionMS(), 30000);
-        deck.Stop();
+    TfraDeck deck;
+    deck.SetNumber(1);
+    deck.resize(560, 330);
+    deck.show();
+    TMediaItem item = Song(fixture().tone);
+    item.IntroMs = 40000;
+    ASSERT_TRUE(deck.LoadItem(item));
+    deck.Player().SeekTo(21000);
+    deck.Cue();
+    deck.Player().SeekTo(30000);
+    ASSERT_TRUE(deck.Play());
+    for (int i = 0; i < 8; ++i) {
+        deck.UpdatePlayback(true);
+        std::this_thread::sleep_for(40ms);
     }
-    TThemeManager::Apply(QStringLiteral("Carbon"));
+    EXPECT_GE(deck.Player().LastPositionMS(), 30000);
+    EXPECT_LT(deck.Player().LastPositionMS(), 30000 + 5000);
+    deck.Stop();
 }

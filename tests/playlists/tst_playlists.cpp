@@ -2,6 +2,7 @@
 #include "core/uError.h"
 #include "library/uSqlite.h"
 #include "playlists/uUserPlaylists.h"
+#include "LanguageGuard.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -387,24 +388,35 @@ TEST_F(M3U, LineEndsAndByteOrderMark)
 
 TEST_F(M3U, BadFilesFailAsAWhole)
 {
-    struct Case { const char* name; QByteArray bytes; const char* contains; };
+    const test::LanguageGuard english(2);
+    // The whole message: which error, and where.
+    struct Case { const char* name; QByteArray bytes; const char* message; };
     const Case cases[] = {
-        {"invalid utf-8", "a.mp3\n\xC3\x28.mp3\n", "UTF-8"},
-        {"overlong", "a.mp3\n\xC0\xAF.mp3\n", "UTF-8"},
-        {"latin-1", "caf\xE9.mp3\n", "UTF-8"},
-        {"nul", QByteArray("a.mp3\nb\0.mp3\n", 13), "NUL"},
-        {"control in path", "a.mp3\nb\x01x.mp3\n", "2"},
-        {"line of a megabyte", "a.mp3\n" + QByteArray(1024 * 1024, 'x') + "\n", "2"},
+        {"invalid utf-8", "a.mp3\n\xC3\x28.mp3\n", "Invalid UTF-8 text (byte 6)."},
+        {"overlong", "a.mp3\n\xC0\xAF.mp3\n", "Invalid UTF-8 text (byte 6)."},
+        {"latin-1", "caf\xE9.mp3\n", "Invalid UTF-8 text (byte 3)."},
+        {"after a byte-order mark", "\xEF\xBB\xBF" "caf\xE9.mp3\n", "Invalid UTF-8 text (byte 6)."},
+        {"nul", QByteArray("a.mp3\nb\0.mp3\n", 13), "The file contains a NUL character (byte 7); it is not a playlist."},
+        {"control in path", "a.mp3\nb\x01x.mp3\n", "Line 2 holds characters that are not allowed in a path."},
+        {"control in the third line", "#EXTM3U\na.mp3\nb\x7Fx.mp3\n",
+         "Line 3 holds characters that are not allowed in a path."},
+        {"line of a megabyte", "a.mp3\n" + QByteArray(1024 * 1024, 'x') + "\n", "Line 2 is too long (1048576 characters)."},
     };
     for (const auto& c : cases) {
         try {
             ReadM3U(Write(c.bytes));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const EVopaError& e) {
-            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.contains))) << c.name << ": " << e.Message().toStdString();
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message)) << c.name;
         }
     }
-    EXPECT_THROW(ReadM3U(FDir.filePath(QStringLiteral("missing.m3u"))), EVopaError);
+    const QString missing = FDir.filePath(QStringLiteral("missing.m3u"));
+    try {
+        ReadM3U(missing);
+        ADD_FAILURE() << "missing file: no error";
+    } catch (const EVopaError& e) {
+        EXPECT_TRUE(e.Message().startsWith(missing + QStringLiteral(": "))) << e.Message().toStdString();
+    }
 
     // 50 MB: refused before it is read.
     const QString big = FDir.filePath(QStringLiteral("big.m3u"));
@@ -416,6 +428,6 @@ TEST_F(M3U, BadFilesFailAsAWhole)
         ReadM3U(big);
         ADD_FAILURE() << "no error";
     } catch (const EVopaError& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("50"))) << e.Message().toStdString();
+        EXPECT_EQ(e.Message(), QStringLiteral("%1 is too large for a playlist (50 MB).").arg(big));
     }
 }

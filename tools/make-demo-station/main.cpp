@@ -229,7 +229,8 @@ QString SafeFileName(QString s)
     return s;
 }
 
-int MakeStation(const QString& ADir)
+// AWithAudio false: only the database (for checks of its rows; no ffmpeg runs).
+int MakeStation(const QString& ADir, bool AWithAudio)
 {
     QDir root(ADir);
     if (!root.mkpath(QStringLiteral("music")) || !root.mkpath(QStringLiteral("jingles"))) {
@@ -242,14 +243,15 @@ int MakeStation(const QString& ADir)
     const QString dbFile = dir + QStringLiteral("/Vopa-Audio.db");
     QFile::remove(dbFile);
 
-    const bool haveFfmpeg = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+    const bool haveFfmpeg = AWithAudio && !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
     const bool haveEspeak = !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty();
-    if (!haveFfmpeg)
+    if (AWithAudio && !haveFfmpeg)
         Fail(QStringLiteral("ffmpeg not found: the database is written without audio files"));
 
     TSqliteConnection db;
     ConfigureSqliteConnection(db, dbFile, QStringLiteral("CreateUTF8"), false);
     QList<TAudioRecipe> audio;
+    QList<TAudioRecipe> longAudio; // one ffmpeg run each, started first: they take longest
     QList<TJob> speechJobs;
     QStringList speechFiles;
     try {
@@ -367,6 +369,77 @@ int MakeStation(const QString& ADir)
                             << CodecArgs(ext) << QStringLiteral("-t") << QString::number(secs)
                             << musicDir + u'/' + file;
                 audio.append(recipe);
+            }
+
+            // A handful of full-length tracks, so that the waveform, the intro countdown, the warning
+            // in the last ten seconds and the BPM estimate (one has no BPM stored) can be seen at work:
+            // a soft tonal intro up to the intro mark, the beat after it, a fade from the outro mark.
+            struct TLongTrack { const char* artist; const char* title; int seconds; int introS; int fadeS; int bpm; };
+            const TLongTrack longTracks[] = {
+                {"VOPA Demo Band", "Lange Zomeravond", 212, 12, 10, 118},
+                {"Zoë Peeters", "Nachttrein naar Gent", 186, 7, 8, 96},
+                {"Marc & de Vrienden", "Soleil sur la Digue", 234, 15, 12, 0}, // no BPM stored: estimated
+                {"Anouk Lambert", "Blue Morning Road", 198, 5, 9, 128},
+            };
+            int longIndex = 0;
+            for (const TLongTrack& t : longTracks) {
+                ++longIndex;
+                const int id = musicCount + longIndex;
+                const QString artist = QString::fromUtf8(t.artist);
+                const QString title = QString::fromUtf8(t.title);
+                const QString file = SafeFileName(QStringLiteral("%1 %2 - %3").arg(id, 3, 10, QLatin1Char('0')).arg(artist, title)) +
+                                     QStringLiteral(".mp3");
+                const int durationMs = t.seconds * 1000;
+                const int beat = t.bpm > 0 ? t.bpm : 104;
+                music.Reset();
+                int k = 1;
+                music.BindText(k++, Uid(QStringLiteral("longmusic%1").arg(longIndex)));
+                music.BindText(k++, artist);
+                music.BindText(k++, title);
+                music.BindText(k++, QString());
+                music.BindText(k++, QStringLiteral("Demo Album Lang"));
+                music.BindText(k++, QStringLiteral("Volledige lengte: intro, outro en BPM"));
+                music.BindInt64(k++, 2018 + longIndex);
+                music.BindInt64(k++, 8);
+                if (t.bpm > 0)
+                    music.BindDouble(k, t.bpm);
+                ++k;
+                music.BindInt64(k++, durationMs);
+                music.BindInt64(k++, 0);
+                music.BindInt64(k++, 0);
+                music.BindInt64(k++, t.introS * 1000);
+                music.BindInt64(k++, durationMs - t.fadeS * 1000);
+                ++k; // never played
+                music.BindInt64(k++, 1);
+                music.BindInt64(k++, 1);
+                music.BindText(k++, uids[QStringLiteral("genres")][longIndex % uids[QStringLiteral("genres")].size()]);
+                music.BindText(k++, uids[QStringLiteral("languages")][0]);
+                music.BindText(k++, uids[QStringLiteral("nationalities")][0]);
+                music.BindText(k++, uids[QStringLiteral("tempos")][beat < 95 ? 0 : beat < 125 ? 1 : 2]);
+                music.BindText(k++, uids[QStringLiteral("music_voices")][0]);
+                music.BindText(k++, musicDir);
+                music.BindText(k++, file);
+                music.Execute();
+
+                const int mainS = t.seconds - t.introS;
+                const double base = 110.0 * std::pow(2.0, (longIndex * 5) % 12 / 12.0);
+                TAudioRecipe recipe;
+                recipe.Inputs << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(base * 2, 0, 'f', 2).arg(t.introS))
+                              << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(base, 0, 'f', 2).arg(mainS))
+                              << Lavfi(QStringLiteral("sine=f=%1:r=44100:d=%2").arg(base * 1.5, 0, 'f', 2).arg(mainS))
+                              << Lavfi(QStringLiteral("anoisesrc=c=pink:r=44100:a=0.05:d=%1").arg(mainS));
+                recipe.Chain = QStringLiteral("[0]volume=0.25,tremolo=f=0.5:d=0.6[intro];"
+                                              "[1][2][3]amix=inputs=3:normalize=0,volume=0.5,tremolo=f=%1:d=0.9[beat];"
+                                              "[intro][beat]concat=n=2:v=0:a=1,afade=t=in:d=1,"
+                                              "afade=t=out:st=%2:d=%3,pan=stereo|c0=c0|c1=c0")
+                                   .arg(beat / 60.0, 0, 'f', 3)
+                                   .arg(t.seconds - t.fadeS)
+                                   .arg(t.fadeS);
+                recipe.Output << QStringLiteral("-metadata") << QStringLiteral("title=") + title
+                              << QStringLiteral("-metadata") << QStringLiteral("artist=") + artist
+                              << CodecArgs(QStringLiteral("mp3")) << QStringLiteral("-t") << QString::number(t.seconds)
+                              << musicDir + u'/' + file;
+                longAudio.append(recipe);
             }
 
             // Jingles: a chime under the spoken name.
@@ -505,10 +578,10 @@ int MakeStation(const QString& ADir)
 
     if (haveFfmpeg) {
         Say(QStringLiteral("generating %1 audio files%2 ...")
-                .arg(audio.size())
+                .arg(audio.size() + longAudio.size())
                 .arg(haveEspeak ? QStringLiteral(" (jingles spoken by espeak-ng)") : QString()));
         int failed = RunJobs(speechJobs);
-        failed += RunJobs(BatchAudio(audio, 10));
+        failed += RunJobs(BatchAudio(longAudio, 1) + BatchAudio(audio, 10));
         for (const auto& f : speechFiles)
             QFile::remove(f);
         if (failed > 0) {
@@ -554,7 +627,9 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[0] == QLatin1String("--settings"))
         return WriteSettings(args[1], args[2]);
     if (args.size() == 1 && !args[0].startsWith(QLatin1String("--")))
-        return MakeStation(args[0]);
-    Fail(QStringLiteral("usage: make-demo-station DIR | make-demo-station --settings DIR SETTINGS.ini"));
+        return MakeStation(args[0], true);
+    if (args.size() == 2 && args[0] == QLatin1String("--database-only"))
+        return MakeStation(args[1], false);
+    Fail(QStringLiteral("usage: make-demo-station [--database-only] DIR | make-demo-station --settings DIR SETTINGS.ini"));
     return 2;
 }

@@ -1,11 +1,13 @@
 // vopa-tool: a command-line companion for station technicians.
 #include "ToolCommand.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vopa::tool {
@@ -89,8 +91,14 @@ int main(int argc, char** argv)
     // Pictures (key images, covers) are drawn without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // Only the pictures of the windows need widgets.
+    const bool widgets = argc > 1 && std::strcmp(argv[1], "pictures") == 0;
+    std::unique_ptr<QGuiApplication> app;
+    if (widgets)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    QStringList args = app->arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help")) {
         printUsage();
         return args.isEmpty() ? 2 : 0;

@@ -58,7 +58,9 @@ QRect WorkAreaNear(const QPoint& point)
 void SaveForm(TLayoutStore& store, const QWidget& form)
 {
     TWindowPlacement p;
-    p.Maximized = form.isMaximized();
+    // A window minimised from maximised counts as maximised: it comes back maximised
+    // (RestoreAndRaise), so the next start opens it maximised too.
+    p.Maximized = (form.windowState() & Qt::WindowMaximized) != 0;
     p.Minimized = form.isMinimized();
     p.Frame = form.frameGeometry();
     store.SavePlacement(p);
