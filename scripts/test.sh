@@ -13,6 +13,10 @@ bash scripts/install-deps.sh
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE=5G
+# Paths inside the checkout count relative to it, so another clone of the same sources (CI's
+# fresh clone) reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
 
 echo "== configure and build (gcc, warnings as errors)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOPA_WERROR=ON >/dev/null
