@@ -575,12 +575,6 @@ void TfrmMain::ApplyLanguage()
                                   QStringLiteral("LIVE NEXT"), QStringLiteral("GLEICH LIVE")));
     lblNextLiveSub->setText(LangText(QStringLiteral("VOLGENDE OVERNAME"), QStringLiteral("PROCHAINE REPRISE"),
                                      QStringLiteral("NEXT TAKEOVER"), QStringLiteral("NÄCHSTE ÜBERNAHME")));
-    pnlNextLive->setAccessibleName(lblNextLive->text() + QStringLiteral(" - ") + lblNextLiveSub->text());
-    pnlNextLive->setAccessibleDescription(
-        LangText(QStringLiteral("Klik om de overname aan te vragen of in te trekken"),
-                 QStringLiteral("Cliquer pour demander ou retirer la reprise"),
-                 QStringLiteral("Click to request or withdraw the takeover"),
-                 QStringLiteral("Klicken, um die Übernahme anzufordern oder zurückzuziehen")));
     const auto caption = [](const QString& text) { return QStringLiteral("   %1   ").arg(text); };
     pcLibrary->setTabText(pcLibrary->indexOf(tsMusic),
                           caption(LangText(QStringLiteral("Muziek"), QStringLiteral("Musique"),

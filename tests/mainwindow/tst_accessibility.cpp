@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, NoControlInTheAccessibilityTreeIsWithoutAName)
     EXPECT_EQ(reset->Description, "Tempo terug op 0%");
     const TNode* nextLive = Find(nodes, "pnlNextLive");
     ASSERT_TRUE(nextLive);
-    EXPECT_EQ(nextLive->Name, "STRAKS LIVE - VOLGENDE OVERNAME");
+    EXPECT_EQ(nextLive->Name, "STRAKS LIVE");
     EXPECT_FALSE(nextLive->Description.isEmpty());
 
     // Another language: the names follow.
@@ -98,7 +98,7 @@ TEST_F(MainWindowTest, NoControlInTheAccessibilityTreeIsWithoutAName)
         const TNode* lecture = Find(fr, "btnPlay");
         ASSERT_TRUE(lecture);
         EXPECT_EQ(lecture->Name, "Lecteur 1: Lecture");
-        EXPECT_EQ(Find(fr, "pnlNextLive")->Name, "BIENTÔT EN DIRECT - PROCHAINE REPRISE");
+        EXPECT_EQ(Find(fr, "pnlNextLive")->Name, "BIENTÔT EN DIRECT");
     }
     w.ApplyLanguage();
 }
