@@ -86,7 +86,10 @@ public:
                 done += n;
                 continue;
             }
-            if (s.cv.wait_until(lock, until) == std::cv_status::timeout)
+            ++s.readersWaiting;
+            const bool late = s.cv.wait_until(lock, until) == std::cv_status::timeout;
+            --s.readersWaiting;
+            if (late)
                 break;
         }
         return done;
@@ -137,6 +140,10 @@ private:
         std::uint32_t gen = 0;
         bool eof = false;
         bool stop = false;
+        // Who sleeps on cv: wake-ups are sent only to a sleeper that has something to do, so a
+        // stream costs one wake-up of its worker per decoded block, not one per read.
+        bool workerWaiting = false;
+        int readersWaiting = 0;
 
         std::int64_t positionLocked() const
         {
@@ -165,7 +172,8 @@ private:
             done += k;
         }
         s.read += static_cast<std::uint64_t>(n);
-        s.cv.notify_all();
+        if (s.workerWaiting && !s.eof && s.write - s.read + kChunk <= s.ahead)
+            s.cv.notify_all();
         return n;
     }
 
@@ -195,7 +203,9 @@ private:
                 continue;
             }
             if (s.eof || s.write - s.read >= s.ahead) {
+                s.workerWaiting = true;
                 s.cv.wait(lock);
+                s.workerWaiting = false;
                 continue;
             }
             const std::uint32_t g = s.gen;
@@ -226,7 +236,8 @@ private:
                 done += k;
             }
             s.write += static_cast<std::uint64_t>(n);
-            s.cv.notify_all();
+            if (s.readersWaiting > 0)
+                s.cv.notify_all();
         }
     }
 
