@@ -92,10 +92,25 @@ void playToSound(benchmark::State& state, TDeckPlayer& deck)
     }
 }
 
-void BM_PlayToSound_Jack(benchmark::State& state)
+// The output's own buffer, beside the figures: the JACK period or the PulseAudio stream latency.
+void outputBufferCounter(benchmark::State& state)
 {
-    if (!startEngine(true)) {
-        state.SkipWithError("no JACK server");
+    if (AudioEngine().UsesAsio()) {
+        audio::BASS_ASIO_INFO info{};
+        if (audio::BASS_ASIO_GetInfo(&info))
+            state.counters["period_ms"] = 1000.0 * info.bufpref / audio::BASS_ASIO_GetRate();
+        return;
+    }
+    audio::BASS_SetDevice(static_cast<audio::DWORD>(AudioEngine().DeviceOf(0)));
+    audio::BASS_INFO info{};
+    if (audio::BASS_GetInfo(&info))
+        state.counters["sink_latency_ms"] = info.latency;
+}
+
+void BM_PlayToSound(benchmark::State& state, bool asio)
+{
+    if (!startEngine(asio)) {
+        state.SkipWithError(asio ? "no JACK server" : "no PulseAudio server");
         return;
     }
     TDeckPlayer deck;
@@ -104,37 +119,16 @@ void BM_PlayToSound_Jack(benchmark::State& state)
         return;
     }
     playToSound(state, deck);
-    audio::BASS_ASIO_INFO info{};
-    if (audio::BASS_ASIO_GetInfo(&info))
-        state.counters["period_ms"] = 1000.0 * info.bufpref / audio::BASS_ASIO_GetRate();
+    outputBufferCounter(state);
     deck.Clear();
 }
-BENCHMARK(BM_PlayToSound_Jack)
+BENCHMARK_CAPTURE(BM_PlayToSound, Jack, true)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(30)
     ->ReportAggregatesOnly(true);
-
-void BM_PlayToSound_Pulse(benchmark::State& state)
-{
-    if (!startEngine(false)) {
-        state.SkipWithError("no PulseAudio server");
-        return;
-    }
-    TDeckPlayer deck;
-    if (!deck.LoadItem(item(gTone))) {
-        state.SkipWithError("load failed");
-        return;
-    }
-    playToSound(state, deck);
-    audio::BASS_SetDevice(static_cast<audio::DWORD>(AudioEngine().DeviceOf(0)));
-    audio::BASS_INFO info{};
-    if (audio::BASS_GetInfo(&info))
-        state.counters["sink_latency_ms"] = info.latency;
-    deck.Clear();
-}
-BENCHMARK(BM_PlayToSound_Pulse)
+BENCHMARK_CAPTURE(BM_PlayToSound, Pulse, false)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
@@ -172,9 +166,7 @@ void BM_TempoChangeToNewTempo_Jack(benchmark::State& state)
         state.SetIterationTime(static_cast<double>(switched - at) / 1e9);
         std::this_thread::sleep_for(100ms);
     }
-    audio::BASS_ASIO_INFO info{};
-    if (audio::BASS_ASIO_GetInfo(&info))
-        state.counters["period_ms"] = 1000.0 * info.bufpref / audio::BASS_ASIO_GetRate();
+    outputBufferCounter(state);
     deck.Clear();
 }
 BENCHMARK(BM_TempoChangeToNewTempo_Jack)

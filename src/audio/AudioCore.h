@@ -160,7 +160,6 @@ struct Voice
     std::atomic<double> step{1.0};              // source frames per bus frame (frequency / bus rate)
     std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
     std::atomic<bool> ended{false};
-    std::atomic<bool> underrun{false};
     // Output periods this voice could not fill although it was neither paused nor at its end.
     std::atomic<std::uint64_t> dropouts{0};
     std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
@@ -190,7 +189,6 @@ struct Voice
     bool primed = false; // real audio went out since the start or the last seek
     double frac = 0;
     std::array<float, 8> prev{};
-    std::array<float, 8> prev2{};
     float lastVolume = -1;
 
     // Producer: start anew at `sourcePos` (voice not on a bus).

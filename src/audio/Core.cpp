@@ -97,7 +97,6 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     ring.reset();
     eofIndex.store(~0ULL);
     ended.store(false);
-    underrun.store(false);
     flushIndex.store(0);
     flushPosition.store(sourcePos);
     flushAt.store(0);
@@ -110,7 +109,6 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     primed = false;
     frac = 0;
     prev.fill(0.0f);
-    prev2.fill(0.0f);
     lastVolume = -1;
     history.clear();
 }
@@ -330,7 +328,6 @@ bool Voice::render(float* out, int frames)
         if (eof != ~0ULL && ring.readIndex() >= eof) {
             ended.store(true, std::memory_order_release);
         } else {
-            underrun.store(true, std::memory_order_relaxed);
             if (primed) {
                 dropouts.fetch_add(1, std::memory_order_relaxed);
                 return false;

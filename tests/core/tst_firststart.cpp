@@ -2,6 +2,7 @@
 // an automated run), the notice of the missing station database, and where the settings land
 // for a build folder and for an installed copy.
 #include "LanguageGuard.h"
+#include "TestSupport.h"
 #include "core/uFirstStart.h"
 #include "core/uIniFile.h"
 #include "core/uLanguage.h"
@@ -13,26 +14,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-#include <functional>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vopa;
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition())
-            return true;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return condition();
-}
-
-} // namespace
 
 // Every language names the file to edit, the keys that switch the database on and the tool
 // that makes a demo station; the four texts are really four languages.
@@ -94,11 +79,7 @@ TEST(FirstStart, TheProgramAsksTheLanguageAndStoresItWhereItsLayoutKeepsSettings
         const QString settings =
             c.installed ? dir.filePath("config/vopa-live/settings.ini") : folder + "/settings.ini";
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+        QProcessEnvironment env = test::programEnvironment(dir.path());
         env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server"));
         QProcess p;
         p.setProcessEnvironment(env);
@@ -109,12 +90,12 @@ TEST(FirstStart, TheProgramAsksTheLanguageAndStoresItWhereItsLayoutKeepsSettings
             out += QString::fromUtf8(p.readAllStandardOutput());
             return p.state() == QProcess::NotRunning;
         };
-        ASSERT_TRUE(WaitFor([&] { return read() || out.contains("language? (nl, fr, en, de)"); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || out.contains("language? (nl, fr, en, de)"); }, 60000))
             << c.name;
         ASSERT_TRUE(out.contains("language?")) << c.name << ": " << out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(settings)) << c.name << ": nothing is saved before the answer";
         p.write(c.answer);
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] { return read() || out.contains("VOPA-Live: " + QString::fromUtf8(c.noticeStart)); }, 90000))
             << c.name << ": " << out.toStdString();
         EXPECT_TRUE(out.contains("main window shown")) << c.name;
@@ -145,11 +126,7 @@ TEST(FirstStart, AnUnknownAnswerEndsTheProgramWithoutSettings)
     ASSERT_TRUE(QFile::copy(built, program));
     QDir(dir.path()).mkdir("run");
     QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    QProcessEnvironment env = test::programEnvironment(dir.path());
     env.insert("PULSE_SERVER", "unix:" + dir.filePath("no-sound-server"));
     QProcess p;
     p.setProcessEnvironment(env);

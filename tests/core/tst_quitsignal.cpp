@@ -33,23 +33,14 @@ TEST(QuitSignal, EndsInOrderWithoutAskingWhileAPlayerPlays)
     QDir(dir.path()).mkdir("run");
     WriteEventSoundsEntry(false);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
+    QProcessEnvironment env = test::programEnvironment(dir.path());
     env.insert("VOPA_AUTOMATION_PLAY", tone);
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    if (!env.contains("PULSE_RUNTIME_PATH") && env.contains("XDG_RUNTIME_DIR"))
-        env.insert("PULSE_RUNTIME_PATH", env.value("XDG_RUNTIME_DIR") + "/pulse");
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, {});
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray out;
-    for (int i = 0; i < 3000 && !out.contains("player 1 ") && p.state() == QProcess::Running; ++i) {
-        p.waitForReadyRead(20);
-        out += p.readAllStandardOutput();
-    }
+    test::readUntil(p, out, "player 1 ");
     ASSERT_TRUE(out.contains("VOPA-Live: player 1 playing")) << out.toStdString();
     ASSERT_EQ(ReadEventSoundsEntry().value_or(TEventSoundsEntry{}).Muted, true);
 

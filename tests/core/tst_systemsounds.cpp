@@ -218,23 +218,13 @@ TEST_F(SystemSounds, TheProgramMutesWhileItRunsAndRestoresAtExit)
     QDir(dir.path()).mkdir("run");
     ASSERT_TRUE(WriteEventSoundsEntry(false));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VOPA_MESSAGES_TO_STDOUT", "1");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    // Its own lock folder; the sound server stays reachable through PULSE_RUNTIME_PATH.
-    if (!env.contains("PULSE_RUNTIME_PATH") && env.contains("XDG_RUNTIME_DIR"))
-        env.insert("PULSE_RUNTIME_PATH", env.value("XDG_RUNTIME_DIR") + "/pulse");
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    const QProcessEnvironment env = test::programEnvironment(dir.path());
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, {});
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray out;
-    for (int i = 0; i < 3000 && !out.contains("main window shown") && p.state() == QProcess::Running; ++i) {
-        p.waitForReadyRead(20);
-        out += p.readAllStandardOutput();
-    }
+    test::readUntil(p, out, "main window shown");
     ASSERT_TRUE(out.contains("main window shown")) << out.toStdString();
     EXPECT_EQ(EntryState(), "muted");
     p.terminate();
@@ -251,11 +241,7 @@ TEST_F(SystemSounds, TheProgramMutesWhileItRunsAndRestoresAtExit)
         if (!proc.waitForStarted(10000))
             return false;
         QByteArray text;
-        for (int i = 0; i < 3000 && !text.contains("main window shown") && proc.state() == QProcess::Running; ++i) {
-            proc.waitForReadyRead(20);
-            text += proc.readAllStandardOutput();
-        }
-        return text.contains("main window shown");
+        return test::readUntil(proc, text, "main window shown");
     };
     QProcess killed;
     ASSERT_TRUE(startAndWait(killed));

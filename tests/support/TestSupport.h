@@ -4,6 +4,8 @@
 // when it is not running; scripts/test.sh always starts both).
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +30,14 @@ bool makeTone(const QString& path, double frequencyHz, double seconds, double am
 // Any ffmpeg lavfi source (e.g. "anoisesrc=d=2") rendered to `path`.
 bool makeAudio(const QString& path, const QString& lavfiSource, const QStringList& extraArgs = {});
 
+// The environment of the real program started by a test: offscreen, messages on standard
+// output, settings under <dir>/config and a single-instance folder <dir>/run of its own; the
+// test sound server stays reachable.
+QProcessEnvironment programEnvironment(const QString& dir);
+// Reads the standard output of `process` into `out` until it holds `marker`, the process ended
+// or `timeoutMs` passed; true when the marker came.
+bool readUntil(QProcess& process, QByteArray& out, const QByteArray& marker, int timeoutMs = 60000);
+
 bool pulseAvailable(); // a PulseAudio server answers (the test null sink "vopa_test" present)
 bool jackAvailable();  // a JACK server answers
 
@@ -37,13 +47,13 @@ inline constexpr const char* kTestSinkDescription = "Test_Output";
 
 } // namespace vopa::test
 
-#define VOPA_REQUIRE_PULSE()                                                                                \
+#define VOPA_REQUIRE_PULSE()                                                                                 \
     do {                                                                                                     \
         if (!::vopa::test::pulseAvailable())                                                                 \
             GTEST_SKIP() << "no PulseAudio test server (start it with scripts/test-services.sh)";            \
     } while (0)
 
-#define VOPA_REQUIRE_JACK()                                                                                 \
+#define VOPA_REQUIRE_JACK()                                                                                  \
     do {                                                                                                     \
         if (!::vopa::test::jackAvailable())                                                                  \
             GTEST_SKIP() << "no JACK test server (start it with scripts/test-services.sh)";                  \
