@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -111,6 +112,73 @@ qsizetype FirstInvalidUtf8(const QByteArray& AData)
     throw EVopaError(AMessage);
 }
 
+void RequirePathCharacters(const QString& APath, int ALine)
+{
+    for (QChar c : APath) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            FailImport(LangText(QStringLiteral("Regel %1 bevat tekens die niet in een pad horen."),
+                                QStringLiteral("La ligne %1 contient des caractères interdits dans un chemin."),
+                                QStringLiteral("Line %1 holds characters that are not allowed in a path."),
+                                QStringLiteral("Zeile %1 enthält Zeichen, die in einem Pfad nicht erlaubt sind."))
+                           .arg(ALine));
+    }
+}
+
+// "scheme://" of a URL (http, https, rtsp, mms, ...), or empty. The "//" keeps a relative file
+// name such as "Artist: Song.mp3" a file name.
+QString UrlScheme(const QString& ALine)
+{
+    qsizetype i = 0;
+    while (i < ALine.size() && ALine[i].unicode() < 0x80 &&
+           (ALine[i].isLetter() || (i > 0 && (ALine[i].isDigit() || ALine[i] == u'+' || ALine[i] == u'.' ||
+                                              ALine[i] == u'-'))))
+        ++i;
+    if (i < 2 || !QStringView(ALine).mid(i).startsWith(QLatin1String("://")))
+        return {};
+    return ALine.left(i).toLower();
+}
+
+// The local path a "file:" URI names, as media players write them: percent-encoded UTF-8,
+// "file:///home/x.mp3", "file://localhost/home/x.mp3", "file://server/share/x.mp3" (a share) and
+// "file:///C:/Music/x.mp3" (a drive path, kept as such: the path mappings apply when loading).
+QString LocalPathOfFileUri(const QString& ALine, int ALineNumber)
+{
+    QString rest = ALine.mid(5); // after "file:"
+    // Query and fragment are not part of the file's name (a "#" or "?" in a name is encoded).
+    if (const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[?#]"))); end >= 0)
+        rest.truncate(end);
+    QString share;
+    if (rest.startsWith(QLatin1String("//"))) {
+        const qsizetype slash = rest.indexOf(u'/', 2);
+        const QString host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        rest = slash < 0 ? QString() : rest.mid(slash);
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            share = QStringLiteral("//") + host;
+    }
+    const QByteArray bytes = QByteArray::fromPercentEncoding(rest.toUtf8());
+    if (FirstInvalidUtf8(bytes) >= 0)
+        FailImport(LangText(QStringLiteral("Regel %1 is een bestandsadres dat geen geldige UTF-8-tekst is."),
+                            QStringLiteral("La ligne %1 est une adresse de fichier qui n'est pas un texte UTF-8 valide."),
+                            QStringLiteral("Line %1 is a file address that is not valid UTF-8 text."),
+                            QStringLiteral("Zeile %1 ist eine Dateiadresse, die kein gültiger UTF-8-Text ist."))
+                       .arg(ALineNumber));
+    QString path = QString::fromUtf8(bytes);
+    RequirePathCharacters(path, ALineNumber);
+    // "/C:/..." and the old "/C|/..." name a drive.
+    if (share.isEmpty() && path.size() >= 3 && path[0] == u'/' && path[1].unicode() < 0x80 && path[1].isLetter() &&
+        (path[2] == u':' || path[2] == u'|') && (path.size() == 3 || path[3] == u'/')) {
+        path = path.mid(1);
+        path[1] = u':';
+    }
+    if (path.isEmpty() || path.endsWith(u'/') || path.endsWith(u':'))
+        FailImport(LangText(QStringLiteral("Regel %1 is een bestandsadres zonder bestand."),
+                            QStringLiteral("La ligne %1 est une adresse de fichier sans fichier."),
+                            QStringLiteral("Line %1 is a file address without a file."),
+                            QStringLiteral("Zeile %1 ist eine Dateiadresse ohne Datei."))
+                       .arg(ALineNumber));
+    return share + path;
+}
+
 } // namespace
 
 QString NewUID()
@@ -135,13 +203,20 @@ QString TUserPlaylistStore::PlaylistDatabaseFile() const
     return folder + QLatin1String(kPlaylistDatabaseName);
 }
 
-void TUserPlaylistStore::EnsureStore() const
+void TUserPlaylistStore::RequireFolder() const
 {
+    // Without a folder the file name would be relative and SQLite would create the database in
+    // whatever the working folder happens to be.
     if (FFolder.trimmed().isEmpty())
         throw EVopaError(LangText(QStringLiteral("Er is geen map voor de persoonlijke playlist ingesteld."),
                                   QStringLiteral("Aucun dossier de playlists n'est défini."),
                                   QStringLiteral("No playlist folder has been configured."),
                                   QStringLiteral("Es ist kein Playlist-Ordner festgelegt.")));
+}
+
+void TUserPlaylistStore::EnsureStore() const
+{
+    RequireFolder();
     if (!QDir().mkpath(FFolder))
         throw EVopaError(LangText(QStringLiteral("De map %1 kan niet worden aangemaakt."),
                                   QStringLiteral("Le dossier %1 ne peut pas être créé."),
@@ -155,6 +230,7 @@ void TUserPlaylistStore::EnsureStore() const
 
 QString TUserPlaylistStore::FindPlaylistUID(const QDate& ADate, int AHour) const
 {
+    RequireFolder();
     TStoreConnection db(PlaylistDatabaseFile());
     auto q = db->Prepare(QStringLiteral("SELECT uid FROM local_playlists WHERE scheduled_date=:d AND scheduled_hour=:h "
                                         "ORDER BY updated_at DESC LIMIT 1"));
@@ -165,6 +241,7 @@ QString TUserPlaylistStore::FindPlaylistUID(const QDate& ADate, int AHour) const
 
 QList<TLocalPlaylistItem> TUserPlaylistStore::LoadPlaylistItems(const QString& AUID) const
 {
+    RequireFolder();
     QList<TLocalPlaylistItem> items;
     if (AUID.isEmpty())
         return items;
@@ -214,6 +291,7 @@ QList<TLocalPlaylistItem> TUserPlaylistStore::LoadPlaylistItems(const QString& A
 QString TUserPlaylistStore::SavePlaylist(const QString& AUID, const QDate& ADate, int AHour,
                                          const QList<TLocalPlaylistItem>& AItems, bool AUpdate) const
 {
+    RequireFolder();
     TStoreConnection db(PlaylistDatabaseFile());
     const QString uid = AUID.isEmpty() ? NewUID() : AUID;
     const QString date = PlaylistDateText(ADate);
@@ -269,6 +347,7 @@ QString TUserPlaylistStore::SavePlaylist(const QString& AUID, const QDate& ADate
 
 void TUserPlaylistStore::DeletePlaylist(const QString& AUID) const
 {
+    RequireFolder();
     TStoreConnection db(PlaylistDatabaseFile());
     auto q = db->Prepare(QStringLiteral("DELETE FROM local_playlists WHERE uid=?"));
     q.BindText(1, AUID);
@@ -353,16 +432,19 @@ QList<TLocalPlaylistItem> ParseM3U(const QByteArray& AData, const QString& ABase
         }
         if (line.startsWith(u'#'))
             continue;
-        for (QChar c : line) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                FailImport(LangText(QStringLiteral("Regel %1 bevat tekens die niet in een pad horen."),
-                                    QStringLiteral("La ligne %1 contient des caractères interdits dans un chemin."),
-                                    QStringLiteral("Line %1 holds characters that are not allowed in a path."),
-                                    QStringLiteral("Zeile %1 enthält Zeichen, die in einem Pfad nicht erlaubt sind."))
-                               .arg(lineNumber));
-        }
+        RequirePathCharacters(line, lineNumber);
         QString path = line;
-        if (!IsRooted(path)) {
+        if (line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            path = LocalPathOfFileUri(line, lineNumber);
+        } else if (const QString scheme = UrlScheme(line); !scheme.isEmpty()) {
+            // A stream or a web address: a step is played from a file.
+            FailImport(LangText(QStringLiteral("Regel %1 is een internetadres (%2); een stap moet een bestand zijn."),
+                                QStringLiteral("La ligne %1 est une adresse internet (%2) ; une étape doit être un fichier."),
+                                QStringLiteral("Line %1 is an internet address (%2); a step must be a file."),
+                                QStringLiteral("Zeile %1 ist eine Internetadresse (%2); ein Schritt muss eine Datei sein."))
+                           .arg(lineNumber)
+                           .arg(scheme));
+        } else if (!IsRooted(path)) {
             // A relative name (also one written with "\" on Windows) lies beside the playlist file.
             path.replace(u'\\', u'/');
             path = QDir::cleanPath(base.absoluteFilePath(path));

@@ -2,7 +2,7 @@
 // The presenter's personal playlists: one list of steps per broadcast date and hour, kept in
 // "VOPA-Live-Playlists.db" in the playlist folder, and the reader of M3U / M3U8 files.
 //
-// Every operation opens its own connection (created when missing, 15 s busy time-out, foreign
+// Every operation refuses an empty folder, then opens its own connection (created when missing, 15 s busy time-out, foreign
 // keys on) and closes it again; nothing stays open. Errors are thrown as EVopaError (database
 // errors as ESqliteError with the engine's message). All members: main thread.
 
@@ -40,6 +40,9 @@ public:
     void DeletePlaylist(const QString& AUID) const;
 
 private:
+    // Throws EVopaError when no folder is set; every operation starts with it.
+    void RequireFolder() const;
+
     QString FFolder;
 };
 
@@ -49,8 +52,10 @@ QString NewUID();
 // The date as stored: "yyyy-mm-dd". Any thread.
 QString PlaylistDateText(const QDate& ADate);
 
-// Reads an M3U or M3U8 file into unsaved steps. Throws EVopaError for an unreadable, too large
-// or invalid file (invalid UTF-8, NUL bytes, control characters in a path); nothing partial.
+// Reads an M3U or M3U8 file into unsaved steps. A "file:" URI line becomes the local path it names
+// (percent-encoded UTF-8, as media players write them). Throws EVopaError for an unreadable, too
+// large or invalid file (invalid UTF-8, NUL bytes, control characters in a path, a URL of any
+// other scheme, since a step must be a file); nothing partial.
 QList<TLocalPlaylistItem> ReadM3U(const QString& AFileName);
 // The same on bytes already read; relative paths are made absolute against ABaseFolder.
 QList<TLocalPlaylistItem> ParseM3U(const QByteArray& AData, const QString& ABaseFolder);

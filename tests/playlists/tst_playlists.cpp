@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace vopa;
@@ -256,6 +257,32 @@ TEST_F(Playlists, BadStoresGiveClearErrors)
     }
     EXPECT_THROW(TUserPlaylistStore(QString()).EnsureStore(), EVopaError);
 
+    // No folder: every operation refuses, and no database appears in the working folder.
+    {
+        const test::LanguageGuard english(2);
+        QTemporaryDir work;
+        const QString before = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+        const TUserPlaylistStore none{QStringLiteral("  ")};
+        const std::function<void()> operations[] = {
+            [&] { none.EnsureStore(); },
+            [&] { none.FindPlaylistUID(FDate, 9); },
+            [&] { none.LoadPlaylistItems(QStringLiteral("{X}")); },
+            [&] { none.SavePlaylist(QString(), FDate, 9, {Step("a")}, false); },
+            [&] { none.DeletePlaylist(QStringLiteral("{X}")); },
+        };
+        for (std::size_t i = 0; i < std::size(operations); ++i) {
+            try {
+                operations[i]();
+                ADD_FAILURE() << "operation " << i << ": no error";
+            } catch (const EVopaError& e) {
+                EXPECT_EQ(e.Message(), QStringLiteral("No playlist folder has been configured.")) << i;
+            }
+        }
+        EXPECT_TRUE(QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QDir::setCurrent(before);
+    }
+
     // A corrupt database file: an error, and the file is left as it was.
     QTemporaryDir dir;
     QFile corrupt(dir.filePath(QStringLiteral("VOPA-Live-Playlists.db")));
@@ -400,6 +427,14 @@ TEST_F(M3U, BadFilesFailAsAWhole)
         {"control in path", "a.mp3\nb\x01x.mp3\n", "Line 2 holds characters that are not allowed in a path."},
         {"control in the third line", "#EXTM3U\na.mp3\nb\x7Fx.mp3\n",
          "Line 3 holds characters that are not allowed in a path."},
+        {"a stream", "#EXTM3U\n#EXTINF:-1,Radio\nhttp://stream.example/live.mp3\n",
+         "Line 3 is an internet address (http); a step must be a file."},
+        {"https after a file", "a.mp3\nHTTPS://example/x.mp3\n", "Line 2 is an internet address (https); a step must be a file."},
+        {"rtsp", "rtsp://cam/x\n", "Line 1 is an internet address (rtsp); a step must be a file."},
+        {"file uri of latin-1", "file:///m/caf%E9.mp3\n", "Line 1 is a file address that is not valid UTF-8 text."},
+        {"file uri hiding a line end", "file:///m/a%0Ab.mp3\n", "Line 1 holds characters that are not allowed in a path."},
+        {"file uri of a folder", "a.mp3\nfile:///home/anna/\n", "Line 2 is a file address without a file."},
+        {"file uri of nothing", "file://localhost\n", "Line 1 is a file address without a file."},
         {"line of a megabyte", "a.mp3\n" + QByteArray(1024 * 1024, 'x') + "\n", "Line 2 is too long (1048576 characters)."},
     };
     for (const auto& c : cases) {
@@ -430,4 +465,29 @@ TEST_F(M3U, BadFilesFailAsAWhole)
     } catch (const EVopaError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("%1 is too large for a playlist (50 MB).").arg(big));
     }
+}
+
+// Media players write local files as percent-encoded file URIs; each becomes the path it names.
+TEST_F(M3U, FileUrisBecomeLocalPaths)
+{
+    struct Case { const char* line; const char* path; const char* title; };
+    const Case cases[] = {
+        {"file:///home/anna/Muziek/Caf%C3%A9%20del%20Mar.mp3", "/home/anna/Muziek/Café del Mar.mp3", "Café del Mar"},
+        {"FILE://localhost/home/anna/a%20b.flac", "/home/anna/a b.flac", "a b"},
+        {"file:/srv/muziek/%23hashtag.ogg", "/srv/muziek/#hashtag.ogg", "#hashtag"},
+        {"file:///srv/x.mp3?t=1#frag", "/srv/x.mp3", "x"},
+        {"file:///C:/Muziek/%C3%89t%C3%A9.mp3", "C:/Muziek/Été.mp3", "Été"},
+        {"file:///d|/Muziek/y.wav", "d:/Muziek/y.wav", "y"},
+        {"file://studio/share/Muziek/z.mp3", "//studio/share/Muziek/z.mp3", "z"},
+        {"file:///home/anna/Artist: Song.mp3", "/home/anna/Artist: Song.mp3", "Artist: Song"},
+    };
+    for (const auto& c : cases) {
+        const auto steps = ReadM3U(Write(QByteArray("#EXTM3U\n") + c.line + "\n"));
+        ASSERT_EQ(steps.size(), 1) << c.line;
+        EXPECT_EQ(steps[0].Media.FileName, QString::fromUtf8(c.path)) << c.line;
+        EXPECT_EQ(steps[0].Media.Title, QString::fromUtf8(c.title)) << c.line;
+    }
+    // A relative name with a colon is still a file beside the playlist, not a URL.
+    const auto colon = ReadM3U(Write("Artist: Song.mp3\n"));
+    EXPECT_EQ(colon[0].Media.FileName, FDir.path() + QStringLiteral("/Artist: Song.mp3"));
 }
