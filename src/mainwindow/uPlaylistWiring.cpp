@@ -26,7 +26,8 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
     // The browser loads into players like the library lists.
     if (AParts.Library)
         AParts.Library->AddMediaSource(
-            workspace->BrowserList(), [guard](TMediaItem& AItem) { return guard && guard->SelectedBrowserItem(AItem); },
+            workspace->BrowserList(),
+            [guard](TMediaItem& AItem) { return guard && guard->SelectedBrowserItem(AItem); },
             [guard] { return guard ? guard->SelectedBrowserItemUID() : QString(); });
     if (AParts.Loading)
         AParts.Loading->HookList(workspace->BrowserList());
@@ -42,7 +43,8 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
             PlaylistEditorShown(AParts, *guard);
     };
     if (AParts.Folders) {
-        AParts.Folders->OnUpdatePlaylistFolders = [guard](const QStringList& AFolders, const QString& ACurrent) {
+        AParts.Folders->OnUpdatePlaylistFolders = [guard](const QStringList& AFolders,
+                                                          const QString& ACurrent) {
             if (guard)
                 guard->SetFolders(AFolders, ACurrent);
         };

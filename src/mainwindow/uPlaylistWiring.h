@@ -23,9 +23,9 @@ class TUserPlaylistWorkspace;
 
 struct TPlaylistWiringParts
 {
-    QWidget* Window = nullptr;          // owns the workspace; parent of its dialogs
-    QTabWidget* Pages = nullptr;        // the library tabs
-    QWidget* DataSourceCard = nullptr;  // holds the data source panel and, while open, the editor
+    QWidget* Window = nullptr;         // owns the workspace; parent of its dialogs
+    QTabWidget* Pages = nullptr;       // the library tabs
+    QWidget* DataSourceCard = nullptr; // holds the data source panel and, while open, the editor
     TDataSourcePanel* DataSource = nullptr;
     TLibraryView* Library = nullptr;    // answers the resolver; the browser becomes its source
     TFolderView* Folders = nullptr;     // recent folders and quick folders

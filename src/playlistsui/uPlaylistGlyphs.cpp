@@ -48,8 +48,9 @@ bool PlaylistGlyphFontComplete()
     const QRawFont raw = QRawFont::fromFont(GlyphFont());
     if (!raw.isValid() || raw.familyName().compare(PlaylistGlyphFamily(), Qt::CaseInsensitive) != 0)
         return false;
-    for (auto glyph : {TPlaylistGlyph::Import, TPlaylistGlyph::Delete, TPlaylistGlyph::Edit, TPlaylistGlyph::Save,
-                       TPlaylistGlyph::New, TPlaylistGlyph::RemoveItem, TPlaylistGlyph::CloseEditor}) {
+    for (auto glyph :
+         {TPlaylistGlyph::Import, TPlaylistGlyph::Delete, TPlaylistGlyph::Edit, TPlaylistGlyph::Save,
+          TPlaylistGlyph::New, TPlaylistGlyph::RemoveItem, TPlaylistGlyph::CloseEditor}) {
         if (!raw.supportsCharacter(uint(PlaylistGlyphSymbol(glyph))))
             return false;
     }
@@ -66,7 +67,8 @@ QImage PlaylistGlyphImage(TPlaylistGlyph AGlyph, const QColor& AColor)
     p.setFont(GlyphFont());
     p.setPen(AColor);
     const char32_t symbol = PlaylistGlyphSymbol(AGlyph);
-    p.drawText(QRect(0, 0, kPlaylistGlyphSize, kPlaylistGlyphSize), Qt::AlignCenter, QString::fromUcs4(&symbol, 1));
+    p.drawText(QRect(0, 0, kPlaylistGlyphSize, kPlaylistGlyphSize), Qt::AlignCenter,
+               QString::fromUcs4(&symbol, 1));
     p.end();
     return image;
 }

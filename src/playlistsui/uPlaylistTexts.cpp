@@ -2,6 +2,7 @@
 
 #include "core/uLanguage.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace vopa {
@@ -44,7 +45,8 @@ QString PlaylistCloseEditorCaption()
 
 QString PlaylistEditorTitleCaption()
 {
-    return L(u"PERSOONLIJKE PLAYLIST", u"PLAYLIST PERSONNELLE", u"PERSONAL PLAYLIST", u"PERSÖNLICHE PLAYLIST");
+    return L(u"PERSOONLIJKE PLAYLIST", u"PLAYLIST PERSONNELLE", u"PERSONAL PLAYLIST",
+             u"PERSÖNLICHE PLAYLIST");
 }
 
 QString PlaylistEditorDateCaption()
@@ -80,10 +82,11 @@ QString PlaylistSearchHint()
 
 QString PlaylistSearchTip()
 {
-    return L(u"Zoeken in de muziekdatabank; de gevonden tracks komen links in het tabblad Muziek te staan.",
-             u"Recherche dans la base musicale ; les pistes trouvées apparaissent à gauche dans l'onglet Musique.",
-             u"Searches the music database; the tracks found appear on the left in the Music tab.",
-             u"Sucht in der Musikdatenbank; die gefundenen Titel erscheinen links im Reiter Musik.");
+    return L(
+        u"Zoeken in de muziekdatabank; de gevonden tracks komen links in het tabblad Muziek te staan.",
+        u"Recherche dans la base musicale ; les pistes trouvées apparaissent à gauche dans l'onglet Musique.",
+        u"Searches the music database; the tracks found appear on the left in the Music tab.",
+        u"Sucht in der Musikdatenbank; die gefundenen Titel erscheinen links im Reiter Musik.");
 }
 
 QString PlaylistFoldersTip()
@@ -115,7 +118,8 @@ QString PlaylistStepsText(int ACount)
 QString PlaylistNoPlaylistText()
 {
     return L(u"Geen Persoonlijke Playlist voor deze datum en dit uur.",
-             u"Aucune playlist locale pour cette date et cette heure.", u"No local playlist for this date and hour.",
+             u"Aucune playlist locale pour cette date et cette heure.",
+             u"No local playlist for this date and hour.",
              u"Keine lokale Playlist für dieses Datum und diese Stunde.");
 }
 
@@ -128,7 +132,8 @@ QString PlaylistEditorStatusText(int ACount)
 {
     return L(u"%1 items - sleep muziek, jingles of bestanden hierheen",
              u"%1 éléments - faites glisser musique, jingles ou fichiers ici",
-             u"%1 items - drag music, jingles or files here", u"%1 Elemente - Musik, Jingles oder Dateien hierher ziehen")
+             u"%1 items - drag music, jingles or files here",
+             u"%1 Elemente - Musik, Jingles oder Dateien hierher ziehen")
         .arg(ACount);
 }
 
@@ -147,7 +152,8 @@ QString PlaylistSavedText()
 QString PlaylistNotSavedText()
 {
     return L(u"De Persoonlijke Playlist kon niet worden bewaard.",
-             u"La playlist personnelle n'a pas pu être enregistrée.", u"The Personal Playlist could not be saved.",
+             u"La playlist personnelle n'a pas pu être enregistrée.",
+             u"The Personal Playlist could not be saved.",
              u"Die Persönliche Playlist konnte nicht gespeichert werden.");
 }
 
@@ -161,8 +167,8 @@ QString PlaylistNothingToSaveText()
 
 QString PlaylistFolderDialogTitle()
 {
-    return L(u"Kies de map met de tracks", u"Choisissez le dossier des pistes", u"Choose the folder with the tracks",
-             u"Ordner mit den Tracks wählen");
+    return L(u"Kies de map met de tracks", u"Choisissez le dossier des pistes",
+             u"Choose the folder with the tracks", u"Ordner mit den Tracks wählen");
 }
 
 QString PlaylistEmptyM3UText()
@@ -218,15 +224,15 @@ QString DateSeparator(const QLocale& ALocale)
 
 QString PlaylistDeleteQuestion(const QDate& ADate, int AHour, const QString& ASeparator)
 {
-    const QString date = QStringLiteral("%1%4%2%4%3")
-                             .arg(ADate.day(), 2, 10, QLatin1Char('0'))
-                             .arg(ADate.month(), 2, 10, QLatin1Char('0'))
-                             .arg(ADate.year(), 4, 10, QLatin1Char('0'))
-                             .arg(ASeparator);
-    return L(u"Persoonlijke Playlist van %1 om %2:00 verwijderen?", u"Supprimer la playlist personnelle du %1 à %2:00 ?",
-             u"Delete the Personal Playlist for %1 at %2:00?", u"Persönliche Playlist vom %1 um %2:00 löschen?")
-        .arg(date)
-        .arg(AHour, 2, 10, QLatin1Char('0'));
+    const QString date = QStringList{QStringLiteral("%1").arg(ADate.day(), 2, 10, QLatin1Char('0')),
+                                     QStringLiteral("%1").arg(ADate.month(), 2, 10, QLatin1Char('0')),
+                                     QStringLiteral("%1").arg(ADate.year(), 4, 10, QLatin1Char('0'))}
+                             .join(ASeparator);
+    return L(u"Persoonlijke Playlist van %1 om %2:00 verwijderen?",
+             u"Supprimer la playlist personnelle du %1 à %2:00 ?",
+             u"Delete the Personal Playlist for %1 at %2:00?",
+             u"Persönliche Playlist vom %1 um %2:00 löschen?")
+        .arg(date, QStringLiteral("%1").arg(AHour, 2, 10, QLatin1Char('0')));
 }
 
 int DropInsertPosition(int ARow, bool ALowerHalf, int ACount)

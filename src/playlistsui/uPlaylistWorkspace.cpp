@@ -25,7 +25,6 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTime>
-
 #include <algorithm>
 
 namespace vopa {
@@ -131,8 +130,8 @@ void TPlaylistEditorList::startDrag(Qt::DropActions ASupportedActions)
 // ---- construction -------------------------------------------------------------------------------
 
 TUserPlaylistWorkspace::TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APages, QWidget* ARightParent,
-                                               QWidget* ADataSourceControl, TResolvePlaylistSource ASourceResolver,
-                                               THooks AHooks)
+                                               QWidget* ADataSourceControl,
+                                               TResolvePlaylistSource ASourceResolver, THooks AHooks)
     : QObject(AOwner), FHooks(std::move(AHooks)), FSourceResolver(std::move(ASourceResolver)),
       FDataSourceControl(ADataSourceControl)
 {
@@ -141,14 +140,15 @@ TUserPlaylistWorkspace::TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APag
         FHooks.ShowMessage = [dialogParent](TMessageKind AKind, const QString& AText) {
             const QMessageBox::Icon icon = AKind == TMessageKind::Information ? QMessageBox::Information
                                            : AKind == TMessageKind::Warning   ? QMessageBox::Warning
-                                                                               : QMessageBox::Critical;
+                                                                              : QMessageBox::Critical;
             QMessageBox box(icon, QStringLiteral("VOPA-Live"), AText, QMessageBox::Ok, dialogParent);
             box.exec();
         };
     if (!FHooks.Ask)
         FHooks.Ask = [dialogParent](const QString& AText) {
             return QMessageBox::question(dialogParent, QStringLiteral("VOPA-Live"), AText,
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+                                         QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
         };
     if (!FHooks.ChooseM3UFile)
         FHooks.ChooseM3UFile = [dialogParent] {
@@ -368,7 +368,8 @@ void TUserPlaylistWorkspace::LayoutEditorHeader()
     FSave->setGeometry(8, 88, 104, 29);
     FClear->setGeometry(8 + 104 + 6, 88, 104, 29);
     FRemoveItem->setGeometry(8 + 2 * (104 + 6), 88, 144, 29);
-    FEditorButtons->setGeometry(std::max(0, FEditorHeader->width() - kCloseHolderWidth), 0, kCloseHolderWidth, 38);
+    FEditorButtons->setGeometry(std::max(0, FEditorHeader->width() - kCloseHolderWidth), 0, kCloseHolderWidth,
+                                38);
     FEditorTotalTime->setGeometry(8, FEditorHeader->height() - kTotalTimeHeight,
                                   std::max(0, FEditorHeader->width() - 16), kTotalTimeHeight);
 }
@@ -376,7 +377,9 @@ void TUserPlaylistWorkspace::LayoutEditorHeader()
 void TUserPlaylistWorkspace::BuildGlyphs()
 {
     const QColor color = FToolbar->palette().color(QPalette::ButtonText);
-    const auto icon = [&](TPlaylistGlyph AGlyph) { return QIcon(QPixmap::fromImage(PlaylistGlyphImage(AGlyph, color))); };
+    const auto icon = [&](TPlaylistGlyph AGlyph) {
+        return QIcon(QPixmap::fromImage(PlaylistGlyphImage(AGlyph, color)));
+    };
     FImport->setIcon(icon(TPlaylistGlyph::Import));
     FDelete->setIcon(icon(TPlaylistGlyph::Delete));
     FEdit->setIcon(icon(TPlaylistGlyph::Edit));
@@ -413,8 +416,8 @@ void TUserPlaylistWorkspace::Configure()
 void TUserPlaylistWorkspace::ApplyLanguage()
 {
     if (FTab) {
-        if (auto* pages = qobject_cast<QTabWidget*>(FTab->parentWidget() ? FTab->parentWidget()->parentWidget()
-                                                                          : nullptr)) {
+        if (auto* pages = qobject_cast<QTabWidget*>(
+                FTab->parentWidget() ? FTab->parentWidget()->parentWidget() : nullptr)) {
             const int index = pages->indexOf(FTab);
             if (index >= 0)
                 pages->setTabText(index, PlaylistTabCaption());
@@ -434,7 +437,8 @@ void TUserPlaylistWorkspace::ApplyLanguage()
     FQuickSearch->setToolTip(PlaylistSearchTip());
     FQuickFolders->setToolTip(PlaylistFoldersTip());
     FQuickBrowse->setText(PlaylistBrowseCaption());
-    FBrowserModel->setHorizontalHeaderLabels({PlaylistStepColumnCaption(), PlaylistDescriptionColumnCaption()});
+    FBrowserModel->setHorizontalHeaderLabels(
+        {PlaylistStepColumnCaption(), PlaylistDescriptionColumnCaption()});
     FEditorModel->setHorizontalHeaderLabels({PlaylistDescriptionColumnCaption()});
 
     // Every control a presenter uses is named in the interface language.
@@ -442,7 +446,8 @@ void TUserPlaylistWorkspace::ApplyLanguage()
     FHour->setAccessibleName(PlaylistEditorHourCaption());
     FEditorDate->setAccessibleName(PlaylistEditorDateCaption());
     FEditorHour->setAccessibleName(PlaylistEditorHourCaption());
-    for (QPushButton* button : {FImport, FDelete, FEdit, FSave, FClear, FRemoveItem, FCloseEditor, FQuickBrowse})
+    for (QPushButton* button :
+         {FImport, FDelete, FEdit, FSave, FClear, FRemoveItem, FCloseEditor, FQuickBrowse})
         button->setAccessibleName(button->text());
     FQuickSearch->setAccessibleName(PlaylistSearchHint());
     FQuickSearch->setAccessibleDescription(PlaylistSearchTip());
@@ -546,7 +551,8 @@ void TUserPlaylistWorkspace::FillBrowser()
 {
     FBrowserModel->removeRows(0, FBrowserModel->rowCount());
     for (const TLocalPlaylistItem& step : FBrowserItems) {
-        const QString text = step.Played ? step.Description + QString::fromUtf16(kPlayedMark) : step.Description;
+        const QString text =
+            step.Played ? step.Description + QString::fromUtf16(kPlayedMark) : step.Description;
         FBrowserModel->appendRow({ReadOnlyItem(QString::number(step.StepNumber)), ReadOnlyItem(text)});
     }
     FitBrowserColumns();
@@ -687,7 +693,16 @@ void TUserPlaylistWorkspace::Save()
         QString target = store.FindPlaylistUID(date, hour);
         if (target.isEmpty())
             target = FEditingUID;
-        FEditingUID = store.SavePlaylist(target, date, hour, FEditorItems, !target.isEmpty());
+        // Steps copied from a stored playlist keep its step identifiers, which are unique in the
+        // file: written into any other playlist they need new ones.
+        QList<TLocalPlaylistItem> items = FEditorItems;
+        if (target.isEmpty() || target.compare(FEditingUID, Qt::CaseInsensitive) != 0) {
+            for (TLocalPlaylistItem& step : items)
+                step.UID = NewUID();
+        }
+        const QString written = store.SavePlaylist(target, date, hour, items, !target.isEmpty());
+        FEditingUID = written;
+        FEditorItems = std::move(items);
     } catch (const std::exception& e) {
         ShowMessage(TMessageKind::Error, PlaylistNotSavedText() + QStringLiteral("\r\n") + ErrorText(e));
         return;

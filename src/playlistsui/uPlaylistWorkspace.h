@@ -65,15 +65,16 @@ public:
     struct THooks
     {
         std::function<void(TMessageKind, const QString&)> ShowMessage; // a box with an OK button
-        std::function<bool(const QString&)> Ask;                      // Yes / No; true = Yes
-        std::function<QString()> ChooseM3UFile;                       // empty = cancelled
-        std::function<QString(const QString& AStart)> ChooseFolder;   // empty = cancelled
+        std::function<bool(const QString&)> Ask;                       // Yes / No; true = Yes
+        std::function<QString()> ChooseM3UFile;                        // empty = cancelled
+        std::function<QString(const QString& AStart)> ChooseFolder;    // empty = cancelled
     };
 
     // Builds the tab in APages, the editor (hidden) in ARightParent next to ADataSourceControl,
     // the glyphs; applies the language and calls Configure. AOwner owns the workspace.
-    TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APages, QWidget* ARightParent, QWidget* ADataSourceControl,
-                           TResolvePlaylistSource ASourceResolver, THooks AHooks = {});
+    TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APages, QWidget* ARightParent,
+                           QWidget* ADataSourceControl, TResolvePlaylistSource ASourceResolver,
+                           THooks AHooks = {});
     ~TUserPlaylistWorkspace() override;
 
     // Prepares the store of the playlist folder setting; enables the editor and reloads the
