@@ -100,6 +100,11 @@ QString PlaylistBrowseCaption()
     return L(u"Map kiezen...", u"Choisir un dossier...", u"Choose folder...", u"Ordner wählen...");
 }
 
+QString PlaylistClearSearchCaption()
+{
+    return L(u"Zoektekst wissen", u"Effacer la recherche", u"Clear the search", u"Suchtext löschen");
+}
+
 QString PlaylistStepColumnCaption()
 {
     return L(u"VOLGNR.", u"N°", u"NO.", u"NR.");

@@ -32,6 +32,8 @@ QString PlaylistSearchHint();
 QString PlaylistSearchTip();
 QString PlaylistFoldersTip();
 QString PlaylistBrowseCaption();
+// The quick search box's clear button.
+QString PlaylistClearSearchCaption();
 QString PlaylistStepColumnCaption();
 QString PlaylistDescriptionColumnCaption();
 QString PlaylistStepsText(int ACount);

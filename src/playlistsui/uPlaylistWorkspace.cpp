@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTime>
+#include <QToolButton>
 #include <algorithm>
 
 namespace vopa {
@@ -186,6 +187,8 @@ void TUserPlaylistWorkspace::BuildTab(QTabWidget* APages)
     FToolbar = new QWidget(tab);
     FToolbar->setObjectName(QStringLiteral("pnlPlaylistToolbar"));
     FToolbar->setFixedHeight(kToolbarHeight);
+    // A narrow window cuts the bar off at the right rather than widening the library tabs.
+    FToolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto* bar = new QHBoxLayout(FToolbar);
     bar->setContentsMargins(8, 8, 8, 8);
     bar->setSpacing(0);
@@ -352,6 +355,7 @@ void TUserPlaylistWorkspace::BuildEditor(QWidget* ARightParent)
                                               QLineEdit::TrailingPosition);
     search->setObjectName(QStringLiteral("actPlaylistQuickSearch"));
     connect(search, &QAction::triggered, this, [this] { QuickSearchChanged(); });
+    FSearchAction = search;
     connect(FQuickFolders, &QComboBox::activated, this, [this](int AIndex) {
         if (AIndex >= 0 && AIndex < FFolderPaths.size() && OnQuickFolder)
             OnQuickFolder(FFolderPaths[AIndex]);
@@ -451,6 +455,17 @@ void TUserPlaylistWorkspace::ApplyLanguage()
         button->setAccessibleName(button->text());
     FQuickSearch->setAccessibleName(PlaylistSearchHint());
     FQuickSearch->setAccessibleDescription(PlaylistSearchTip());
+    // The box's own buttons (search, and clear while it holds text) are named too.
+    FSearchAction->setText(PlaylistSearchHint());
+    FSearchAction->setToolTip(PlaylistSearchTip());
+    for (QAction* action : FQuickSearch->findChildren<QAction*>()) {
+        if (action != FSearchAction.data())
+            action->setText(PlaylistClearSearchCaption());
+    }
+    for (QToolButton* button : FQuickSearch->findChildren<QToolButton*>()) {
+        if (button->defaultAction())
+            button->setAccessibleName(button->defaultAction()->text());
+    }
     FQuickFolders->setAccessibleName(PlaylistFoldersTip());
     FBrowser->setAccessibleName(PlaylistTabCaption().trimmed());
     FEditorList->setAccessibleName(PlaylistEditorTitleCaption());

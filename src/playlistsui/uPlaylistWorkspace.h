@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <functional>
 
+class QAction;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -201,6 +202,7 @@ private:
     QWidget* FSourceBar = nullptr;
     QWidget* FFolderHolder = nullptr;
     QLineEdit* FQuickSearch = nullptr;
+    QPointer<QAction> FSearchAction;
     QComboBox* FQuickFolders = nullptr;
     QPushButton* FQuickBrowse = nullptr;
     QStringList FFolderPaths;

@@ -14,6 +14,8 @@
 #include "playlistsui/uPlaylistTexts.h"
 #include "playlistsui/uPlaylistWorkspace.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -28,6 +30,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -79,6 +82,7 @@ protected:
         row->addWidget(Right, 1);
         // A library list the resolver answers for: its selected row becomes a step.
         Source = new TMediaListView(&Host);
+        Source->setAccessibleName(QStringLiteral("Library"));
         SourceModel = new QStandardItemModel(0, 1, Source);
         for (const char* title : {"Alpha", "Bravo", "Charlie"})
             SourceModel->appendRow(new QStandardItem(QString::fromLatin1(title)));
@@ -821,4 +825,44 @@ TEST_F(PlaylistWorkspace, TheGlyphsComeFromTheInstalledSymbolFont)
         EXPECT_EQ(other, 0) << "drawn without anti-aliasing, in the one colour";
     }
     EXPECT_FALSE(W->SaveButton()->icon().isNull());
+}
+
+TEST_F(PlaylistWorkspace, NoControlOfTheTabOrTheEditorIsWithoutANameInTheAccessibilityTree)
+{
+    SaveInStore(Day, 10, {QStringLiteral("One")});
+    W->SetBrowserDateHour(Day, 10);
+    W->SetFolders({QStringLiteral("/music")}, QStringLiteral("/music"));
+    W->SetSearchText(QStringLiteral("term")); // the clear button shows
+    Pages->setCurrentWidget(W->PlaylistTab());
+    W->OpenEditor();
+    QTest::qWait(0);
+    for (int language = 0; language < 4; ++language) {
+        SCOPED_TRACE(language);
+        const LanguageGuard guard(language);
+        W->ApplyLanguage();
+        int controls = 0;
+        std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* node) {
+            if (!node || !node->isValid() || node->state().invisible)
+                return;
+            switch (node->role()) {
+            case QAccessible::PushButton:
+            case QAccessible::ComboBox:
+            case QAccessible::EditableText:
+            case QAccessible::SpinBox:
+            case QAccessible::Table:
+                ++controls;
+                EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+                    << "role " << int(node->role()) << " object '"
+                    << (node->object() ? node->object()->objectName().toStdString() : std::string()) << "'";
+                break;
+            default:
+                break;
+            }
+            for (int i = 0; i < node->childCount(); ++i)
+                visit(node->child(i));
+        };
+        visit(QAccessible::queryAccessibleInterface(&Host));
+        EXPECT_GE(controls, 15);
+    }
+    W->ApplyLanguage();
 }
