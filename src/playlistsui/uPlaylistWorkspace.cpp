@@ -228,6 +228,7 @@ void TUserPlaylistWorkspace::BuildTab(QTabWidget* APages)
     FBrowserStatus->setContentsMargins(8, 0, 8, 0);
     column->addWidget(FBrowserStatus);
 
+    FPages = APages;
     APages->addTab(tab, PlaylistTabCaption());
     tab->installEventFilter(this);
 
@@ -419,13 +420,10 @@ void TUserPlaylistWorkspace::Configure()
 
 void TUserPlaylistWorkspace::ApplyLanguage()
 {
-    if (FTab) {
-        if (auto* pages = qobject_cast<QTabWidget*>(
-                FTab->parentWidget() ? FTab->parentWidget()->parentWidget() : nullptr)) {
-            const int index = pages->indexOf(FTab);
-            if (index >= 0)
-                pages->setTabText(index, PlaylistTabCaption());
-        }
+    if (FPages && FTab) {
+        const int index = FPages->indexOf(FTab);
+        if (index >= 0)
+            FPages->setTabText(index, PlaylistTabCaption());
     }
     FImport->setText(PlaylistImportCaption());
     FDelete->setText(PlaylistDeleteCaption());

@@ -176,6 +176,7 @@ private:
     QPointer<QWidget> FDataSourceControl;
     bool FUpdating = false;
 
+    QPointer<QTabWidget> FPages;
     QPointer<QWidget> FTab;
     QWidget* FToolbar = nullptr;
     QDateEdit* FDate = nullptr;
