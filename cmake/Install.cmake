@@ -96,11 +96,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOPA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps (Qt, FFmpeg, SoundTouch, TagLib, hidapi, libpulse,
-# JACK, libsodium, SQLite, libjpeg); the fonts hold the symbols and the emoji of the pads.
+# JACK, libsodium, SQLite, libjpeg); the fonts hold the symbols, the emoji of the pads and the
+# glyphs of the playlist buttons (Noto Sans Symbols2 in fonts-noto-core).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-color-emoji, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-color-emoji, fonts-noto-core, qt6-translations-l10n")
 # ffmpeg: make-demo-station; SVG icon engine and Wayland for the desktop; a sound server.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, fonts-noto-core, libqt6svg6, qt6-wayland, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, libqt6svg6, qt6-wayland, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "espeak-ng, jackd2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/debian/postinst ${_pkg}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -14,6 +14,7 @@
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
 #include "players/uJinglePlayer.h"
+#include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
 #include "uLinkHandling.h"
 #include "uCloseQuestion.h"
@@ -21,6 +22,7 @@
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uPalette.h"
+#include "uPlaylistWiring.h"
 #include "uStatusPanels.h"
 #include "uStreamDeckWiring.h"
 #include "uTabIcons.h"
@@ -189,6 +191,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 
     BuildLibrary();
     BuildPalette();
+    FPlaylists = CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
+                                          FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); }});
     {
         TLinkHandling::THooks linkHooks;
         linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
@@ -225,6 +229,8 @@ TfrmMain::~TfrmMain()
     // The Stream Deck view lives on after the window: it lets go of its handlers first.
     FStreamDeck.reset();
     FLinkHandling.reset(); // the link first: no event of it reaches a window being taken down
+    delete FPlaylists;     // it refers to the panel, the lists and the loading below
+    FPlaylists = nullptr;
     // Loading and the library view use the players and the data source panel: they go first,
     // before the widget tree is taken down.
     delete FLoading;
@@ -425,6 +431,10 @@ void TfrmMain::BuildLibrary()
     hooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
     hooks.DeckCount = [this] { return DeckCount(); };
     hooks.ExecDialog = FHooks.ExecDialog;
+    hooks.MarkPlayed = [this](const QString& uid) {
+        if (FPlaylists)
+            FPlaylists->MarkPlayed(uid);
+    };
     FLoading = new TLoading(this, FLibrary, hooks);
     std::vector<std::unique_ptr<ILoadDeck>> decks;
     for (TfraDeck* deck : FDecks)
@@ -437,8 +447,7 @@ void TfrmMain::BuildLibrary()
         };
     FLoading->HookList(FLibrary->MusicList());
     FLoading->HookList(FLibrary->JingleList());
-    // The folder list loads like the library lists; the playlist workspace connects its
-    // folders to FFolderView->OnUpdatePlaylistFolders when it is there.
+    // The folder list loads like the library lists.
     FFolderView->ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
     FFolderView->ShowFolderPage = [this] { pcLibrary->setCurrentWidget(tsFolders); };
     FLibrary->AddMediaSource(FFolderView->List(), [this](TMediaItem& item) {
@@ -563,6 +572,10 @@ void TfrmMain::ApplySettings()
         pcLibrary->setTabEnabled(i, s.UseDatabase);
     }
     FDataSource->SetDatabaseEnabled(s.UseDatabase);
+    if (FPlaylists) {
+        FPlaylists->SetDatabaseEnabled(s.UseDatabase);
+        FPlaylists->Configure();
+    }
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
     if (FLinkHandling)
@@ -596,6 +609,8 @@ void TfrmMain::ApplyLanguage()
     FPaletteTab->ApplyLanguage();
     FLibrary->ApplyLanguage(); // column captions, and the counts in the tab captions
     FFolderView->ApplyLanguage();
+    if (FPlaylists)
+        FPlaylists->ApplyLanguage();
     // The date is named in the interface language.
     lblDate->clear();
     if (FBuilt)

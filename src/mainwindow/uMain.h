@@ -33,6 +33,7 @@ class TLoading;
 class TPaletteTab;
 class TStreamDeckWiring;
 class TLinkHandling;
+class TUserPlaylistWorkspace;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -96,6 +97,8 @@ public:
     TFolderView* Folders() const { return FFolderView; }
     TLoading* Loading() const { return FLoading; }
     TPaletteTab* PaletteTab() const { return FPaletteTab; }
+    // The personal playlist tab and its editor. Main thread.
+    TUserPlaylistWorkspace* Playlists() const { return FPlaylists; }
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The studio link with the server's state and the NEXT LIVE box. Main thread.
     TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<TLinkHandling> FLinkHandling;
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     TPaletteTab* FPaletteTab = nullptr;
+    TUserPlaylistWorkspace* FPlaylists = nullptr; // owned as a child of the window
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
