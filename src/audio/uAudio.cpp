@@ -629,4 +629,34 @@ void InstallAudioEngine(std::unique_ptr<TAudioEngine> engine)
         TAudioEngine::CloseAsioControlPanels();
 }
 
+// ---- names shown to the user -------------------------------------------------------------------
+
+QString AudioApiCaption(const QString& api)
+{
+    if (SameTextAscii(api, QStringLiteral("WASAPI")))
+        return QStringLiteral("PulseAudio");
+    if (IsAsioApi(api))
+        return QStringLiteral("JACK");
+    return api;
+}
+
+QString DefaultOutputCaption(int language)
+{
+    switch (language) {
+    case 1:
+        return QStringLiteral("Sortie par défaut du système");
+    case 2:
+        return QStringLiteral("System default output");
+    case 3:
+        return QStringLiteral("Standardausgabe des Systems");
+    default:
+        return QStringLiteral("Standaarduitvoer van het systeem");
+    }
+}
+
+QString DefaultOutputCaption()
+{
+    return DefaultOutputCaption(CurrentLanguage());
+}
+
 } // namespace vopa

@@ -138,6 +138,16 @@ private:
     std::array<TAudioOutput, 4> FResolved;
 };
 
+// How the two output paths are named to the user here: "PulseAudio" for the stored "WASAPI",
+// "JACK" for "ASIO"; any other text unchanged. The stored values stay as they are, so settings
+// and profile files work on either system. Any thread.
+QString AudioApiCaption(const QString& api);
+// The caption of the entry that follows the system's default output, in the language of the
+// index (0 nl, 1 fr, 2 en, 3 de; Dutch for any other). Any thread.
+QString DefaultOutputCaption(int language);
+// The same in the current interface language. Any thread.
+QString DefaultOutputCaption();
+
 // The process-wide engine. The program entry installs it (not started) after the settings;
 // until one is installed a stopped engine is created on first use. Main thread.
 TAudioEngine& AudioEngine();
