@@ -20,6 +20,8 @@ class QLabel;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QToolButton;
+class QDialog;
 
 namespace vopa {
 
@@ -33,6 +35,7 @@ class TLoading;
 class TPaletteTab;
 class TStreamDeckWiring;
 class TLinkHandling;
+class TSettingsFlow;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -47,6 +50,7 @@ public:
         std::function<bool()> ConfirmClose;            // the close question; true = close
         std::function<void(const QString&)> ShowError; // a failure at close (settings not saved)
         std::function<int(QWidget*)> ExecDialog;       // runs the choose-player dialog modally
+        std::function<int(QDialog*)> ExecSettingsDialog; // runs the settings dialog modally
     };
 
     // Builds the window, restores its layout, starts the audio engine. Main thread.
@@ -99,6 +103,8 @@ public:
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The studio link with the server's state and the NEXT LIVE box. Main thread.
     TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
+    // The settings button and what follows the settings dialog. Main thread.
+    TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -157,6 +163,7 @@ private:
     QWidget* pnlClock = nullptr;
     QLabel* lblClock = nullptr;
     QLabel* lblDate = nullptr;
+    QToolButton* btnSettings = nullptr;
     // Body.
     QWidget* pnlLeft = nullptr;
     QWidget* pnlRight = nullptr;
@@ -174,6 +181,7 @@ private:
     std::unique_ptr<TJinglePlayer> FJinglePlayer;
     TPaletteTab* FPaletteTab = nullptr;
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
+    TSettingsFlow* FSettingsFlow = nullptr;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;
