@@ -557,6 +557,7 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
 
 bool TAudioEngine::Start(TSettings& settings)
 {
+    ++FStartCount;
     Shutdown();
     FLastError.clear();
     FStatus.clear();

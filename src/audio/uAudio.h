@@ -115,6 +115,8 @@ public:
     const QString& LastError() const { return FLastError; }
     const QString& Status() const { return FStatus; }
 
+    // How often Start ran on this engine (diagnostics, tests).
+    int StartCount() const { return FStartCount; }
     // What this engine holds open (diagnostics, tests).
     const std::vector<int>& InitializedDevices() const { return FInitialized; }
     const std::vector<int>& OpenAsioDevices() const { return FAsioDevices; }
@@ -127,6 +129,7 @@ private:
     bool OpenAsioOutput(const TAudioOutput& output, int rate, audio::HSTREAM& mixer);
 
     bool FAvailable = false;
+    int FStartCount = 0;
     bool FUsesAsio = false;
     QString FLastError;
     QString FStatus;
