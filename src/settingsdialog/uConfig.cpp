@@ -999,13 +999,15 @@ void TfrmConfig::ShowAudioStatus()
 
 void TfrmConfig::SetStatus(QLabel* ALabel, const QString& AText, const QColor& AColor)
 {
-    // The colour is the label's own, so a change of style keeps it.
-    QPalette p = ALabel->palette();
-    if (AColor.isValid())
+    // A result colour is the label's own, so a change of style keeps it; without one the label
+    // follows the style again.
+    if (AColor.isValid()) {
+        QPalette p = ALabel->palette();
         p.setColor(QPalette::WindowText, AColor);
-    else
-        p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    ALabel->setPalette(p);
+        ALabel->setPalette(p);
+    } else {
+        ALabel->setPalette(QPalette());
+    }
     ALabel->setText(AText);
     ALabel->setToolTip(AColor.isValid() ? AText : QString());
 }
