@@ -50,7 +50,8 @@ public:
         std::function<bool()> ConfirmClose;            // the close question; true = close
         std::function<void(const QString&)> ShowError; // a failure at close (settings not saved)
         std::function<int(QWidget*)> ExecDialog;       // runs the choose-player dialog modally
-        std::function<int(QDialog*)> ExecSettingsDialog; // runs the settings dialog modally
+        // Runs the settings dialog modally.
+        std::function<int(QDialog*)> ExecSettingsDialog;
     };
 
     // Builds the window, restores its layout, starts the audio engine. Main thread.

@@ -43,7 +43,7 @@ public:
     {
         std::function<int(QDialog*)> ExecDialog; // runs the dialog modally; exec() when empty
         std::function<void()> StopAllJingles;
-        std::function<bool(int AIndex, TMediaItem& AItem)> DeckItem; // false: player AIndex is empty
+        std::function<bool(int AIndex, TMediaItem& AItem)> DeckItem;         // false: player AIndex is empty
         std::function<void(int AIndex, const TMediaItem* AItem)> ReloadDeck; // nullptr: clear it
         std::function<void(const QString&)> SetAudioText;
         std::function<void()> ApplySettings;

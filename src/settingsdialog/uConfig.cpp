@@ -42,7 +42,8 @@ const QColor kBad(220, 60, 50);
 
 QString T(const char* nl, const char* fr, const char* en, const char* de)
 {
-    return LangText(QString::fromUtf8(nl), QString::fromUtf8(fr), QString::fromUtf8(en), QString::fromUtf8(de));
+    return LangText(QString::fromUtf8(nl), QString::fromUtf8(fr), QString::fromUtf8(en),
+                    QString::fromUtf8(de));
 }
 
 QString NotTestedText()
@@ -55,7 +56,8 @@ QString NoJackText()
 {
     return T("Geen JACK-server antwoordt; JACK is niet te gebruiken.",
              "Aucun serveur JACK ne répond ; JACK est indisponible.",
-             "No JACK server answers; JACK cannot be used.", "Kein JACK-Server antwortet; JACK ist nicht verfügbar.");
+             "No JACK server answers; JACK cannot be used.",
+             "Kein JACK-Server antwortet; JACK ist nicht verfügbar.");
 }
 
 bool IsAsio(const QString& api)
@@ -277,7 +279,8 @@ void TfrmConfig::SetHooks(THooks AHooks)
 {
     FHooks = std::move(AHooks);
     if (!FHooks.Message)
-        FHooks.Message = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons) {
+        FHooks.Message = [this](QMessageBox::Icon icon, const QString& text,
+                                QMessageBox::StandardButtons buttons) {
             QMessageBox box(icon, windowTitle(), text, buttons, this);
             return QMessageBox::StandardButton(box.exec());
         };
@@ -508,8 +511,8 @@ void TfrmConfig::BuildAudioTab()
     lblAudioQualitySection = Section(tsAudio);
     cbAudioRate = NewCombo(200);
     cbAudioRate->setObjectName(QStringLiteral("cbAudioRate"));
-    cbAudioRate->addItems({QStringLiteral("44100"), QStringLiteral("48000"), QStringLiteral("88200"),
-                           QStringLiteral("96000")});
+    cbAudioRate->addItems(
+        {QStringLiteral("44100"), QStringLiteral("48000"), QStringLiteral("88200"), QStringLiteral("96000")});
     Row(tsAudio, lblAudioRate, cbAudioRate);
     cbAudioBuffer = NewCombo(200);
     cbAudioBuffer->setObjectName(QStringLiteral("cbAudioBuffer"));
@@ -639,9 +642,11 @@ void TfrmConfig::ApplyTexts()
 
     // Database
     lblDbSection->setText(T("DATABANK", "BASE DE DONNÉES", "DATABASE", "DATENBANK"));
-    button(chkDbUse, T("Gebruik database", "Utiliser la base de données", "Use database", "Datenbank verwenden"));
-    lblDbUseHint->setText(
-        QStringLiteral("Zonder databank blijven de tabbladen Muziekdatabank, Jingledatabank en Jinglepalet leeg"));
+    button(chkDbUse,
+           T("Gebruik database", "Utiliser la base de données", "Use database", "Datenbank verwenden"));
+    lblDbUseHint->setText(QStringLiteral(
+        "Zonder databank blijven de tabbladen Muziekdatabank, Jingledatabank en Jinglepalet leeg"));
+    chkDbUse->setToolTip(lblDbUseHint->text());
     label(lblDbType, cbDbType, T("Type", "Type", "Type", "Typ"));
     label(lblDbFolder, edDbFolder,
           T("Databasemap", "Dossier de base de données", "Database folder", "Datenbankordner"));
@@ -671,7 +676,8 @@ void TfrmConfig::ApplyTexts()
           "With 3 players, player 3 is at the top right and the data source moves below it.",
           "Bei 3 Playern steht Player 3 rechts oben und die Datenquelle darunter."));
     button(chkLayoutRemember,
-           T("Vensterafmetingen en kolombreedtes bewaren", "Mémoriser la taille de la fenêtre et la largeur des colonnes",
+           T("Vensterafmetingen en kolombreedtes bewaren",
+             "Mémoriser la taille de la fenêtre et la largeur des colonnes",
              "Remember window size and column widths", "Fenstergröße und Spaltenbreiten speichern"));
 
     // Audio
@@ -686,15 +692,16 @@ void TfrmConfig::ApplyTexts()
               LangText(QStringLiteral("Speler %1"), QStringLiteral("Lecteur %1"), QStringLiteral("Player %1"),
                        QStringLiteral("Player %1"))
                   .arg(i + 1));
-    label(FOutLabels[3], FOutCombos[3], T("Jinglepalet", "Palette de jingles", "Jingle palette", "Jingle-Palette"));
+    label(FOutLabels[3], FOutCombos[3],
+          T("Jinglepalet", "Palette de jingles", "Jingle palette", "Jingle-Palette"));
     lblAudioQualitySection->setText(T("KWALITEIT", "QUALITÉ", "QUALITY", "QUALITÄT"));
     label(lblAudioRate, cbAudioRate,
           T("Samplefrequentie (Hz)", "Fréquence (Hz)", "Sample rate (Hz)", "Abtastrate (Hz)"));
     label(lblAudioBuffer, cbAudioBuffer,
           T("Buffergrootte (samples)", "Taille du tampon (échantillons)", "Buffer size (samples)",
             "Puffergröße (Samples)"));
-    button(btnAsioPanel, T("ASIO-configuratiescherm...", "Panneau de configuration ASIO...", "ASIO control panel...",
-                           "ASIO-Systemsteuerung..."));
+    button(btnAsioPanel, T("ASIO-configuratiescherm...", "Panneau de configuration ASIO...",
+                           "ASIO control panel...", "ASIO-Systemsteuerung..."));
     lblAsioPanelHint->setText(T("Daar stelt de driver zelf zijn samplerate en buffer in.",
                                 "Le pilote y règle sa fréquence et son tampon.",
                                 "The driver controls its sample rate and buffer there.",
@@ -703,7 +710,8 @@ void TfrmConfig::ApplyTexts()
 
     // General
     lblGenStationSection->setText(QStringLiteral("STATION"));
-    label(lblGenStation, edGenStation, T("Stationsnaam", "Nom de la station", "Station name", "Stationsname"));
+    label(lblGenStation, edGenStation,
+          T("Stationsnaam", "Nom de la station", "Station name", "Stationsname"));
     label(lblGenSub, edGenSub, T("Ondertitel", "Sous-titre", "Subtitle", "Untertitel"));
     lblGenExitSection->setText(T("AFSLUITEN", "FERMETURE", "EXIT", "BEENDEN"));
     button(chkGenConfirmExit, T("Bevestiging vragen bij afsluiten terwijl er audio speelt",
@@ -713,8 +721,10 @@ void TfrmConfig::ApplyTexts()
     lblGenUseSection->setText(T("SAMENWERKING", "FONCTIONNEMENT", "OPERATION", "BETRIEB"));
     button(chkGenStandalone,
            T("Standalone gebruik", "Utilisation autonome", "Standalone use", "Eigenständiger Betrieb"));
-    lblGenStandaloneHint->setText(QStringLiteral("Het programma draait op zichzelf, niet samen met Vopa Server. "
-                                                 "ON AIR en de overnameknop blijven dan weg"));
+    lblGenStandaloneHint->setText(
+        QStringLiteral("Het programma draait op zichzelf, niet samen met Vopa Server. "
+                       "ON AIR en de overnameknop blijven dan weg"));
+    chkGenStandalone->setToolTip(lblGenStandaloneHint->text());
     FPlaylistSection->setText(
         T("PERSOONLIJKE PLAYLIST", "PLAYLIST PERSONNELLE", "PERSONAL PLAYLIST", "PERSÖNLICHE PLAYLIST"));
     label(FPlaylistLabel, FPlaylistFolder,
@@ -738,8 +748,9 @@ void TfrmConfig::ApplyTexts()
     button(FHwDecks, T("De mengtafel mag de spelers bedienen", "La console peut commander les lecteurs",
                        "The mixer may operate the players", "Das Mischpult darf die Player bedienen"));
     FDeckSection->setText(QStringLiteral("ELGATO STREAM DECK"));
-    button(FDeckUse, T("Elgato Stream Deck met 15 knoppen gebruiken", "Utiliser un Elgato Stream Deck à 15 touches",
-                       "Use a 15-key Elgato Stream Deck", "Elgato Stream Deck mit 15 Tasten verwenden"));
+    button(FDeckUse,
+           T("Elgato Stream Deck met 15 knoppen gebruiken", "Utiliser un Elgato Stream Deck à 15 touches",
+             "Use a 15-key Elgato Stream Deck", "Elgato Stream Deck mit 15 Tasten verwenden"));
 }
 
 void TfrmConfig::BuildTabIcons()
@@ -751,7 +762,8 @@ void TfrmConfig::BuildTabIcons()
                                                       {tsGeneral, TConfigIcon::General},
                                                       {tsInterface, TConfigIcon::Interface}};
     for (const auto& [page, icon] : icons)
-        pcConfig->setTabIcon(pcConfig->indexOf(page), QIcon(QPixmap::fromImage(ConfigIconImage(icon, color))));
+        pcConfig->setTabIcon(pcConfig->indexOf(page),
+                             QIcon(QPixmap::fromImage(ConfigIconImage(icon, color))));
 }
 
 void TfrmConfig::FitTabs()
@@ -800,7 +812,8 @@ void TfrmConfig::ConnectEvents()
         if (!FUpdating)
             UpdateAudioRows();
     });
-    for (QComboBox* c : {FOutCombos[0], FOutCombos[1], FOutCombos[2], FOutCombos[3], cbAudioRate, cbAudioBuffer})
+    for (QComboBox* c :
+         {FOutCombos[0], FOutCombos[1], FOutCombos[2], FOutCombos[3], cbAudioRate, cbAudioBuffer})
         connect(c, &QComboBox::currentIndexChanged, this, [this] {
             if (!FUpdating)
                 UpdateProfileState();
@@ -969,10 +982,10 @@ void TfrmConfig::UpdateDatabaseRows()
 {
     const bool use = chkDbUse->isChecked();
     const bool sqlite = SameTextAscii(cbDbType->currentText(), QStringLiteral("SQLite"));
-    for (QWidget* c : {static_cast<QWidget*>(cbDbType), static_cast<QWidget*>(edDbFolder),
-                       static_cast<QWidget*>(edDbHost), static_cast<QWidget*>(edDbPort),
-                       static_cast<QWidget*>(edDbName), static_cast<QWidget*>(edDbUser),
-                       static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(btnDbTest)})
+    for (QWidget* c :
+         {static_cast<QWidget*>(cbDbType), static_cast<QWidget*>(edDbFolder), static_cast<QWidget*>(edDbHost),
+          static_cast<QWidget*>(edDbPort), static_cast<QWidget*>(edDbName), static_cast<QWidget*>(edDbUser),
+          static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(btnDbTest)})
         RowOf(c)->setEnabled(use);
     RowOf(edDbFolder)->setVisible(sqlite);
     for (QWidget* c : {edDbHost, edDbPort, edDbName, edDbUser, edDbPassword})
@@ -991,7 +1004,8 @@ void TfrmConfig::UpdateLinkRows()
 void TfrmConfig::ShowAudioStatus()
 {
     const TAudioEngine& engine = AudioEngine();
-    QString text = engine.Available() ? engine.Status() : T("Niet actief.", "Inactif.", "Not active.", "Nicht aktiv.");
+    QString text =
+        engine.Available() ? engine.Status() : T("Niet actief.", "Inactif.", "Not active.", "Nicht aktiv.");
     if (!engine.LastError().isEmpty())
         text += QStringLiteral("  (") + engine.LastError() + u')';
     lblAudioStatus->setText(text);
@@ -1018,7 +1032,8 @@ void TfrmConfig::DbTypeChange()
     const QString port = edDbPort->text().trimmed();
     if (SameTextAscii(type, QStringLiteral("PostgreSQL")) && port == QStringLiteral("3306"))
         edDbPort->setText(QStringLiteral("5432"));
-    else if ((SameTextAscii(type, QStringLiteral("MySQL")) || SameTextAscii(type, QStringLiteral("MariaDB"))) &&
+    else if ((SameTextAscii(type, QStringLiteral("MySQL")) ||
+              SameTextAscii(type, QStringLiteral("MariaDB"))) &&
              port == QStringLiteral("5432"))
         edDbPort->setText(QStringLiteral("3306"));
     UpdateDatabaseRows();
@@ -1088,8 +1103,10 @@ void TfrmConfig::UpdateProfileState()
         text = TAudioProfiles::SameChoices(stored, ProfileFromDialog())
                    ? T("Bewaard zoals het hier staat.", "Enregistré tel quel.", "Saved as shown here.",
                        "So gespeichert, wie es hier steht.")
-                   : T("Gewijzigd - nog niet in het profiel bewaard.", "Modifié - pas encore enregistré dans le profil.",
-                       "Changed - not saved to the profile yet.", "Geändert - noch nicht im Profil gespeichert.");
+                   : T("Gewijzigd - nog niet in het profiel bewaard.",
+                       "Modifié - pas encore enregistré dans le profil.",
+                       "Changed - not saved to the profile yet.",
+                       "Geändert - noch nicht im Profil gespeichert.");
     else
         text = T("Nog geen profiel gekozen. Bewaar deze instelling onder een eigen naam.",
                  "Aucun profil choisi. Enregistrez ce réglage sous un nom.",
@@ -1122,22 +1139,21 @@ void TfrmConfig::ProfileChange()
 void TfrmConfig::ProfileSaveClick()
 {
     QString name = SelectedProfileName();
-    if (!FHooks.InputText(T("Geluidskaartprofiel bewaren", "Enregistrer le profil de carte son",
-                            "Save sound card profile", "Soundkarten-Profil speichern"),
-                          T("Naam van het profiel:", "Nom du profil :", "Name of the profile:", "Name des Profils:"),
-                          name))
+    if (!FHooks.InputText(
+            T("Geluidskaartprofiel bewaren", "Enregistrer le profil de carte son", "Save sound card profile",
+              "Soundkarten-Profil speichern"),
+            T("Naam van het profiel:", "Nom du profil :", "Name of the profile:", "Name des Profils:"), name))
         return;
     name = name.trimmed();
     if (name.isEmpty())
         return;
     TAudioProfile existing;
     if (AudioProfileStore().Find(name, existing) && !SameTextAscii(name, SelectedProfileName())) {
-        const QString question =
-            LangText(QStringLiteral("Er is al een profiel \"%1\". Dat overschrijven?"),
-                     QStringLiteral("Un profil \"%1\" existe déjà. Le remplacer ?"),
-                     QStringLiteral("A profile \"%1\" already exists. Overwrite it?"),
-                     QStringLiteral("Es gibt schon ein Profil \"%1\". Überschreiben?"))
-                .arg(name);
+        const QString question = LangText(QStringLiteral("Er is al een profiel \"%1\". Dat overschrijven?"),
+                                          QStringLiteral("Un profil \"%1\" existe déjà. Le remplacer ?"),
+                                          QStringLiteral("A profile \"%1\" already exists. Overwrite it?"),
+                                          QStringLiteral("Es gibt schon ein Profil \"%1\". Überschreiben?"))
+                                     .arg(name);
         if (Message(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
     }
@@ -1156,11 +1172,11 @@ void TfrmConfig::ProfileDeleteClick()
     const QString name = SelectedProfileName();
     if (name.isEmpty())
         return;
-    const QString question = LangText(QStringLiteral("Het profiel \"%1\" verwijderen?"),
-                                      QStringLiteral("Supprimer le profil \"%1\" ?"),
-                                      QStringLiteral("Delete the profile \"%1\"?"),
-                                      QStringLiteral("Das Profil \"%1\" löschen?"))
-                                 .arg(name);
+    const QString question =
+        LangText(QStringLiteral("Het profiel \"%1\" verwijderen?"),
+                 QStringLiteral("Supprimer le profil \"%1\" ?"), QStringLiteral("Delete the profile \"%1\"?"),
+                 QStringLiteral("Das Profil \"%1\" löschen?"))
+            .arg(name);
     if (Message(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     try {
@@ -1222,7 +1238,8 @@ void TfrmConfig::btnDbTestClick()
     }
     if (ok)
         SetStatus(lblDbStatus,
-                  T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ", "Verbindung erfolgreich: ") +
+                  T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ",
+                    "Verbindung erfolgreich: ") +
                       database.Description(),
                   kGood);
     else
@@ -1258,8 +1275,8 @@ void TfrmConfig::TestLink()
     case TVopaProbeResult::TOutcome::NoAnswer:
         SetStatus(FIOStatus,
                   T("Wel een verbinding, maar geen antwoord van VOPA-IO.",
-                    "Connexion établie, mais aucune réponse de VOPA-IO.", "Connected, but no answer from VOPA-IO.",
-                    "Verbunden, aber keine Antwort von VOPA-IO."),
+                    "Connexion établie, mais aucune réponse de VOPA-IO.",
+                    "Connected, but no answer from VOPA-IO.", "Verbunden, aber keine Antwort von VOPA-IO."),
                   kBad);
         break;
     case TVopaProbeResult::TOutcome::NoConnection:
@@ -1284,8 +1301,9 @@ void TfrmConfig::btnAsioPanelClick()
             drivers << driver;
     }
     if (drivers.isEmpty()) {
-        Message(QMessageBox::Information, T("Kies eerst een ASIO-uitgang.", "Sélectionnez d'abord une sortie ASIO.",
-                                            "Select an ASIO output first.", "Wählen Sie zuerst einen ASIO-Ausgang."));
+        Message(QMessageBox::Information,
+                T("Kies eerst een ASIO-uitgang.", "Sélectionnez d'abord une sortie ASIO.",
+                  "Select an ASIO output first.", "Wählen Sie zuerst einen ASIO-Ausgang."));
         return;
     }
     for (const QString& driver : drivers) {
@@ -1304,7 +1322,8 @@ bool TfrmConfig::AudioChoicesChanged() const
         NumberOr(cbAudioBuffer->currentText(), s.AudioBuffer) != s.AudioBuffer)
         return true;
     for (int i = 0; i < 4; ++i)
-        if (SelectedOutput(i) != s.AudioOut[std::size_t(i)] || SelectedOutput(i, true) != s.AudioOutId[std::size_t(i)])
+        if (SelectedOutput(i) != s.AudioOut[std::size_t(i)] ||
+            SelectedOutput(i, true) != s.AudioOutId[std::size_t(i)])
             return true;
     return false;
 }
@@ -1334,7 +1353,8 @@ void TfrmConfig::btnOKClick()
         if (!started)
             Message(QMessageBox::Critical,
                     T("De audio-uitvoer kon niet worden geopend.", "La sortie audio n'a pas pu être ouverte.",
-                      "The audio output could not be opened.", "Der Audioausgang konnte nicht geöffnet werden.") +
+                      "The audio output could not be opened.",
+                      "Der Audioausgang konnte nicht geöffnet werden.") +
                         QStringLiteral("\n\n") + engine.LastError());
         else if (!engine.LastError().isEmpty())
             Message(QMessageBox::Warning,

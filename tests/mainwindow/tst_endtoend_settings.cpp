@@ -50,7 +50,8 @@ public:
     ~SecondSink()
     {
         if (!FModule.isEmpty())
-            runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(FModule)});
+            runProgram(QStringLiteral("pactl"),
+                       {QStringLiteral("unload-module"), QString::fromLatin1(FModule)});
     }
     SecondSink(const SecondSink&) = delete;
     SecondSink& operator=(const SecondSink&) = delete;
@@ -260,7 +261,8 @@ TEST_F(SettingsEndToEndQuiet, OkAppliesDatabaseLanguagePlayersAndStyleToTheWindo
     EXPECT_TRUE(w.DeckHost(2)->isVisible());
     EXPECT_EQ(CurrentLanguage(), 2);
     EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("lblNextLive"))->text(), QStringLiteral("LIVE NEXT"));
-    EXPECT_EQ(w.findChild<QToolButton*>(QStringLiteral("btnSettings"))->toolTip(), QStringLiteral("Settings"));
+    EXPECT_EQ(w.findChild<QToolButton*>(QStringLiteral("btnSettings"))->toolTip(),
+              QStringLiteral("Settings"));
     EXPECT_EQ(TThemeManager::ActiveStyleName(), style);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("VOPA-Live - Radio Settings"));
     TSettings saved(SettingsFile());

@@ -15,8 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace vopa;
@@ -27,10 +27,10 @@ namespace {
 struct FlowCase
 {
     const char* name;
-    bool ok;            // OK, else Cancel
-    bool changeAudio;   // a new sample rate
-    bool changeDb;      // a new database folder
-    const char* calls;  // the window's steps, in order
+    bool ok;           // OK, else Cancel
+    bool changeAudio;  // a new sample rate
+    bool changeDb;     // a new database folder
+    const char* calls; // the window's steps, in order
 };
 
 class SettingsFlowTest : public ::testing::TestWithParam<FlowCase>
@@ -92,7 +92,8 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
         return true;
     };
     hooks.ReloadDeck = [&](int i, const TMediaItem* item) {
-        calls << (item ? QStringLiteral("load %1 %2").arg(i + 1).arg(item->Title) : QStringLiteral("clear %1").arg(i + 1));
+        calls << (item ? QStringLiteral("load %1 %2").arg(i + 1).arg(item->Title)
+                       : QStringLiteral("clear %1").arg(i + 1));
     };
     hooks.SetAudioText = [&](const QString& text) {
         calls << QStringLiteral("audio text");
@@ -113,21 +114,22 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsFlowTest,
-    ::testing::Values(
-        FlowCase{"cancel", false, true, true, ""},
-        FlowCase{"ok, nothing changed", true, false, false, "apply, link, playlists, status"},
-        FlowCase{"ok, database folder", true, false, true, "apply, link, playlists, database, status"},
-        FlowCase{"ok, audio", true, true, false,
-                 "box, jingles, audio text, load 1 item 1, clear 2, load 3 item 3, apply, link, playlists, status"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, SettingsFlowTest,
+                         ::testing::Values(FlowCase{"cancel", false, true, true, ""},
+                                           FlowCase{"ok, nothing changed", true, false, false,
+                                                    "apply, link, playlists, status"},
+                                           FlowCase{"ok, database folder", true, false, true,
+                                                    "apply, link, playlists, database, status"},
+                                           FlowCase{"ok, audio", true, true, false,
+                                                    "box, jingles, audio text, load 1 item 1, clear 2, load "
+                                                    "3 item 3, apply, link, playlists, status"}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST(SettingsFlowDatabaseKey, AnyOfTheSixSettingsThatNameTheDatabaseCounts)
 {

@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <deque>
+#include <gtest/gtest.h>
 
 using namespace vopa;
 using namespace vopa::test;
@@ -220,7 +220,8 @@ TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWith
     // The dummy server's eight playback ports make four stereo pairs; no default entry.
     const QStringList pairs = Items(d.FOutCombos[0]);
     ASSERT_EQ(pairs.size(), 4) << pairs.join(u'\n').toStdString();
-    EXPECT_TRUE(pairs[0].contains(QStringLiteral("playback_1 / ")) && pairs[0].contains(QStringLiteral("playback_2")))
+    EXPECT_TRUE(pairs[0].contains(QStringLiteral("playback_1 / ")) &&
+                pairs[0].contains(QStringLiteral("playback_2")))
         << pairs[0].toStdString();
     EXPECT_TRUE(d.SelectedOutput(0).endsWith(QStringLiteral("|0")));
     EXPECT_TRUE(d.SelectedOutput(1, true).endsWith(QStringLiteral("|0")));
@@ -232,7 +233,8 @@ TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWith
         const QStringList items = Items(combo);
         ASSERT_GE(items.size(), 2);
         EXPECT_EQ(items[0], QStringLiteral("Standaarduitvoer van het systeem"));
-        EXPECT_TRUE(items.filter(QString::fromLatin1(kTestSinkDescription)).size() == 1) << items.join(u'|').toStdString();
+        EXPECT_TRUE(items.filter(QString::fromLatin1(kTestSinkDescription)).size() == 1)
+            << items.join(u'|').toStdString();
     }
     // The stored choices: player 2 on the test sink, the others on the default entry.
     EXPECT_EQ(d.SelectedOutput(1), QString::fromLatin1(kTestSinkDescription));
@@ -266,7 +268,8 @@ TEST_F(ConfigTest, WithoutAJackServerTheJackPathSaysSoAndStoresNoOutput)
     TfrmConfig& d = Open();
     ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("ASIO"), true));
     EXPECT_EQ(d.FOutCombos[0]->count(), 0);
-    EXPECT_EQ(d.lblAudioStatus->text(), QStringLiteral("Geen JACK-server antwoordt; JACK is niet te gebruiken."));
+    EXPECT_EQ(d.lblAudioStatus->text(),
+              QStringLiteral("Geen JACK-server antwoordt; JACK is niet te gebruiken."));
     EXPECT_EQ(d.SelectedOutput(0), QString());
     qunsetenv("JACK_NO_START_SERVER");
     if (saved.isNull())
@@ -434,7 +437,8 @@ TEST_F(ConfigTest, TheLinkTestWithABadPortAsksForAddressAndPortAndConnectsNowher
     for (const QString& port : {QStringLiteral("70000"), QStringLiteral("0"), QString()}) {
         d.FIOPort->setText(port);
         QTest::mouseClick(d.FIOTest, Qt::LeftButton);
-        EXPECT_EQ(d.FIOStatus->text(), QStringLiteral("Vul eerst een adres en een poort in.")) << port.toStdString();
+        EXPECT_EQ(d.FIOStatus->text(), QStringLiteral("Vul eerst een adres en een poort in."))
+            << port.toStdString();
         EXPECT_EQ(TextColor(d.FIOStatus), QColor(220, 60, 50));
     }
     d.FIOPort->setText(QString::number(server.port()));
@@ -464,7 +468,8 @@ TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
     };
     const Case cases[] = {
         {answering.port(), QStringLiteral("VOPA-IO antwoordt (protocol 7)."), QColor(40, 160, 70)},
-        {silent.port(), QStringLiteral("Wel een verbinding, maar geen antwoord van VOPA-IO."), QColor(220, 60, 50)},
+        {silent.port(), QStringLiteral("Wel een verbinding, maar geen antwoord van VOPA-IO."),
+         QColor(220, 60, 50)},
         {closedPort, QStringLiteral("Geen verbinding: "), QColor(220, 60, 50)},
     };
     TfrmConfig& d = Open();
@@ -480,7 +485,8 @@ TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
     // The probe greeted the server as a test, and each test hung up.
     ASSERT_FALSE(answering.lines().empty());
     EXPECT_EQ(answering.lines()[0].text.trimmed(), QByteArray("HELLO PROBE TEST"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answering.openConnections() == 0 && silent.openConnections() == 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answering.openConnections() == 0 && silent.openConnections() == 0; }, 3000));
 }
 
 TEST_F(ConfigTest, TheLinkRowsFollowTheUseBox)
@@ -697,8 +703,8 @@ TEST_F(ConfigTest, EveryControlHasAnAccessibleNameAndTheTextsFollowTheLanguage)
 {
     const char* titles[] = {"Instellingen", "Paramètres", "Settings", "Einstellungen"};
     const char* cancels[] = {"Annuleren", "Annuler", "Cancel", "Abbrechen"};
-    const char* audioTabs[] = {"   Audioconfiguratie   ", "   Configuration audio   ", "   Audio configuration   ",
-                               "   Audiokonfiguration   "};
+    const char* audioTabs[] = {"   Audioconfiguratie   ", "   Configuration audio   ",
+                               "   Audio configuration   ", "   Audiokonfiguration   "};
     for (int language = 0; language < 4; ++language) {
         SetCurrentLanguage(language);
         TfrmConfig& d = Open();
@@ -710,7 +716,8 @@ TEST_F(ConfigTest, EveryControlHasAnAccessibleNameAndTheTextsFollowTheLanguage)
         EXPECT_EQ(d.pcConfig->currentWidget(), d.tsDatabase);
         EXPECT_FALSE(d.pcConfig->tabIcon(0).isNull());
         for (QWidget* w : d.findChildren<QWidget*>()) {
-            if (!qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w))
+            if (!qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w) &&
+                !qobject_cast<QAbstractButton*>(w))
                 continue;
             if (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget()))
                 continue; // a combo box's own line edit

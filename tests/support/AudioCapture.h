@@ -36,7 +36,10 @@ double toDb(double ratio);
 class PulseCapture
 {
 public:
-    explicit PulseCapture(QString source = QStringLiteral("vopa_test.monitor")) : source_(std::move(source)) {}
+    explicit PulseCapture(QString source = QStringLiteral("vopa_test.monitor"))
+        : source_(std::move(source))
+    {
+    }
     ~PulseCapture();
     bool start();  // returns once recording runs
     Signal stop(); // everything recorded since start
