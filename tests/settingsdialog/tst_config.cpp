@@ -271,6 +271,12 @@ TEST_F(ConfigTest, WithoutAJackServerTheJackPathSaysSoAndStoresNoOutput)
     EXPECT_EQ(d.lblAudioStatus->text(),
               QStringLiteral("Geen JACK-server antwoordt; JACK is niet te gebruiken."));
     EXPECT_EQ(d.SelectedOutput(0), QString());
+    // No output to open a control panel for.
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].first, QMessageBox::Information);
+    EXPECT_EQ(Boxes[0].second, QStringLiteral("Kies eerst een ASIO-uitgang."));
     qunsetenv("JACK_NO_START_SERVER");
     if (saved.isNull())
         qunsetenv("JACK_DEFAULT_SERVER");
@@ -334,6 +340,7 @@ TEST_F(ConfigTest, SavingUnderTheSelectedNameOverwritesUnderAnotherExistingNameA
     Settings().AudioProfile = QStringLiteral("Studio A");
 
     TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
     ASSERT_EQ(d.SelectedProfileName(), QStringLiteral("Studio A"));
     EXPECT_EQ(d.cbAudioRate->currentText(), QStringLiteral("48000")); // the settings, not the profile
     EXPECT_EQ(d.FProfileState->text(), QStringLiteral("Gewijzigd - nog niet in het profiel bewaard."));
@@ -403,6 +410,7 @@ TEST_F(ConfigTest, ChoosingAProfileShowsItsChoicesAndDeleteAsksFirst)
     AudioProfileStore().Store(a);
 
     TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
     EXPECT_EQ(d.FProfileState->text(),
               QStringLiteral("Nog geen profiel gekozen. Bewaar deze instelling onder een eigen naam."));
     EXPECT_FALSE(d.FProfileDelete->isEnabled());
@@ -432,6 +440,7 @@ TEST_F(ConfigTest, TheLinkTestWithABadPortAsksForAddressAndPortAndConnectsNowher
     LinkTestServer server;
     ASSERT_GT(server.port(), 0);
     TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsInterface);
     d.FIOUse->setChecked(true);
     d.FIOHost->setText(QStringLiteral("127.0.0.1"));
     for (const QString& port : {QStringLiteral("70000"), QStringLiteral("0"), QString()}) {
@@ -473,6 +482,7 @@ TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
         {closedPort, QStringLiteral("Geen verbinding: "), QColor(220, 60, 50)},
     };
     TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsInterface);
     d.FIOUse->setChecked(true);
     d.FIOHost->setText(QStringLiteral(" 127.0.0.1 "));
     for (const Case& c : cases) {
@@ -673,15 +683,6 @@ TEST_F(ConfigTest, TheControlPanelButtonReportsThatJackHasNoneAndOkThenRestartsO
     EXPECT_TRUE(engine.Available());
 }
 
-TEST_F(ConfigTest, WithoutAJackOutputTheControlPanelButtonAsksForOneFirst)
-{
-    TfrmConfig& d = Open(); // the settings choose PulseAudio: no driver names
-    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].first, QMessageBox::Information);
-    EXPECT_EQ(Boxes[0].second, QStringLiteral("Kies eerst een ASIO-uitgang."));
-}
-
 TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
 {
     VOPA_REQUIRE_PULSE();
@@ -695,6 +696,26 @@ TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
     EXPECT_FALSE(d.AudioRestarted());
     EXPECT_EQ(engine.StartCount(), starts);
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed()); // Cancel took the mark
+}
+
+TEST_F(ConfigTest, CancelAfterAControlPanelInJackModeRestartsOnceAndWritesNothing)
+{
+    VOPA_REQUIRE_JACK();
+    Settings().AudioApi = QStringLiteral("ASIO");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
+    Settings().Save();
+    const QByteArray before = ReadAll(SettingsFile());
+    const int starts = engine.StartCount();
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u) << Boxes.size() << (Boxes.empty() ? std::string() : Boxes[0].second.toStdString());
+    QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+    EXPECT_TRUE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts + 1);
+    EXPECT_TRUE(engine.Available());
+    EXPECT_EQ(ReadAll(SettingsFile()), before);
 }
 
 // ---- texts ------------------------------------------------------------------------------------
