@@ -9,6 +9,7 @@
 
 #include "audio/uAudioProfiles.h"
 #include "core/uSettings.h"
+#include "uConfigIcons.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -26,18 +27,6 @@ class QTabWidget;
 class QVBoxLayout;
 
 namespace vopa {
-
-// The tab icons, drawn in code (no icon font here).
-enum class TConfigIcon
-{
-    Database,
-    Audio,
-    Layout,
-    General,
-    Interface
-};
-// One icon of `size` logical pixels in `color` on a transparent background. Main thread.
-QImage ConfigIconImage(TConfigIcon icon, const QColor& color, int size = 20);
 
 class TfrmConfig : public QDialog
 {
