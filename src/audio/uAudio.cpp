@@ -557,6 +557,7 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
 
 bool TAudioEngine::Start(TSettings& settings)
 {
+    ++FStartCount;
     Shutdown();
     FLastError.clear();
     FStatus.clear();
@@ -627,6 +628,36 @@ void InstallAudioEngine(std::unique_ptr<TAudioEngine> engine)
     ProcessEngine() = std::move(engine);
     if (!ProcessEngine())
         TAudioEngine::CloseAsioControlPanels();
+}
+
+// ---- names shown to the user -------------------------------------------------------------------
+
+QString AudioApiCaption(const QString& api)
+{
+    if (SameTextAscii(api, QStringLiteral("WASAPI")))
+        return QStringLiteral("PulseAudio");
+    if (IsAsioApi(api))
+        return QStringLiteral("JACK");
+    return api;
+}
+
+QString DefaultOutputCaption(int language)
+{
+    switch (language) {
+    case 1:
+        return QStringLiteral("Sortie par défaut du système");
+    case 2:
+        return QStringLiteral("System default output");
+    case 3:
+        return QStringLiteral("Standardausgabe des Systems");
+    default:
+        return QStringLiteral("Standaarduitvoer van het systeem");
+    }
+}
+
+QString DefaultOutputCaption()
+{
+    return DefaultOutputCaption(CurrentLanguage());
 }
 
 } // namespace vopa

@@ -115,6 +115,8 @@ public:
     const QString& LastError() const { return FLastError; }
     const QString& Status() const { return FStatus; }
 
+    // How often Start ran on this engine (diagnostics, tests).
+    int StartCount() const { return FStartCount; }
     // What this engine holds open (diagnostics, tests).
     const std::vector<int>& InitializedDevices() const { return FInitialized; }
     const std::vector<int>& OpenAsioDevices() const { return FAsioDevices; }
@@ -127,6 +129,7 @@ private:
     bool OpenAsioOutput(const TAudioOutput& output, int rate, audio::HSTREAM& mixer);
 
     bool FAvailable = false;
+    int FStartCount = 0;
     bool FUsesAsio = false;
     QString FLastError;
     QString FStatus;
@@ -137,6 +140,16 @@ private:
     std::array<int, 4> FChannelDevice{-1, -1, -1, -1};
     std::array<TAudioOutput, 4> FResolved;
 };
+
+// How the two output paths are named to the user here: "PulseAudio" for the stored "WASAPI",
+// "JACK" for "ASIO"; any other text unchanged. The stored values stay as they are, so settings
+// and profile files work on either system. Any thread.
+QString AudioApiCaption(const QString& api);
+// The caption of the entry that follows the system's default output, in the language of the
+// index (0 nl, 1 fr, 2 en, 3 de; Dutch for any other). Any thread.
+QString DefaultOutputCaption(int language);
+// The same in the current interface language. Any thread.
+QString DefaultOutputCaption();
 
 // The process-wide engine. The program entry installs it (not started) after the settings;
 // until one is installed a stopped engine is created on first use. Main thread.

@@ -23,6 +23,7 @@
 #include "uMainRules.h"
 #include "uPalette.h"
 #include "uPlaylistWiring.h"
+#include "uSettingsFlow.h"
 #include "uStatusPanels.h"
 #include "uStreamDeckWiring.h"
 #include "uTabIcons.h"
@@ -40,6 +41,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <limits>
@@ -205,6 +207,33 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
         FLinkHandling->SetDecks(std::move(remoteDecks));
         FLinkHandling->HookNextLiveBox(pnlNextLive, lblNextLive, lblNextLiveSub);
     }
+    {
+        TSettingsFlow::THooks flow;
+        flow.ExecDialog = FHooks.ExecSettingsDialog;
+        flow.StopAllJingles = [this] {
+            if (FJinglePlayer)
+                FJinglePlayer->StopAll();
+        };
+        flow.DeckItem = [this](int i, TMediaItem& item) {
+            if (FDecks[std::size_t(i)]->IsEmpty())
+                return false;
+            item = FDecks[std::size_t(i)]->Item();
+            return true;
+        };
+        flow.ReloadDeck = [this](int i, const TMediaItem* item) {
+            if (item)
+                FDecks[std::size_t(i)]->LoadItem(*item);
+            else
+                FDecks[std::size_t(i)]->Clear();
+        };
+        flow.SetAudioText = [this](const QString& text) { FAudioText = text; };
+        flow.ApplySettings = [this] { ApplySettings(); };
+        flow.ApplyLinkSettings = [this] { FLinkHandling->ApplyLinkSettings(); };
+        // ApplySettings also configures the playlist workspace and the Stream Deck.
+        flow.LoadDatabase = [this] { FLibrary->LoadDatabase(); };
+        flow.UpdateStatusBar = [this] { UpdateStatusBar(); };
+        FSettingsFlow = new TSettingsFlow(this, btnSettings, flow);
+    }
     BuildTabImages();
     ApplyDefaultColumnWidths();
     ApplySettings();
@@ -303,6 +332,10 @@ void TfrmMain::BuildTopBar(QWidget* parent)
     clock->addWidget(lblDate);
     clock->addStretch(1);
     row->addWidget(pnlClock, 1);
+    row->addSpacing(6);
+    btnSettings = TSettingsFlow::MakeButton(pnlTop);
+    row->addWidget(btnSettings, 0, Qt::AlignVCenter);
+    row->addSpacing(6);
 }
 
 void TfrmMain::BuildBody(QWidget* parent)
@@ -602,6 +635,8 @@ void TfrmMain::ApplyLanguage()
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
     if (FLinkHandling)
         FLinkHandling->ApplyLanguage();
+    if (FSettingsFlow)
+        FSettingsFlow->ApplyLanguage();
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
     FDataSource->ApplyLanguage();
@@ -833,6 +868,7 @@ void TfrmMain::changeEvent(QEvent* event)
             BuildTabImages();
             FPaletteTab->RepaintPads();
             FStreamDeck->StyleChanged();
+            FSettingsFlow->StyleChanged();
         }
         break;
     default:

@@ -20,6 +20,8 @@ class QLabel;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QToolButton;
+class QDialog;
 
 namespace vopa {
 
@@ -34,6 +36,7 @@ class TPaletteTab;
 class TStreamDeckWiring;
 class TLinkHandling;
 class TUserPlaylistWorkspace;
+class TSettingsFlow;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -48,6 +51,8 @@ public:
         std::function<bool()> ConfirmClose;            // the close question; true = close
         std::function<void(const QString&)> ShowError; // a failure at close (settings not saved)
         std::function<int(QWidget*)> ExecDialog;       // runs the choose-player dialog modally
+        // Runs the settings dialog modally.
+        std::function<int(QDialog*)> ExecSettingsDialog;
     };
 
     // Builds the window, restores its layout, starts the audio engine. Main thread.
@@ -102,6 +107,8 @@ public:
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The studio link with the server's state and the NEXT LIVE box. Main thread.
     TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
+    // The settings button and what follows the settings dialog. Main thread.
+    TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -160,6 +167,7 @@ private:
     QWidget* pnlClock = nullptr;
     QLabel* lblClock = nullptr;
     QLabel* lblDate = nullptr;
+    QToolButton* btnSettings = nullptr;
     // Body.
     QWidget* pnlLeft = nullptr;
     QWidget* pnlRight = nullptr;
@@ -178,6 +186,7 @@ private:
     TPaletteTab* FPaletteTab = nullptr;
     TUserPlaylistWorkspace* FPlaylists = nullptr; // owned as a child of the window
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
+    TSettingsFlow* FSettingsFlow = nullptr;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

@@ -80,9 +80,9 @@ bool PulseCapture::start()
     file_ = dir_.filePath(QStringLiteral("capture.raw"));
     proc_.setStandardOutputFile(file_);
     proc_.setStandardErrorFile(QProcess::nullDevice());
-    proc_.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("vopa_test.monitor"),
-                                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                                          QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")});
+    proc_.start(QStringLiteral("parec"), {QStringLiteral("-d"), source_, QStringLiteral("--format=float32le"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                                          QStringLiteral("--latency-msec=20")});
     if (!proc_.waitForStarted(5000))
         return false;
     // Recording runs once the first bytes arrive; what came before does not count.

@@ -31,15 +31,21 @@ std::pair<long, long> activeSpan(const std::vector<float>& x, float threshold);
 // Level ratio in dB.
 double toDb(double ratio);
 
-// Records the monitor of the test null sink ("vopa_test.monitor") as float stereo 48 kHz.
+// Records the monitor of the test null sink ("vopa_test.monitor", or another source) as float
+// stereo 48 kHz.
 class PulseCapture
 {
 public:
+    explicit PulseCapture(QString source = QStringLiteral("vopa_test.monitor"))
+        : source_(std::move(source))
+    {
+    }
     ~PulseCapture();
     bool start();  // returns once recording runs
     Signal stop(); // everything recorded since start
 
 private:
+    QString source_;
     QProcess proc_;
     QTemporaryDir dir_;
     QString file_;

@@ -1,5 +1,6 @@
-// vopa-tool pictures DIR: pictures of the display parts, the pads and the main window (empty and
-// with loaded players) in a dark and a light style, for a person to review. Nothing is checked.
+// vopa-tool pictures DIR: pictures of the display parts, the pads, the main window (empty and
+// with loaded players) and the settings dialog's tabs in a dark and a light style, for a person to
+// review. Nothing is checked.
 #include "ToolCommand.h"
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
@@ -9,6 +10,7 @@
 #include "players/uDeck.h"
 #include "players/uDeckDisplay.h"
 #include "players/uJinglePad.h"
+#include "settingsdialog/uConfig.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -17,6 +19,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtMath>
@@ -200,6 +203,20 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
     }
 }
 
+// The settings dialog, one picture a tab.
+void SettingsTabs(const QString& dir, const QString& style)
+{
+    TfrmConfig dialog;
+    dialog.show();
+    QApplication::processEvents();
+    for (int i = 0; i < dialog.pcConfig->count(); ++i) {
+        dialog.pcConfig->setCurrentIndex(i);
+        QApplication::processEvents();
+        Save(dialog.grab().toImage(),
+             QStringLiteral("%1/settings_%2_tab%3.png").arg(dir, style.toLower()).arg(i + 1));
+    }
+}
+
 int RunPictures(const QStringList& args)
 {
     const QStringList paths = positional(args);
@@ -245,6 +262,7 @@ int RunPictures(const QStringList& args)
         DisplayParts(dir, style);
         Pads(dir, style);
         Windows(dir, style, tone);
+        SettingsTabs(dir, style);
     }
     InstallAudioProfileStore(nullptr);
     InstallAudioEngine(nullptr);
@@ -254,7 +272,7 @@ int RunPictures(const QStringList& args)
 
 VOPA_TOOL_COMMAND(
     "pictures",
-    "pictures DIR                             pictures of players, pads and the main window for review",
+    "pictures DIR                             pictures of players, pads, main window and settings for review",
     RunPictures);
 
 } // namespace

@@ -1,0 +1,111 @@
+#include "uSettingsFlow.h"
+
+#include "audio/uAudio.h"
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+#include "settingsdialog/uConfig.h"
+#include "uStatusTexts.h"
+
+#include <QPixmap>
+#include <QToolButton>
+
+namespace vopa {
+
+TDatabaseKey TDatabaseKey::Of(const TSettings& ASettings)
+{
+    TDatabaseKey key;
+    key.UseDatabase = ASettings.UseDatabase;
+    key.DbType = ASettings.DbType;
+    key.DbFolder = ASettings.DbFolder;
+    key.DbHost = ASettings.DbHost;
+    key.DbPort = ASettings.DbPort;
+    key.DbName = ASettings.DbName;
+    return key;
+}
+
+QString SettingsButtonHint()
+{
+    return LangText(QStringLiteral("Instellingen"), QStringLiteral("Paramètres"), QStringLiteral("Settings"),
+                    QStringLiteral("Einstellungen"));
+}
+
+TSettingsFlow::TSettingsFlow(QWidget* AWindow, QToolButton* AButton, THooks AHooks)
+    : QObject(AWindow), FWindow(AWindow), FButton(AButton), FHooks(std::move(AHooks))
+{
+    if (FButton)
+        connect(FButton, &QToolButton::clicked, this, [this] { ShowSettings(); });
+    ApplyLanguage();
+    StyleChanged();
+}
+
+QToolButton* TSettingsFlow::MakeButton(QWidget* AParent)
+{
+    auto* b = new QToolButton(AParent);
+    b->setObjectName(QStringLiteral("btnSettings"));
+    b->setAutoRaise(true);
+    b->setFixedSize(44, 48);
+    b->setIconSize(QSize(20, 20));
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+void TSettingsFlow::ApplyLanguage()
+{
+    if (!FButton)
+        return;
+    FButton->setToolTip(SettingsButtonHint());
+    FButton->setAccessibleName(SettingsButtonHint());
+}
+
+void TSettingsFlow::StyleChanged()
+{
+    if (FButton)
+        FButton->setIcon(QIcon(QPixmap::fromImage(
+            ConfigIconImage(TConfigIcon::General, FButton->palette().color(QPalette::ButtonText)))));
+}
+
+void TSettingsFlow::ShowSettings()
+{
+    const TDatabaseKey before = TDatabaseKey::Of(Settings());
+    TfrmConfig dialog(FWindow);
+    ++FShown;
+    const int result = FHooks.ExecDialog ? FHooks.ExecDialog(&dialog) : dialog.exec();
+    if (result != QDialog::Accepted) {
+        if (dialog.AudioRestarted()) {
+            AfterAudioRestart();
+            if (FHooks.UpdateStatusBar)
+                FHooks.UpdateStatusBar();
+        }
+        return;
+    }
+    if (dialog.AudioRestarted())
+        AfterAudioRestart();
+    if (FHooks.ApplySettings)
+        FHooks.ApplySettings();
+    if (FHooks.ApplyLinkSettings)
+        FHooks.ApplyLinkSettings();
+    if (!(TDatabaseKey::Of(Settings()) == before) && FHooks.LoadDatabase)
+        FHooks.LoadDatabase();
+    if (FHooks.UpdateStatusBar)
+        FHooks.UpdateStatusBar();
+}
+
+void TSettingsFlow::AfterAudioRestart()
+{
+    if (FHooks.StopAllJingles)
+        FHooks.StopAllJingles();
+    // Every player's item first: the streams on the old outputs are gone.
+    TMediaItem items[3];
+    bool held[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i)
+        held[i] = FHooks.DeckItem && FHooks.DeckItem(i, items[i]);
+    const TAudioEngine& engine = AudioEngine();
+    if (FHooks.SetAudioText)
+        FHooks.SetAudioText(engine.Available() ? engine.Status() : NoAudioText() + engine.LastError());
+    // Back at the start of their item, stopped, on the outputs the engine now has.
+    if (FHooks.ReloadDeck)
+        for (int i = 0; i < 3; ++i)
+            FHooks.ReloadDeck(i, held[i] ? &items[i] : nullptr);
+}
+
+} // namespace vopa

@@ -1,0 +1,83 @@
+#pragma once
+// The settings button of the top bar and what follows the settings dialog: after OK the window
+// applies the settings (language, station name, players, tabs, boxes, Stream Deck, the playlist
+// workspace's folder and database use) and the studio link's settings, reloads the station
+// database when the settings that name it changed, and, when the dialog restarted the audio engine, stops every
+// jingle and reloads each player that held an item on its (possibly new) output.
+//
+// Every member: main thread only.
+
+#include "library/uMediaRecords.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QToolButton;
+class QWidget;
+
+namespace vopa {
+
+class TSettings;
+
+// The settings that name the station database; a change of any of them reloads it.
+struct TDatabaseKey
+{
+    bool UseDatabase = false;
+    QString DbType;
+    QString DbFolder;
+    QString DbHost;
+    int DbPort = 0;
+    QString DbName;
+
+    static TDatabaseKey Of(const TSettings& ASettings);
+    bool operator==(const TDatabaseKey&) const = default;
+};
+
+class TSettingsFlow : public QObject
+{
+public:
+    // What the flow does to the window; every member may be empty (then nothing happens).
+    struct THooks
+    {
+        std::function<int(QDialog*)> ExecDialog; // runs the dialog modally; exec() when empty
+        std::function<void()> StopAllJingles;
+        std::function<bool(int AIndex, TMediaItem& AItem)> DeckItem;         // false: player AIndex is empty
+        std::function<void(int AIndex, const TMediaItem* AItem)> ReloadDeck; // nullptr: clear it
+        std::function<void(const QString&)> SetAudioText;
+        std::function<void()> ApplySettings;
+        std::function<void()> ApplyLinkSettings;
+        std::function<void()> LoadDatabase;
+        std::function<void()> UpdateStatusBar;
+    };
+
+    // AWindow owns the dialog; AButton (may be null) opens it.
+    TSettingsFlow(QWidget* AWindow, QToolButton* AButton, THooks AHooks);
+
+    // The button of the top bar: flat, 44 x 48, a gear. Its hint follows ApplyLanguage.
+    static QToolButton* MakeButton(QWidget* AParent);
+    // The button's hint and accessible name in the current language.
+    void ApplyLanguage();
+    // Redraws the gear in the look's text colour.
+    void StyleChanged();
+
+    // The settings dialog, modally, and everything after it.
+    void ShowSettings();
+
+    // Number of dialogs shown (tests).
+    int Shown() const { return FShown; }
+
+private:
+    void AfterAudioRestart();
+
+    QWidget* FWindow;
+    QToolButton* FButton;
+    THooks FHooks;
+    int FShown = 0;
+};
+
+// "Instellingen" in the current language.
+QString SettingsButtonHint();
+
+} // namespace vopa

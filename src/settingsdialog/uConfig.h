@@ -1,0 +1,228 @@
+#pragma once
+// The settings dialog: every user setting on five tabs (database, layout, audio, general, studio
+// link and Stream Deck), the audio outputs as the engine lists them, named audio profiles, a test
+// of the station database and of the studio link, and a live style preview that Cancel takes
+// back. OK saves the settings file and restarts the audio engine only when an audio choice
+// changed (or a driver's control panel was opened); the caller applies the rest.
+//
+// Every member: main thread only (widgets, the engine and the settings live there).
+
+#include "audio/uAudioProfiles.h"
+#include "core/uSettings.h"
+#include "uConfigIcons.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace vopa {
+
+class TfrmConfig : public QDialog
+{
+public:
+    // What the dialog asks of the user; tests replace them. Empty members use the real dialogs.
+    struct THooks
+    {
+        // A message box; returns the button pressed (Yes / No for questions, Ok otherwise).
+        std::function<QMessageBox::StandardButton(QMessageBox::Icon AIcon, const QString& AText,
+                                                  QMessageBox::StandardButtons AButtons)>
+            Message;
+        // The input box: false on Cancel; AValue comes prefilled and receives the text.
+        std::function<bool(const QString& ATitle, const QString& APrompt, QString& AValue)> InputText;
+        // A folder choice starting at AStart; empty on Cancel.
+        std::function<QString(const QString& ATitle, const QString& AStart)> ChooseFolder;
+        // The studio-link test's time limits (ms).
+        int LinkConnectTimeoutMs = 3000;
+        int LinkWaitMs = 3000;
+    };
+
+    explicit TfrmConfig(QWidget* AOwner = nullptr);
+    TfrmConfig(THooks AHooks, QWidget* AOwner);
+    // Closes the drivers opened for control panels.
+    ~TfrmConfig() override;
+
+    void SetHooks(THooks AHooks);
+
+    // True when the dialog restarted the audio engine (OK with audio changes, or Cancel after an
+    // ASIO control panel); the caller then reloads the players.
+    bool AudioRestarted() const { return FAudioRestarted; }
+
+    // Settings() into the controls, and back (no file written).
+    void LoadFromSettings();
+    void SaveToSettings();
+    // The outputs of the chosen path into the four output lists, the stored choices selected.
+    void FillOutputCombos(const TAudioOutNames& AValues, const TAudioOutNames& AIds);
+    // The stored Value (or ID) of the entry selected in output list AIndex; empty when none.
+    QString SelectedOutput(int AIndex, bool AId = false) const;
+    // The stored value of the selected path: "WASAPI" or "ASIO".
+    QString SelectedApi() const;
+
+    void UpdateAudioRows();
+    void UpdateDatabaseRows();
+    void UpdateLinkRows();
+    void ShowAudioStatus();
+
+    void FillProfiles(const QString& AName);
+    QString SelectedProfileName() const;
+    TAudioProfile ProfileFromDialog() const;
+    void UpdateProfileState();
+
+    // The buttons' actions (the buttons call them; tests may too).
+    void btnOKClick();
+    void btnCancelClick();
+    void btnDbTestClick();
+    void btnDbFolderClick();
+    void btnAsioPanelClick();
+    void TestLink();
+    void ProfileSaveClick();
+    void ProfileDeleteClick();
+    void PlaylistBrowseClick();
+
+    // Controls by their design names (tests, accessibility checks).
+    QTabWidget* pcConfig = nullptr;
+    QWidget* tsDatabase = nullptr;
+    QWidget* tsLayout = nullptr;
+    QWidget* tsAudio = nullptr;
+    QWidget* tsGeneral = nullptr;
+    QWidget* tsInterface = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+    // Database
+    QCheckBox* chkDbUse = nullptr;
+    QComboBox* cbDbType = nullptr;
+    QLineEdit* edDbFolder = nullptr;
+    QPushButton* btnDbFolder = nullptr;
+    QLineEdit* edDbHost = nullptr;
+    QLineEdit* edDbPort = nullptr;
+    QLineEdit* edDbName = nullptr;
+    QLineEdit* edDbUser = nullptr;
+    QLineEdit* edDbPassword = nullptr;
+    QPushButton* btnDbTest = nullptr;
+    QLabel* lblDbStatus = nullptr;
+    // Layout
+    QComboBox* cbLayoutStyle = nullptr;
+    QComboBox* FLanguageCombo = nullptr;
+    QComboBox* cbLayoutDecks = nullptr;
+    QCheckBox* chkLayoutRemember = nullptr;
+    // Audio
+    QComboBox* FProfileCombo = nullptr;
+    QPushButton* FProfileSave = nullptr;
+    QPushButton* FProfileDelete = nullptr;
+    QLabel* FProfileState = nullptr;
+    QComboBox* cbAudioApi = nullptr;
+    std::array<QComboBox*, 4> FOutCombos{};
+    QComboBox* cbAudioRate = nullptr;
+    QComboBox* cbAudioBuffer = nullptr;
+    QPushButton* btnAsioPanel = nullptr;
+    QLabel* lblAudioStatus = nullptr;
+    // General
+    QLineEdit* edGenStation = nullptr;
+    QLineEdit* edGenSub = nullptr;
+    QCheckBox* chkGenConfirmExit = nullptr;
+    QCheckBox* chkGenStandalone = nullptr;
+    QLineEdit* FPlaylistFolder = nullptr;
+    QPushButton* FPlaylistBrowse = nullptr;
+    // Interface
+    QCheckBox* FIOUse = nullptr;
+    QWidget* FIOPanel = nullptr;
+    QLineEdit* FIOHost = nullptr;
+    QLineEdit* FIOPort = nullptr;
+    QWidget* FIOTestPanel = nullptr;
+    QPushButton* FIOTest = nullptr;
+    QLabel* FIOStatus = nullptr;
+    QCheckBox* FHwDecks = nullptr;
+    QCheckBox* FDeckUse = nullptr;
+
+    // Rows shown or hidden by the rules (label and control together).
+    QWidget* RowOf(QWidget* AControl) const;
+
+protected:
+    void reject() override;
+    void changeEvent(QEvent* AEvent) override;
+
+private:
+    void BuildDatabaseTab();
+    void BuildLayoutTab();
+    void BuildAudioTab();
+    void BuildGeneralTab();
+    void BuildInterfaceTab();
+    void ApplyTexts();
+    void BuildTabIcons();
+    void FitTabs();
+    void ConnectEvents();
+    void DbTypeChange();
+    void ApiChange();
+    void ProfileChange();
+    void ShowProfile(const TAudioProfile& AProfile);
+    void StyleChange();
+    void SetStatus(QLabel* ALabel, const QString& AText, const QColor& AColor);
+    QMessageBox::StandardButton Message(QMessageBox::Icon AIcon, const QString& AText,
+                                        QMessageBox::StandardButtons AButtons = QMessageBox::Ok);
+    bool AudioChoicesChanged() const;
+
+    // Page building blocks.
+    QVBoxLayout* Page(QWidget* APage);
+    QLabel* Section(QWidget* APage);
+    QWidget* Row(QWidget* APage, QLabel*& ALabel, QWidget* AControl, QWidget* AExtra = nullptr);
+    QCheckBox* Check(QWidget* APage);
+    QLabel* Hint(QWidget* APage, int AIndent);
+
+    THooks FHooks;
+    QString FOriginalStyle;
+    bool FAudioRestarted = false;
+    bool FUpdating = false;
+    std::array<QStringList, 4> FOutValues;
+    std::array<QStringList, 4> FOutIds;
+
+    // Labels and rows of the tabs (texts set by ApplyTexts).
+    QLabel* lblDbSection = nullptr;
+    QLabel* lblDbUseHint = nullptr;
+    QLabel* lblDbType = nullptr;
+    QLabel* lblDbFolder = nullptr;
+    QLabel* lblDbHost = nullptr;
+    QLabel* lblDbPort = nullptr;
+    QLabel* lblDbName = nullptr;
+    QLabel* lblDbUser = nullptr;
+    QLabel* lblDbPassword = nullptr;
+    QLabel* lblDbNote = nullptr;
+    QLabel* lblLayoutSection = nullptr;
+    QLabel* lblLayoutStyle = nullptr;
+    QLabel* FLanguageLabel = nullptr;
+    QLabel* lblLayoutDecks = nullptr;
+    QLabel* lblLayoutDecksHint = nullptr;
+    QLabel* FProfileLabel = nullptr;
+    QLabel* lblAudioOutSection = nullptr;
+    QLabel* lblAudioApi = nullptr;
+    std::array<QLabel*, 4> FOutLabels{};
+    QLabel* lblAudioQualitySection = nullptr;
+    QLabel* lblAudioRate = nullptr;
+    QLabel* lblAudioBuffer = nullptr;
+    QLabel* lblAsioPanelHint = nullptr;
+    QLabel* lblAudioStatusSection = nullptr;
+    QLabel* lblGenStationSection = nullptr;
+    QLabel* lblGenStation = nullptr;
+    QLabel* lblGenSub = nullptr;
+    QLabel* lblGenExitSection = nullptr;
+    QLabel* lblGenUseSection = nullptr;
+    QLabel* lblGenStandaloneHint = nullptr;
+    QLabel* FPlaylistSection = nullptr;
+    QLabel* FPlaylistLabel = nullptr;
+    QLabel* FIOSection = nullptr;
+    QLabel* FIOLabel = nullptr;
+    QLabel* FIOPortLabel = nullptr;
+    QLabel* FHwSection = nullptr;
+    QLabel* FDeckSection = nullptr;
+};
+
+} // namespace vopa

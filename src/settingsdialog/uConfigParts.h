@@ -1,0 +1,26 @@
+#pragma once
+// What the settings dialog's files share: its row sizes and its way of picking a text of the
+// current language. Main thread only.
+
+#include <QColor>
+#include <QString>
+
+class QTabWidget;
+class QWidget;
+
+namespace vopa::config {
+
+inline constexpr int kRowHeight = 34;
+inline constexpr int kLabelWidth = 170;
+inline constexpr int kCheckIndent = 186;
+inline constexpr int kControlWidth = 420;
+inline const QColor kHintGray{0x80, 0x80, 0x80};
+
+// LangText of four UTF-8 texts.
+QString T(const char* nl, const char* fr, const char* en, const char* de);
+// "Nog niet getest." in the current language.
+QString NotTestedText();
+// The page control: tabs 34 pixels high whatever the font.
+QTabWidget* NewConfigTabs(QWidget* AParent);
+
+} // namespace vopa::config

@@ -1,0 +1,750 @@
+// The settings dialog offscreen, over a private settings file and profile store, with the real
+// audio engine on the test sound servers, real loopback servers for the studio-link test and the
+// demo station for the database test.
+
+#include "../link/LinkTestServer.h"
+#include "DemoStation.h"
+#include "TestSupport.h"
+#include "audio/uAudio.h"
+#include "audio/uAudioProfiles.h"
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+#include "core/ui/uTheme.h"
+#include "players/uDeckPlayer.h"
+#include "settingsdialog/uConfig.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace vopa;
+using namespace vopa::test;
+using namespace vopa::audio;
+
+namespace {
+
+QByteArray ReadAll(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Selects the item whose text (or data) is `text`; false when there is none.
+bool Choose(QComboBox* combo, const QString& text, bool byData = false)
+{
+    const int i = byData ? combo->findData(text) : combo->findText(text);
+    if (i < 0)
+        return false;
+    combo->setCurrentIndex(i);
+    return true;
+}
+
+QStringList Items(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+QColor TextColor(const QLabel* label)
+{
+    return label->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+class ConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        InstallSettings(std::make_unique<TSettings>(SettingsFile()));
+        InstallAudioProfileStore(std::make_unique<TAudioProfiles>(ProfileFile()));
+        InstallAudioEngine(std::make_unique<TAudioEngine>());
+        SetCurrentLanguage(0);
+        TThemeManager::LoadStyles();
+        TThemeManager::Apply(QStringLiteral("Carbon"));
+    }
+    void TearDown() override
+    {
+        Dialog.reset();
+        InstallAudioEngine(nullptr);
+        InstallAudioProfileStore(nullptr);
+        InstallSettings(nullptr);
+        SetCurrentLanguage(0);
+        TThemeManager::Apply(QStringLiteral("Carbon"));
+    }
+
+    QString SettingsFile() const { return Dir.filePath("settings.ini"); }
+    QString ProfileFile() const { return Dir.filePath("audioprofielen.ini"); }
+
+    // The dialog with its questions answered by the test: every box is noted; questions take
+    // the next answer of Answers (No when none is left); the input box gives InputName.
+    TfrmConfig& Open()
+    {
+        TfrmConfig::THooks hooks;
+        hooks.Message = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+            Boxes.push_back({icon, text});
+            if (Answers.empty())
+                return QMessageBox::No;
+            const QMessageBox::StandardButton a = Answers.front();
+            Answers.pop_front();
+            return a;
+        };
+        hooks.InputText = [this](const QString&, const QString&, QString& value) {
+            ++Inputs;
+            Prefilled = value;
+            value = InputName;
+            return !InputName.isNull();
+        };
+        hooks.ChooseFolder = [this](const QString&, const QString&) { return Folder; };
+        hooks.LinkConnectTimeoutMs = 1000;
+        hooks.LinkWaitMs = 600;
+        Dialog = std::make_unique<TfrmConfig>(hooks, nullptr);
+        Dialog->show();
+        return *Dialog;
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TfrmConfig> Dialog;
+    std::vector<std::pair<QMessageBox::Icon, QString>> Boxes;
+    std::deque<QMessageBox::StandardButton> Answers;
+    int Inputs = 0;
+    QString Prefilled;
+    QString InputName;
+    QString Folder;
+};
+
+// ---- style ------------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, OnlyAStyleChangeAndOkSavesTheStyleAndLeavesTheRunningAudioAlone)
+{
+    VOPA_REQUIRE_PULSE();
+    const QString tone = Dir.filePath("tone.wav");
+    ASSERT_TRUE(makeTone(tone, 440, 10, 0.3));
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
+    Settings().Save();
+    TDeckPlayer player;
+    player.SetChannel(0);
+    TMediaItem item;
+    item.FileName = tone;
+    ASSERT_TRUE(player.LoadItem(item));
+    ASSERT_TRUE(player.Play());
+    const audio::HSTREAM stream = player.Stream();
+    const int starts = engine.StartCount();
+    const std::vector<int> devices = engine.InitializedDevices();
+
+    TfrmConfig& d = Open();
+    const QString other = TThemeManager::AvailableStyles().constLast();
+    ASSERT_NE(other, QStringLiteral("Carbon"));
+    ASSERT_TRUE(Choose(d.cbLayoutStyle, other));
+    EXPECT_EQ(TThemeManager::ActiveStyleName(), other); // the preview is live
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts);
+    EXPECT_EQ(engine.InitializedDevices(), devices);
+    // The same stream still plays on the same output.
+    BASS_CHANNELINFO info{};
+    EXPECT_TRUE(BASS_ChannelGetInfo(stream, &info));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_EQ(player.Stream(), stream);
+    TSettings reread(SettingsFile());
+    reread.Load();
+    EXPECT_EQ(reread.StyleName, other);
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(ConfigTest, CancelAfterAStylePreviewRestoresTheStyleAndWritesNothing)
+{
+    Settings().StationName = QStringLiteral("Radio Test");
+    Settings().Save();
+    const QByteArray before = ReadAll(SettingsFile());
+    ASSERT_FALSE(before.isEmpty());
+
+    TfrmConfig& d = Open();
+    const QString other = TThemeManager::AvailableStyles().constLast();
+    ASSERT_TRUE(Choose(d.cbLayoutStyle, other));
+    EXPECT_EQ(TThemeManager::ActiveStyleName(), other);
+    d.edGenStation->setText(QStringLiteral("Changed"));
+    QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(TThemeManager::ActiveStyleName(), QStringLiteral("Carbon"));
+    EXPECT_EQ(ReadAll(SettingsFile()), before);
+    EXPECT_EQ(Settings().StationName, QStringLiteral("Radio Test"));
+    EXPECT_FALSE(d.AudioRestarted());
+}
+
+TEST_F(ConfigTest, EscapeIsCancelAndAlsoTakesThePreviewBack)
+{
+    TfrmConfig& d = Open();
+    const QString other = TThemeManager::AvailableStyles().constLast();
+    ASSERT_TRUE(Choose(d.cbLayoutStyle, other));
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(TThemeManager::ActiveStyleName(), QStringLiteral("Carbon"));
+}
+
+// ---- outputs ----------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWithTheStoredChoices)
+{
+    VOPA_REQUIRE_PULSE();
+    VOPA_REQUIRE_JACK();
+    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().AudioOut[1] = QString::fromLatin1(kTestSinkDescription);
+    Settings().AudioOutId[1] = QString::fromLatin1(kTestSink);
+    Settings().DeckCount = 3;
+
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    EXPECT_EQ(Items(d.cbAudioApi), (QStringList{QStringLiteral("PulseAudio"), QStringLiteral("JACK")}));
+    EXPECT_FALSE(d.RowOf(d.cbAudioBuffer)->isVisible());
+    EXPECT_FALSE(d.RowOf(d.btnAsioPanel)->isVisible());
+
+    ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("ASIO"), true));
+    EXPECT_TRUE(d.RowOf(d.cbAudioBuffer)->isVisible());
+    EXPECT_TRUE(d.RowOf(d.btnAsioPanel)->isVisible());
+    // The dummy server's eight playback ports make four stereo pairs; no default entry.
+    const QStringList pairs = Items(d.FOutCombos[0]);
+    ASSERT_EQ(pairs.size(), 4) << pairs.join(u'\n').toStdString();
+    EXPECT_TRUE(pairs[0].contains(QStringLiteral("playback_1 / ")) &&
+                pairs[0].contains(QStringLiteral("playback_2")))
+        << pairs[0].toStdString();
+    EXPECT_TRUE(d.SelectedOutput(0).endsWith(QStringLiteral("|0")));
+    EXPECT_TRUE(d.SelectedOutput(1, true).endsWith(QStringLiteral("|0")));
+
+    ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("WASAPI"), true));
+    EXPECT_FALSE(d.RowOf(d.cbAudioBuffer)->isVisible());
+    EXPECT_FALSE(d.RowOf(d.btnAsioPanel)->isVisible());
+    for (QComboBox* combo : d.FOutCombos) {
+        const QStringList items = Items(combo);
+        ASSERT_GE(items.size(), 2);
+        EXPECT_EQ(items[0], QStringLiteral("Standaarduitvoer van het systeem"));
+        EXPECT_TRUE(items.filter(QString::fromLatin1(kTestSinkDescription)).size() == 1)
+            << items.join(u'|').toStdString();
+    }
+    // The stored choices: player 2 on the test sink, the others on the default entry.
+    EXPECT_EQ(d.SelectedOutput(1), QString::fromLatin1(kTestSinkDescription));
+    EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
+    EXPECT_EQ(d.FOutCombos[0]->currentIndex(), 0);
+    EXPECT_EQ(d.SelectedOutput(0), QString());
+}
+
+TEST_F(ConfigTest, TheDefaultEntryAndThePathsAreNamedForThisSystemInEveryLanguage)
+{
+    const char* expected[] = {"Standaarduitvoer van het systeem", "Sortie par défaut du système",
+                              "System default output", "Standardausgabe des Systems"};
+    for (int language = 0; language < 4; ++language) {
+        SetCurrentLanguage(language);
+        TfrmConfig& d = Open();
+        EXPECT_EQ(d.FOutCombos[0]->itemText(0), QString::fromUtf8(expected[language]));
+        EXPECT_EQ(DefaultOutputCaption(language), QString::fromUtf8(expected[language]));
+        EXPECT_EQ(d.cbAudioApi->itemText(0), QStringLiteral("PulseAudio"));
+        EXPECT_EQ(d.cbAudioApi->itemData(1).toString(), QStringLiteral("ASIO"));
+    }
+    EXPECT_EQ(AudioApiCaption(QStringLiteral("wasapi")), QStringLiteral("PulseAudio"));
+    EXPECT_EQ(AudioApiCaption(QStringLiteral("ASIO")), QStringLiteral("JACK"));
+    EXPECT_EQ(AudioApiCaption(QStringLiteral("Other")), QStringLiteral("Other"));
+}
+
+TEST_F(ConfigTest, WithoutAJackServerTheJackPathSaysSoAndStoresNoOutput)
+{
+    const QByteArray saved = qgetenv("JACK_DEFAULT_SERVER");
+    qputenv("JACK_DEFAULT_SERVER", "vopa-no-server");
+    qputenv("JACK_NO_START_SERVER", "1");
+    TfrmConfig& d = Open();
+    ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("ASIO"), true));
+    EXPECT_EQ(d.FOutCombos[0]->count(), 0);
+    EXPECT_EQ(d.lblAudioStatus->text(),
+              QStringLiteral("Geen JACK-server antwoordt; JACK is niet te gebruiken."));
+    EXPECT_EQ(d.SelectedOutput(0), QString());
+    // No output to open a control panel for.
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].first, QMessageBox::Information);
+    EXPECT_EQ(Boxes[0].second, QStringLiteral("Kies eerst een ASIO-uitgang."));
+    qunsetenv("JACK_NO_START_SERVER");
+    if (saved.isNull())
+        qunsetenv("JACK_DEFAULT_SERVER");
+    else
+        qputenv("JACK_DEFAULT_SERVER", saved);
+}
+
+struct RowCase
+{
+    int deckCount;
+    bool standalone;
+    bool player3;
+    bool jingles;
+};
+
+class ConfigRows : public ConfigTest, public ::testing::WithParamInterface<RowCase>
+{
+};
+
+TEST_P(ConfigRows, PlayersAndStandaloneShowTheirOutputRowsAtOnce)
+{
+    const RowCase c = GetParam();
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    d.cbLayoutDecks->setCurrentIndex(c.deckCount - 2);
+    d.chkGenStandalone->setChecked(c.standalone);
+    EXPECT_EQ(d.RowOf(d.FOutCombos[2])->isVisible(), c.player3);
+    EXPECT_EQ(d.RowOf(d.FOutCombos[3])->isVisible(), c.jingles);
+    EXPECT_TRUE(d.RowOf(d.FOutCombos[0])->isVisible());
+    EXPECT_TRUE(d.RowOf(d.FOutCombos[1])->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigRows,
+                         ::testing::Values(RowCase{2, false, false, true}, RowCase{3, false, true, true},
+                                           RowCase{3, true, true, false}, RowCase{2, true, false, false}));
+
+TEST_F(ConfigTest, ChoosingThreePlayersInTheListShowsThePlayer3Row)
+{
+    Settings().DeckCount = 2;
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsLayout);
+    ASSERT_TRUE(Choose(d.cbLayoutDecks, QStringLiteral("3 spelers")));
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    EXPECT_TRUE(d.RowOf(d.FOutCombos[2])->isVisible());
+}
+
+// ---- profiles ---------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, SavingUnderTheSelectedNameOverwritesUnderAnotherExistingNameAsksFirst)
+{
+    TAudioProfile a;
+    a.Name = QStringLiteral("Studio A");
+    a.Api = QStringLiteral("WASAPI");
+    a.Rate = 44100;
+    a.Buffer = 512;
+    TAudioProfile b = a;
+    b.Name = QStringLiteral("Studio B");
+    b.Rate = 48000;
+    AudioProfileStore().Store(a);
+    AudioProfileStore().Store(b);
+    Settings().AudioProfile = QStringLiteral("Studio A");
+
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    ASSERT_EQ(d.SelectedProfileName(), QStringLiteral("Studio A"));
+    EXPECT_EQ(d.cbAudioRate->currentText(), QStringLiteral("48000")); // the settings, not the profile
+    EXPECT_EQ(d.FProfileState->text(), QStringLiteral("Gewijzigd - nog niet in het profiel bewaard."));
+    EXPECT_TRUE(d.FProfileDelete->isEnabled());
+
+    // Under the selected profile's name: no question, overwritten.
+    ASSERT_TRUE(Choose(d.cbAudioRate, QStringLiteral("96000")));
+    InputName = QStringLiteral("Studio A");
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    EXPECT_EQ(Prefilled, QStringLiteral("Studio A"));
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(d.FProfileState->text(), QStringLiteral("Bewaard zoals het hier staat."));
+    {
+        TAudioProfiles file(ProfileFile());
+        file.Load();
+        TAudioProfile stored;
+        ASSERT_TRUE(file.Find(QStringLiteral("Studio A"), stored));
+        EXPECT_EQ(stored.Rate, 96000);
+    }
+
+    // Under another existing name: asked; No keeps it, Yes overwrites.
+    InputName = QStringLiteral("studio b");
+    Answers = {QMessageBox::No};
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].first, QMessageBox::Question);
+    EXPECT_EQ(Boxes[0].second, QStringLiteral("Er is al een profiel \"studio b\". Dat overschrijven?"));
+    {
+        TAudioProfiles file(ProfileFile());
+        file.Load();
+        TAudioProfile stored;
+        ASSERT_TRUE(file.Find(QStringLiteral("Studio B"), stored));
+        EXPECT_EQ(stored.Rate, 48000);
+    }
+    Answers = {QMessageBox::Yes};
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    EXPECT_EQ(Boxes.size(), 2u);
+    {
+        TAudioProfiles file(ProfileFile());
+        file.Load();
+        TAudioProfile stored;
+        ASSERT_TRUE(file.Find(QStringLiteral("Studio B"), stored));
+        EXPECT_EQ(stored.Rate, 96000);
+        EXPECT_EQ(file.Count(), 2);
+    }
+    EXPECT_TRUE(SameTextAscii(d.SelectedProfileName(), QStringLiteral("Studio B")));
+
+    // A new name: stored without a question; Cancel and an empty name store nothing.
+    InputName = QStringLiteral("  Mobile  ");
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    EXPECT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(AudioProfileStore().IndexOf(QStringLiteral("Mobile")) >= 0, true);
+    InputName = QStringLiteral("   ");
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    InputName = QString();
+    QTest::mouseClick(d.FProfileSave, Qt::LeftButton);
+    EXPECT_EQ(AudioProfileStore().Count(), 3);
+}
+
+TEST_F(ConfigTest, ChoosingAProfileShowsItsChoicesAndDeleteAsksFirst)
+{
+    TAudioProfile a;
+    a.Name = QStringLiteral("Live");
+    a.Api = QStringLiteral("WASAPI");
+    a.Rate = 88200;
+    a.Buffer = 256;
+    AudioProfileStore().Store(a);
+
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    EXPECT_EQ(d.FProfileState->text(),
+              QStringLiteral("Nog geen profiel gekozen. Bewaar deze instelling onder een eigen naam."));
+    EXPECT_FALSE(d.FProfileDelete->isEnabled());
+    ASSERT_TRUE(Choose(d.FProfileCombo, QStringLiteral("Live")));
+    EXPECT_EQ(d.cbAudioRate->currentText(), QStringLiteral("88200"));
+    EXPECT_EQ(d.cbAudioBuffer->currentText(), QStringLiteral("256"));
+    EXPECT_EQ(d.FProfileState->text(), QStringLiteral("Bewaard zoals het hier staat."));
+
+    Answers = {QMessageBox::No};
+    QTest::mouseClick(d.FProfileDelete, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].second, QStringLiteral("Het profiel \"Live\" verwijderen?"));
+    EXPECT_EQ(AudioProfileStore().Count(), 1);
+    Answers = {QMessageBox::Yes};
+    QTest::mouseClick(d.FProfileDelete, Qt::LeftButton);
+    EXPECT_EQ(AudioProfileStore().Count(), 0);
+    EXPECT_EQ(d.SelectedProfileName(), QString());
+    TAudioProfiles file(ProfileFile());
+    file.Load();
+    EXPECT_EQ(file.Count(), 0);
+}
+
+// ---- studio link test -------------------------------------------------------------------------
+
+TEST_F(ConfigTest, TheLinkTestWithABadPortAsksForAddressAndPortAndConnectsNowhere)
+{
+    LinkTestServer server;
+    ASSERT_GT(server.port(), 0);
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsInterface);
+    d.FIOUse->setChecked(true);
+    d.FIOHost->setText(QStringLiteral("127.0.0.1"));
+    for (const QString& port : {QStringLiteral("70000"), QStringLiteral("0"), QString()}) {
+        d.FIOPort->setText(port);
+        QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+        EXPECT_EQ(d.FIOStatus->text(), QStringLiteral("Vul eerst een adres en een poort in."))
+            << port.toStdString();
+        EXPECT_EQ(TextColor(d.FIOStatus), QColor(220, 60, 50));
+    }
+    d.FIOPort->setText(QString::number(server.port()));
+    d.FIOHost->setText(QStringLiteral("   "));
+    QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+    EXPECT_EQ(d.FIOStatus->text(), QStringLiteral("Vul eerst een adres en een poort in."));
+    QTest::qWait(100);
+    EXPECT_TRUE(server.connections().empty());
+}
+
+TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
+{
+    LinkTestServer answering([](int, const QByteArray& line) {
+        return line.trimmed().startsWith("HELLO ") ? QByteArray("WELCOME 7\r\n") : QByteArray();
+    });
+    LinkTestServer silent(LinkTestServer::silent());
+    int closedPort = 0;
+    {
+        LinkTestServer gone;
+        closedPort = gone.port();
+    }
+    struct Case
+    {
+        int port;
+        QString text;
+        QColor color;
+    };
+    const Case cases[] = {
+        {answering.port(), QStringLiteral("VOPA-IO antwoordt (protocol 7)."), QColor(40, 160, 70)},
+        {silent.port(), QStringLiteral("Wel een verbinding, maar geen antwoord van VOPA-IO."),
+         QColor(220, 60, 50)},
+        {closedPort, QStringLiteral("Geen verbinding: "), QColor(220, 60, 50)},
+    };
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsInterface);
+    d.FIOUse->setChecked(true);
+    d.FIOHost->setText(QStringLiteral(" 127.0.0.1 "));
+    for (const Case& c : cases) {
+        d.FIOPort->setText(QString::number(c.port));
+        QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+        EXPECT_TRUE(d.FIOStatus->text().startsWith(c.text)) << d.FIOStatus->text().toStdString();
+        EXPECT_EQ(TextColor(d.FIOStatus), c.color);
+        EXPECT_EQ(d.FIOStatus->toolTip(), d.FIOStatus->text());
+    }
+    // The probe greeted the server as a test, and each test hung up.
+    ASSERT_FALSE(answering.lines().empty());
+    EXPECT_EQ(answering.lines()[0].text.trimmed(), QByteArray("HELLO PROBE TEST"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answering.openConnections() == 0 && silent.openConnections() == 0; }, 3000));
+}
+
+TEST_F(ConfigTest, TheLinkRowsFollowTheUseBox)
+{
+    Settings().IOUse = false;
+    TfrmConfig& d = Open();
+    EXPECT_FALSE(d.FIOPanel->isEnabled());
+    EXPECT_FALSE(d.FIOTestPanel->isEnabled());
+    EXPECT_FALSE(d.FHwDecks->isEnabled());
+    d.FIOUse->setChecked(true);
+    EXPECT_TRUE(d.FIOPanel->isEnabled());
+    EXPECT_TRUE(d.FIOTestPanel->isEnabled());
+    EXPECT_TRUE(d.FHwDecks->isEnabled());
+}
+
+// ---- database ---------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, TheDatabaseTestShowsSuccessOnTheDemoStationAndTheErrorOnAnEmptyFolder)
+{
+    // The demo station is made once, by one test at a time: this file holds the sound lock.
+    const QString station = demoStation();
+    ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
+    QTemporaryDir empty;
+    Settings().UseDatabase = true;
+    Settings().DbType = QStringLiteral("SQLite");
+    Settings().DbFolder = empty.path();
+
+    TfrmConfig& d = Open();
+    EXPECT_EQ(d.lblDbStatus->text(), QStringLiteral("Nog niet getest."));
+    QTest::mouseClick(d.btnDbTest, Qt::LeftButton);
+    EXPECT_FALSE(d.lblDbStatus->text().isEmpty());
+    EXPECT_NE(d.lblDbStatus->text(), QStringLiteral("Nog niet getest."));
+    EXPECT_FALSE(d.lblDbStatus->text().startsWith(QStringLiteral("Verbinding gelukt")));
+    EXPECT_EQ(TextColor(d.lblDbStatus), QColor(220, 60, 50));
+
+    // The folder button fills the edit; the test then opens the demo station.
+    Folder = station;
+    QTest::mouseClick(d.btnDbFolder, Qt::LeftButton);
+    EXPECT_EQ(d.edDbFolder->text(), station);
+    QTest::mouseClick(d.btnDbTest, Qt::LeftButton);
+    EXPECT_TRUE(d.lblDbStatus->text().startsWith(QStringLiteral("Verbinding gelukt: SQLite - ")))
+        << d.lblDbStatus->text().toStdString();
+    EXPECT_TRUE(d.lblDbStatus->text().contains(QStringLiteral("Vopa-Audio.db")));
+    EXPECT_EQ(TextColor(d.lblDbStatus), QColor(40, 160, 70));
+    EXPECT_EQ(d.lblDbStatus->toolTip(), d.lblDbStatus->text());
+    // Nothing saved.
+    EXPECT_EQ(Settings().DbFolder, empty.path());
+    EXPECT_FALSE(QFile::exists(SettingsFile()));
+}
+
+struct PortCase
+{
+    const char* from;
+    const char* port;
+    const char* to;
+    const char* expected;
+};
+
+class ConfigDbPorts : public ConfigTest, public ::testing::WithParamInterface<PortCase>
+{
+};
+
+TEST_P(ConfigDbPorts, TheTypeChangeMovesOnlyTheStandardPorts)
+{
+    const PortCase c = GetParam();
+    Settings().UseDatabase = true;
+    Settings().DbType = QString::fromLatin1(c.from);
+    TfrmConfig& d = Open();
+    d.edDbPort->setText(QString::fromLatin1(c.port));
+    ASSERT_TRUE(Choose(d.cbDbType, QString::fromLatin1(c.to)));
+    EXPECT_EQ(d.edDbPort->text(), QString::fromLatin1(c.expected));
+    // Only SQLite has a folder, only the others a server.
+    const bool sqlite = QString::fromLatin1(c.to) == QStringLiteral("SQLite");
+    EXPECT_EQ(d.RowOf(d.edDbFolder)->isVisible(), sqlite);
+    EXPECT_EQ(d.RowOf(d.edDbHost)->isVisible(), !sqlite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigDbPorts,
+                         ::testing::Values(PortCase{"MySQL", "3306", "PostgreSQL", "5432"},
+                                           PortCase{"PostgreSQL", "5432", "MariaDB", "3306"},
+                                           PortCase{"PostgreSQL", "5432", "MySQL", "3306"},
+                                           PortCase{"MySQL", "3307", "PostgreSQL", "3307"},
+                                           PortCase{"PostgreSQL", "5433", "MariaDB", "5433"},
+                                           PortCase{"MySQL", "3306", "SQLite", "3306"}));
+
+TEST_F(ConfigTest, TheDatabaseRowsAreEnabledOnlyWithTheDatabaseInUse)
+{
+    Settings().UseDatabase = false;
+    TfrmConfig& d = Open();
+    EXPECT_FALSE(d.RowOf(d.cbDbType)->isEnabled());
+    EXPECT_FALSE(d.RowOf(d.edDbFolder)->isEnabled());
+    EXPECT_FALSE(d.RowOf(d.btnDbTest)->isEnabled());
+    QTest::mouseClick(d.chkDbUse, Qt::LeftButton);
+    EXPECT_TRUE(d.RowOf(d.cbDbType)->isEnabled());
+    EXPECT_TRUE(d.RowOf(d.edDbFolder)->isEnabled());
+    EXPECT_TRUE(d.RowOf(d.btnDbTest)->isEnabled());
+}
+
+// ---- saving -----------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, OkWritesEveryFieldTrimmedWhereTrimmedAndClampsTheLinkPort)
+{
+    TfrmConfig& d = Open();
+    d.chkDbUse->setChecked(true);
+    Choose(d.cbDbType, QStringLiteral("MariaDB"));
+    d.edDbHost->setText(QStringLiteral("  db.local  "));
+    d.edDbPort->setText(QStringLiteral("3310"));
+    d.edDbName->setText(QStringLiteral(" station "));
+    d.edDbUser->setText(QStringLiteral(" tech "));
+    d.edDbPassword->setText(QStringLiteral(" secret "));
+    d.edGenStation->setText(QStringLiteral(" Radio X "));
+    d.edGenSub->setText(QStringLiteral("Live "));
+    d.chkGenConfirmExit->setChecked(false);
+    d.chkGenStandalone->setChecked(false);
+    d.FPlaylistFolder->setText(QStringLiteral("  /tmp/lists "));
+    d.FIOUse->setChecked(true);
+    d.FIOHost->setText(QStringLiteral(" 127.0.0.1 "));
+    d.FIOPort->setText(QStringLiteral("99999"));
+    d.FHwDecks->setChecked(true);
+    d.FDeckUse->setChecked(false);
+    d.chkLayoutRemember->setChecked(false);
+    Choose(d.cbLayoutDecks, QStringLiteral("3 spelers"));
+    Choose(d.FLanguageCombo, QStringLiteral("English"));
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+
+    TSettings s(SettingsFile());
+    s.Load();
+    EXPECT_TRUE(s.UseDatabase);
+    EXPECT_EQ(s.DbType, QStringLiteral("MariaDB"));
+    EXPECT_EQ(s.DbHost, QStringLiteral("db.local"));
+    EXPECT_EQ(s.DbPort, 3310);
+    EXPECT_EQ(s.DbName, QStringLiteral("station"));
+    EXPECT_EQ(s.DbUser, QStringLiteral("tech"));
+    EXPECT_EQ(s.DbPassword, QStringLiteral(" secret "));
+    EXPECT_EQ(s.StationName, QStringLiteral(" Radio X "));
+    EXPECT_EQ(s.StationSub, QStringLiteral("Live "));
+    EXPECT_FALSE(s.ConfirmExit);
+    EXPECT_FALSE(s.Standalone);
+    EXPECT_EQ(s.PlaylistFolder, QStringLiteral("/tmp/lists"));
+    EXPECT_TRUE(s.IOUse);
+    EXPECT_EQ(s.IOHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.IOPort, 65535);
+    EXPECT_TRUE(s.IOAllowHardware);
+    EXPECT_FALSE(s.StreamDeckEnabled);
+    EXPECT_FALSE(s.RememberLayout);
+    EXPECT_EQ(s.DeckCount, 3);
+    EXPECT_EQ(s.LanguageCode, QStringLiteral("en"));
+    EXPECT_EQ(CurrentLanguage(), 2);
+}
+
+TEST_F(ConfigTest, EmptyNumbersKeepTheOldValues)
+{
+    Settings().DbPort = 3307;
+    Settings().IOPort = 5301;
+    TfrmConfig& d = Open();
+    d.edDbPort->clear();
+    d.FIOPort->clear();
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+    EXPECT_EQ(Settings().DbPort, 3307);
+    EXPECT_EQ(Settings().IOPort, 5301);
+}
+
+// ---- control panel ----------------------------------------------------------------------------
+
+TEST_F(ConfigTest, TheControlPanelButtonReportsThatJackHasNoneAndOkThenRestartsOnce)
+{
+    VOPA_REQUIRE_JACK();
+    Settings().AudioApi = QStringLiteral("ASIO");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
+    Settings().Save();
+    const int starts = engine.StartCount();
+
+    TfrmConfig& d = Open();
+    ASSERT_GT(d.FOutCombos[0]->count(), 0);
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u); // one driver, one box
+    EXPECT_EQ(Boxes[0].first, QMessageBox::Warning);
+    EXPECT_FALSE(Boxes[0].second.isEmpty());
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+    EXPECT_TRUE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts + 1);
+    EXPECT_TRUE(engine.Available());
+}
+
+TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
+{
+    VOPA_REQUIRE_PULSE();
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.Start(Settings()));
+    const int starts = engine.StartCount();
+    TfrmConfig& d = Open();
+    QString error;
+    TAudioEngine::OpenAsioControlPanel(QStringLiteral("none"), error); // marks a panel as used
+    QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts);
+    EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed()); // Cancel took the mark
+}
+
+TEST_F(ConfigTest, CancelAfterAControlPanelInJackModeRestartsOnceAndWritesNothing)
+{
+    VOPA_REQUIRE_JACK();
+    Settings().AudioApi = QStringLiteral("ASIO");
+    TAudioEngine& engine = AudioEngine();
+    ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
+    Settings().Save();
+    const QByteArray before = ReadAll(SettingsFile());
+    const int starts = engine.StartCount();
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsAudio);
+    QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
+    ASSERT_EQ(Boxes.size(), 1u) << Boxes.size() << (Boxes.empty() ? std::string() : Boxes[0].second.toStdString());
+    QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+    EXPECT_TRUE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts + 1);
+    EXPECT_TRUE(engine.Available());
+    EXPECT_EQ(ReadAll(SettingsFile()), before);
+}
+
+// ---- texts ------------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, EveryControlHasAnAccessibleNameAndTheTextsFollowTheLanguage)
+{
+    const char* titles[] = {"Instellingen", "Paramètres", "Settings", "Einstellungen"};
+    const char* cancels[] = {"Annuleren", "Annuler", "Cancel", "Abbrechen"};
+    const char* audioTabs[] = {"   Audioconfiguratie   ", "   Configuration audio   ",
+                               "   Audio configuration   ", "   Audiokonfiguration   "};
+    for (int language = 0; language < 4; ++language) {
+        SetCurrentLanguage(language);
+        TfrmConfig& d = Open();
+        EXPECT_EQ(d.windowTitle(), QString::fromUtf8(titles[language]));
+        EXPECT_EQ(d.btnCancel->text(), QString::fromUtf8(cancels[language]));
+        EXPECT_EQ(d.pcConfig->tabText(2), QString::fromUtf8(audioTabs[language]));
+        EXPECT_EQ(d.pcConfig->tabText(1), QStringLiteral("   Layout   "));
+        EXPECT_EQ(d.pcConfig->widget(4), d.tsInterface);
+        EXPECT_EQ(d.pcConfig->currentWidget(), d.tsDatabase);
+        EXPECT_FALSE(d.pcConfig->tabIcon(0).isNull());
+        for (QWidget* w : d.findChildren<QWidget*>()) {
+            if (!qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w) &&
+                !qobject_cast<QAbstractButton*>(w))
+                continue;
+            if (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget()))
+                continue; // a combo box's own line edit
+            if (qobject_cast<QTabBar*>(w->parentWidget()))
+                continue; // the tab bar's scroll arrows
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        }
+    }
+}
