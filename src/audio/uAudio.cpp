@@ -54,13 +54,6 @@ template <std::size_t N> QString FromSystem(const char (&text)[N])
     return QString::fromLocal8Bit(text, qsizetype(qstrnlen(text, N)));
 }
 
-QString DefaultDeviceName()
-{
-    return LangText(QStringLiteral("Standaardapparaat van Windows"),
-                    QStringLiteral("Périphérique Windows par défaut"),
-                    QStringLiteral("Windows default device"), QStringLiteral("Windows-Standardgerät"));
-}
-
 QString DefaultSuffix()
 {
     return LangText(QStringLiteral(" (standaard)"), QStringLiteral(" (par défaut)"),
@@ -126,7 +119,7 @@ TAudioOutputs TAudioEngine::WasapiOutputs()
         out.IsDefault = (info.flags & BASS_DEVICE_DEFAULT) != 0;
         out.IsVirtual = out.IsDefault && out.ID.isEmpty();
         if (out.IsVirtual)
-            out.Caption = DefaultDeviceName();
+            out.Caption = DefaultOutputCaption();
         else if (out.IsDefault)
             out.Caption = out.Value + DefaultSuffix();
         else
@@ -267,7 +260,7 @@ bool TAudioEngine::OpenAsioControlPanel(const QString& driverName, QString& erro
 {
     error.clear();
     if (!AsioAvailable()) {
-        error = QStringLiteral("bassasio.dll of bassmix.dll ontbreekt naast het programma.");
+        error = QStringLiteral("Dit programma is zonder JACK gebouwd.");
         return false;
     }
     int found = -1;
@@ -279,7 +272,7 @@ bool TAudioEngine::OpenAsioControlPanel(const QString& driverName, QString& erro
             found = int(n);
     }
     if (found < 0) {
-        error = QStringLiteral("De ASIO-driver \"%1\" is niet gevonden.").arg(driverName);
+        error = QStringLiteral("De JACK-server \"%1\" is niet gevonden.").arg(driverName);
         return false;
     }
     if (BASS_ASIO_Init(found, BASS_ASIO_THREAD)) {
@@ -287,14 +280,14 @@ bool TAudioEngine::OpenAsioControlPanel(const QString& driverName, QString& erro
     } else {
         const int code = BASS_ASIO_ErrorGetCode();
         if (code != BASS_ERROR_ALREADY || !BASS_ASIO_SetDevice(DWORD(found))) {
-            error = QStringLiteral("De driver \"%1\" kon niet worden geopend (ASIO-fout %2).")
+            error = QStringLiteral("De JACK-server \"%1\" kon niet worden geopend (JACK-fout %2).")
                         .arg(driverName, QString::number(code));
             return false;
         }
     }
     gControlPanelUsed = true;
     if (!BASS_ASIO_ControlPanel()) {
-        error = QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (ASIO-fout %2).")
+        error = QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (JACK-fout %2).")
                     .arg(driverName, QString::number(BASS_ASIO_ErrorGetCode()));
         return false;
     }
@@ -432,7 +425,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     }
     const TAudioOutputs outputs = AsioOutputs();
     if (outputs.isEmpty()) {
-        FLastError = QStringLiteral("Geen enkele ASIO-driver gevonden.");
+        FLastError = QStringLiteral("Geen JACK-server antwoordt.");
         return false;
     }
     const TResolvedOutputs resolved = ResolveOutputs(settings, outputs, outputs.first());
@@ -454,7 +447,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
             const int code =
                 BASS_ASIO_ErrorGetCode() != BASS_OK ? BASS_ASIO_ErrorGetCode() : BASS_ErrorGetCode();
             messages +=
-                QStringLiteral("De ASIO-uitgang van %1 (\"%2\") kon niet worden geopend (ASIO-fout %3). ")
+                QStringLiteral("De JACK-uitgang van %1 (\"%2\") kon niet worden geopend (JACK-fout %3). ")
                     .arg(OutputCaption(i), out.Caption, QString::number(code));
         }
         FChannelMixer[std::size_t(i)] = mixer;
@@ -478,7 +471,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
             (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.AudioBuffer, 0)), 0))) {
             ++running;
         } else {
-            messages += QStringLiteral("De ASIO-driver kon niet worden gestart (ASIO-fout %1). ")
+            messages += QStringLiteral("De JACK-uitvoer kon niet worden gestart (JACK-fout %1). ")
                             .arg(BASS_ASIO_ErrorGetCode());
         }
     }
@@ -487,7 +480,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
         return false;
     }
     BASS_ASIO_SetDevice(DWORD(resolved.Outputs[0].Device));
-    FStatus = QStringLiteral("ASIO - %1 - %2 Hz - buffer %3 samples")
+    FStatus = (AudioApiCaption(QStringLiteral("ASIO")) + QStringLiteral(" - %1 - %2 Hz - buffer %3 samples"))
                   .arg(resolved.Outputs[0].Caption, QString::number(BASS_ASIO_GetRate(), 'f', 0),
                        QString::number(settings.AudioBuffer));
     FLastError = messages.trimmed();
@@ -550,7 +543,7 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
     }
     // The rate the devices were opened with (48000 when the settings leave it open).
     const int rate = settings.AudioRate > 0 ? settings.AudioRate : 48000;
-    FStatus = QStringLiteral("WASAPI - %1 - %2 Hz").arg(resolved.Outputs[0].Caption, QString::number(rate));
+    FStatus = (AudioApiCaption(QStringLiteral("WASAPI")) + QStringLiteral(" - %1 - %2 Hz")).arg(resolved.Outputs[0].Caption, QString::number(rate));
     FLastError = (FLastError + u' ' + messages).trimmed();
     return true;
 }
@@ -578,9 +571,9 @@ bool TAudioEngine::Start(TSettings& settings)
             Shutdown();
             FLastError = error;
         } else {
-            FLastError = QStringLiteral("bassasio.dll of bassmix.dll ontbreekt.");
+            FLastError = QStringLiteral("Dit programma is zonder JACK gebouwd.");
         }
-        FLastError = FLastError.trimmed() + QStringLiteral(" Teruggevallen op WASAPI.");
+        FLastError = FLastError.trimmed() + QStringLiteral(" Teruggevallen op ") + AudioApiCaption(QStringLiteral("WASAPI")) + u'.';
     }
     FAvailable = StartWasapi(settings);
     return FAvailable;

@@ -1,5 +1,6 @@
 #include "uConfig.h"
 
+#include "core/ui/uWaitCursor.h"
 #include "audio/uAudio.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
@@ -69,16 +70,6 @@ int NumberOr(const QString& text, int fallback)
     const int n = text.trimmed().toInt(&ok);
     return ok ? n : fallback;
 }
-
-// The hourglass while a test blocks the dialog.
-class TWaitCursor
-{
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 } // namespace
 
@@ -699,8 +690,8 @@ void TfrmConfig::btnAsioPanelClick()
     }
     if (drivers.isEmpty()) {
         Message(QMessageBox::Information,
-                T("Kies eerst een ASIO-uitgang.", "Sélectionnez d'abord une sortie ASIO.",
-                  "Select an ASIO output first.", "Wählen Sie zuerst einen ASIO-Ausgang."));
+                T("Kies eerst een JACK-uitgang.", "Sélectionnez d'abord une sortie JACK.",
+                  "Select a JACK output first.", "Wählen Sie zuerst einen JACK-Ausgang."));
         return;
     }
     for (const QString& driver : drivers) {

@@ -469,8 +469,8 @@ void TfrmConfig::ApplyTexts()
     label(lblAudioBuffer, cbAudioBuffer,
           T("Buffergrootte (samples)", "Taille du tampon (échantillons)", "Buffer size (samples)",
             "Puffergröße (Samples)"));
-    button(btnAsioPanel, T("ASIO-configuratiescherm...", "Panneau de configuration ASIO...",
-                           "ASIO control panel...", "ASIO-Systemsteuerung..."));
+    button(btnAsioPanel, T("JACK-configuratiescherm...", "Panneau de configuration JACK...",
+                           "JACK control panel...", "JACK-Systemsteuerung..."));
     lblAsioPanelHint->setText(T("Daar stelt de driver zelf zijn samplerate en buffer in.",
                                 "Le pilote y règle sa fréquence et son tampon.",
                                 "The driver controls its sample rate and buffer there.",

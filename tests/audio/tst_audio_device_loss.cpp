@@ -172,11 +172,11 @@ TEST(AudioDeviceLoss, AnEngineStartAgainstAServerThatNeverAnswersFailsWithItsMes
     } cases[] = {
         {"outputs listed just before", true,
          QStringLiteral(
-             "De uitgang van speler 1 (Standaardapparaat van Windows) kon niet worden geopend "
-             "(BASS-fout 40). De uitgang van speler 2 (Standaardapparaat van Windows) kon niet "
-             "worden geopend (BASS-fout 40). De uitgang van speler 3 (Standaardapparaat van Windows) "
-             "kon niet worden geopend (BASS-fout 40). De uitgang van Jinglepalet (Standaardapparaat "
-             "van Windows) kon niet worden geopend (BASS-fout 40).")},
+             "De uitgang van speler 1 (Standaarduitvoer van het systeem) kon niet worden geopend "
+             "(BASS-fout 40). De uitgang van speler 2 (Standaarduitvoer van het systeem) kon niet "
+             "worden geopend (BASS-fout 40). De uitgang van speler 3 (Standaarduitvoer van het "
+             "systeem) kon niet worden geopend (BASS-fout 40). De uitgang van Jinglepalet "
+             "(Standaarduitvoer van het systeem) kon niet worden geopend (BASS-fout 40).")},
         {"outputs not listed yet", false, QStringLiteral("Geen enkel audio-apparaat gevonden.")},
     };
     vopa::SetCurrentLanguage(0);

@@ -85,7 +85,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
     ASSERT_GE(outputs.size(), 2);
     // First the entry that follows the default output, then the test sink, marked default.
     EXPECT_TRUE(outputs[0].IsVirtual);
-    EXPECT_EQ(outputs[0].Caption, QStringLiteral("Standaardapparaat van Windows"));
+    EXPECT_EQ(outputs[0].Caption, QStringLiteral("Standaarduitvoer van het systeem"));
     int testSink = -1;
     for (qsizetype i = 0; i < outputs.size(); ++i) {
         if (outputs[i].ID == QLatin1String(test::kTestSink))
@@ -100,7 +100,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
         const LanguageGuard german(3);
         EXPECT_EQ(TAudioEngine::WasapiOutputs()[testSink].Caption, QStringLiteral("Test_Output (Standard)"));
         EXPECT_EQ(TAudioEngine::OutputsFor(QStringLiteral("wasapi"))[0].Caption,
-                  QStringLiteral("Windows-Standardgerät"));
+                  QStringLiteral("Standardausgabe des Systems"));
     }
 
     TSettings settings = NewSettings();
@@ -109,7 +109,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
     EXPECT_TRUE(engine.Available());
     EXPECT_FALSE(engine.UsesAsio());
     EXPECT_EQ(engine.LastError(), QString());
-    EXPECT_EQ(engine.Status(), QStringLiteral("WASAPI - Standaardapparaat van Windows - 48000 Hz"));
+    EXPECT_EQ(engine.Status(), QStringLiteral("PulseAudio - Standaarduitvoer van het systeem - 48000 Hz"));
     for (int ch = 0; ch < 4; ++ch) {
         EXPECT_EQ(engine.DeviceOf(ch), outputs[0].Device) << ch;
         EXPECT_EQ(engine.MixerOf(ch), 0u) << ch;
@@ -132,8 +132,8 @@ TEST_F(EngineServers, GoneSinkFallsBackWithTheNotFoundSentence)
     ASSERT_TRUE(engine.Start(settings));
     EXPECT_EQ(engine.LastError(),
               QStringLiteral("De uitgang van player 2 (\"Speakers (USB Audio)\") is niet gevonden; "
-                             "nu speelt die op Windows default device."));
-    EXPECT_EQ(engine.Status(), QStringLiteral("WASAPI - Windows default device - 48000 Hz"));
+                             "nu speelt die op System default output."));
+    EXPECT_EQ(engine.Status(), QStringLiteral("PulseAudio - System default output - 48000 Hz"));
     EXPECT_TRUE(engine.OutputOf(1).IsVirtual);
     EXPECT_EQ(engine.OutputOf(3).ID, QLatin1String(test::kTestSink));
     // The missing choice is kept for when the device comes back; the found one gained its ID.
@@ -206,7 +206,7 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
     EXPECT_TRUE(engine.UsesAsio());
     EXPECT_EQ(engine.LastError(), QString());
     EXPECT_EQ(engine.Status(),
-              QStringLiteral("ASIO - %1 - 48000 Hz - buffer 512 samples").arg(outputs[0].Caption));
+              QStringLiteral("JACK - %1 - 48000 Hz - buffer 512 samples").arg(outputs[0].Caption));
     EXPECT_NE(engine.MixerOf(0), 0u);
     EXPECT_EQ(engine.MixerOf(1), engine.MixerOf(0)); // same pair: one mixer
     EXPECT_NE(engine.MixerOf(2), engine.MixerOf(0)); // another pair: its own mixer
@@ -267,12 +267,12 @@ TEST_F(EngineServers, ControlPanelDoesNotExistOnJack)
 
     QString error;
     EXPECT_FALSE(TAudioEngine::OpenAsioControlPanel(QStringLiteral("Nope ASIO"), error));
-    EXPECT_EQ(error, QStringLiteral("De ASIO-driver \"Nope ASIO\" is niet gevonden."));
+    EXPECT_EQ(error, QStringLiteral("De JACK-server \"Nope ASIO\" is niet gevonden."));
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
 
     EXPECT_FALSE(TAudioEngine::OpenAsioControlPanel(driver.toLower(), error));
     EXPECT_EQ(error,
-              QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (ASIO-fout %2).")
+              QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (JACK-fout %2).")
                   .arg(driver.toLower(), QString::number(BASS_ERROR_NOTAVAIL)));
     EXPECT_TRUE(TAudioEngine::TakeControlPanelUsed());
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
@@ -311,10 +311,10 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
     EXPECT_TRUE(root.value(QStringLiteral("available")).toBool());
     EXPECT_FALSE(root.value(QStringLiteral("uses_asio")).toBool());
     EXPECT_EQ(root.value(QStringLiteral("status")).toString(),
-              QStringLiteral("WASAPI - Windows default device - 48000 Hz"));
+              QStringLiteral("PulseAudio - System default output - 48000 Hz"));
     EXPECT_EQ(root.value(QStringLiteral("last_error")).toString(),
               QStringLiteral("De uitgang van player 2 (\"Gone (USB)\") is niet gevonden; nu speelt die op "
-                             "Windows default device."));
+                             "System default output."));
     const QJsonArray outputs = root.value(QStringLiteral("outputs")).toArray();
     ASSERT_EQ(outputs.size(), 4);
     const QJsonObject jingles = outputs[3].toObject();
@@ -324,7 +324,7 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
     EXPECT_TRUE(jingles.value(QStringLiteral("rewritten")).toBool());
     EXPECT_FALSE(outputs[1].toObject().value(QStringLiteral("rewritten")).toBool());
     EXPECT_EQ(outputs[1].toObject().value(QStringLiteral("caption")).toString(),
-              QStringLiteral("Windows default device"));
+              QStringLiteral("System default output"));
 
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -332,7 +332,7 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
 
     // Plain text names the four fields; a missing file is a usage error.
     ASSERT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), file}, &out), 0);
-    for (const char* key : {"Available: yes", "UsesAsio:  no", "Status:    WASAPI", "LastError: De uitgang"})
+    for (const char* key : {"Available: yes", "UsesAsio:  no", "Status:    PulseAudio", "LastError: De uitgang"})
         EXPECT_TRUE(out.contains(key)) << key;
     EXPECT_EQ(test::runProgram(
                   tool, {QStringLiteral("audio-check"), dir.filePath(QStringLiteral("none.ini"))}, &out),
@@ -405,8 +405,8 @@ TEST(EngineWithoutServers, AsioWithoutJackFallsBackToPulseAudio)
     ASSERT_TRUE(r.ran) << r.output.toStdString();
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.usesAsio);
-    EXPECT_EQ(r.lastError, QStringLiteral("Geen enkele ASIO-driver gevonden. Teruggevallen op WASAPI."));
-    EXPECT_EQ(r.status, QStringLiteral("WASAPI - Standaardapparaat van Windows - 48000 Hz"));
+    EXPECT_EQ(r.lastError, QStringLiteral("Geen JACK-server antwoordt. Teruggevallen op PulseAudio."));
+    EXPECT_EQ(r.status, QStringLiteral("PulseAudio - Standaarduitvoer van het systeem - 48000 Hz"));
 }
 
 TEST(EngineWithoutServers, NeitherServer)
@@ -414,7 +414,7 @@ TEST(EngineWithoutServers, NeitherServer)
     const ChildResult r = RunChild(QStringLiteral("ASIO"), kNoPulse + kNoJack);
     ASSERT_TRUE(r.ran) << r.output.toStdString();
     EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.lastError, QStringLiteral("Geen enkele ASIO-driver gevonden. Teruggevallen op WASAPI. "
+    EXPECT_EQ(r.lastError, QStringLiteral("Geen JACK-server antwoordt. Teruggevallen op PulseAudio. "
                                           "Geen enkel audio-apparaat gevonden."));
 }
 
@@ -426,7 +426,7 @@ TEST(EngineWithoutServers, AsioNeedsNoPulseAudio)
     EXPECT_TRUE(r.started) << r.lastError.toStdString();
     EXPECT_TRUE(r.usesAsio);
     EXPECT_EQ(r.lastError, QString());
-    EXPECT_TRUE(r.status.startsWith(QLatin1String("ASIO - JACK ("))) << r.status.toStdString();
+    EXPECT_TRUE(r.status.startsWith(QLatin1String("JACK - JACK ("))) << r.status.toStdString();
 }
 
 // The child's part: start an engine on default settings with the given path and report.

@@ -276,7 +276,7 @@ TEST_F(ConfigTest, WithoutAJackServerTheJackPathSaysSoAndStoresNoOutput)
     QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].first, QMessageBox::Information);
-    EXPECT_EQ(Boxes[0].second, QStringLiteral("Kies eerst een ASIO-uitgang."));
+    EXPECT_EQ(Boxes[0].second, QStringLiteral("Kies eerst een JACK-uitgang."));
     qunsetenv("JACK_NO_START_SERVER");
     if (saved.isNull())
         qunsetenv("JACK_DEFAULT_SERVER");

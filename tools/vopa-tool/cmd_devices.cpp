@@ -13,7 +13,7 @@ int runDevices(const QStringList& args)
     const bool json = vopa::tool::hasFlag(args, QStringLiteral("--json"));
     QJsonArray wasapi;
     QStringList lines;
-    lines << QStringLiteral("Shared outputs (PulseAudio, \"WASAPI\"):");
+    lines << QStringLiteral("PulseAudio outputs (stored in the settings as \"WASAPI\"):");
     BASS_DEVICEINFO info{};
     for (DWORD d = 1; BASS_GetDeviceInfo(d, &info); ++d) {
         const QString name = QString::fromUtf8(info.name);
@@ -37,7 +37,7 @@ int runDevices(const QStringList& args)
         lines << QStringLiteral("  none (no PulseAudio server answers)");
 
     QJsonArray asio;
-    lines << QStringLiteral("Multi-channel outputs (JACK, \"ASIO\"):");
+    lines << QStringLiteral("JACK outputs (stored in the settings as \"ASIO\"):");
     BASS_ASIO_DEVICEINFO ai{};
     for (DWORD d = 0; BASS_ASIO_GetDeviceInfo(d, &ai); ++d) {
         const QString name = QString::fromUtf8(ai.name);
