@@ -1,5 +1,6 @@
 #include "uLibraryView.h"
 
+#include "core/ui/uWaitCursor.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -94,20 +95,6 @@ void TLibraryListModel::RefreshHeaders()
 }
 
 // ---- view -------------------------------------------------------------------------------------
-
-namespace {
-
-// Restores the normal cursor on every way out.
-class TWaitCursor
-{
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-} // namespace
 
 TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     : QObject(AParentWidget), FPanel(APanel)

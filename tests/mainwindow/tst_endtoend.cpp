@@ -8,6 +8,7 @@
 #include "mainwindow/uLinkHandling.h"
 #include "../link/LinkTestServer.h"
 #include "AudioCapture.h"
+#include "DemoStation.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
@@ -39,32 +40,6 @@
 using namespace vopa;
 using namespace vopa::test;
 
-namespace {
-
-// The demo station, made once per build folder by the project's own tool.
-QString DemoStation()
-{
-    const QString build = qEnvironmentVariable("VOPA_BUILD_DIR");
-    if (build.isEmpty())
-        return {};
-    const QString folder = build + QStringLiteral("/test-demo-station");
-    const QString done = folder + QStringLiteral("/.complete");
-    if (QFileInfo::exists(done))
-        return folder;
-    QDir(folder).removeRecursively();
-    const QString tool = build + QStringLiteral("/tools/make-demo-station");
-    if (!QFileInfo(tool).isExecutable())
-        return {};
-    if (runProgram(tool, {folder}, nullptr, 240000) != 0)
-        return {};
-    QFile marker(done);
-    if (!marker.open(QIODevice::WriteOnly))
-        return {};
-    return folder;
-}
-
-} // namespace
-
 class EndToEnd : public MainWindowTest
 {
 protected:
@@ -74,7 +49,7 @@ protected:
 TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
 {
     VOPA_REQUIRE_PULSE();
-    const QString station = DemoStation();
+    const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     Settings().UseDatabase = true;
     Settings().DbType = QStringLiteral("SQLite");
@@ -142,7 +117,7 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
 TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilencesIt)
 {
     VOPA_REQUIRE_PULSE();
-    const QString station = DemoStation();
+    const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     Settings().UseDatabase = true;
     Settings().DbType = QStringLiteral("SQLite");
@@ -203,7 +178,7 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
 TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
 {
     VOPA_REQUIRE_PULSE();
-    const QString station = DemoStation();
+    const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     const QByteArray savedName = qgetenv("COMPUTERNAME");
     qputenv("COMPUTERNAME", "STUDIO 7");
