@@ -8,8 +8,9 @@
 #include "audio/bass.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,21 +32,14 @@ QString fixture(const QString& name)
     return gDir->filePath(name);
 }
 
-bool ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                                                  QStringLiteral("-loglevel"), QStringLiteral("error")}
-                                          + args);
-    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using vopa::bench::Ffmpeg;
 
 bool makeMusic(const QString& file, int seconds)
 {
     // Something with a spectrum like music: two sweeping tones and noise.
     const QString src = QStringLiteral("aevalsrc=0.3*sin(2*PI*(200+50*sin(t))*t)+0.1*random(0)|0.3*sin(2*PI*(330+70*sin(0.7*t))*t)+0.1*random(1):s=44100:d=%1")
                             .arg(seconds);
-    return ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), src, file});
+    return Ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), src, file});
 }
 
 double cpuSeconds()
@@ -76,7 +70,7 @@ void BM_DecodeFfmpeg(benchmark::State& state, const char* name)
 {
     const QString f = fixture(QString::fromLatin1(name));
     for (auto _ : state)
-        ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-y"),
+        Ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-y"),
                 QStringLiteral("/dev/null")});
 }
 
@@ -94,7 +88,7 @@ void BM_PrescanFfmpeg(benchmark::State& state)
 {
     const QString f = fixture(QStringLiteral("ten.mp3"));
     for (auto _ : state)
-        ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+        Ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
                 QStringLiteral("null"), QStringLiteral("-")});
 }
 
@@ -179,7 +173,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "making fixtures with ffmpeg...\n");
     if (!makeMusic(fixture(QStringLiteral("five.mp3")), 300) || !makeMusic(fixture(QStringLiteral("ten.mp3")), 600)
         || !makeMusic(fixture(QStringLiteral("jingle.mp3")), 30)
-        || !ffmpeg({QStringLiteral("-y"), QStringLiteral("-i"), fixture(QStringLiteral("five.mp3")),
+        || !Ffmpeg({QStringLiteral("-y"), QStringLiteral("-i"), fixture(QStringLiteral("five.mp3")),
                     fixture(QStringLiteral("five.flac"))})) {
         std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
         return 1;

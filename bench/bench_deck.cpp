@@ -11,8 +11,9 @@
 #include "players/uDeckPlayer.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTemporaryDir>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
@@ -24,14 +25,7 @@ namespace {
 QTemporaryDir* gDir = nullptr;
 QString gMp3;
 
-bool ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                                                  QStringLiteral("-loglevel"), QStringLiteral("error")} +
-                                          args);
-    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using vopa::bench::Ffmpeg;
 
 TMediaItem Item()
 {
@@ -59,7 +53,7 @@ BENCHMARK(BM_LoadItem_5minMp3_NoBpm)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_Ffmpeg_FullDecode_5minMp3(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!ffmpeg({QStringLiteral("-i"), gMp3, QStringLiteral("-f"), QStringLiteral("f32le"),
+        if (!Ffmpeg({QStringLiteral("-i"), gMp3, QStringLiteral("-f"), QStringLiteral("f32le"),
                      QStringLiteral("-y"), QStringLiteral("/dev/null")}))
             state.SkipWithError("ffmpeg failed");
     }
@@ -152,7 +146,7 @@ int main(int argc, char** argv)
     gMp3 = dir.filePath(QStringLiteral("five.mp3"));
     std::fprintf(stderr, "making the 5-minute MP3 with ffmpeg...\n");
     // Music-like: a chord with a beat at 124 BPM.
-    if (!ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    if (!Ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                  QStringLiteral(
                      "aevalsrc=0.25*sin(2*PI*220*t)+0.15*sin(2*PI*277*t)+0.15*sin(2*PI*330*t)"
                      "+if(lt(mod(t\\,60/124)\\,0.03)\\,0.4*sin(2*PI*60*t)\\,0):s=44100:c=stereo:d=300"),

@@ -16,9 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,16 +27,6 @@ namespace {
 
 constexpr int kFilesPerKind = 100;
 const QStringList kKinds{"mp3", "flac", "ogg", "m4a", "wav"};
-
-bool run(const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("ffmpeg"),
-            QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + args);
-    return p.waitForStarted(10000) && p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
-}
 
 // A picture of noise, so it hardly compresses: about 500 KB as PNG.
 QByteArray bigCover()
@@ -67,10 +58,10 @@ struct Fixtures
         QDir().mkpath(folder);
         QDir().mkpath(single);
         const QString track = dir.filePath("track.wav");
-        run({"-f", "lavfi", "-i", "sine=f=220:d=240,aformat=channel_layouts=stereo", track});
+        vopa::bench::Ffmpeg({"-f", "lavfi", "-i", "sine=f=220:d=240,aformat=channel_layouts=stereo", track});
         for (const QString& kind : kKinds) {
             const QString first = folder + QStringLiteral("/%1-000.%1").arg(kind);
-            run({"-i", track, first});
+            vopa::bench::Ffmpeg({"-i", track, first});
             for (int i = 1; i < kFilesPerKind; ++i) {
                 const QString name =
                     folder + QStringLiteral("/%1-%2.%1").arg(kind).arg(i, 3, 10, QLatin1Char('0'));
@@ -79,7 +70,7 @@ struct Fixtures
             }
         }
         const QString bare = dir.filePath("long.mp3");
-        run({"-f", "lavfi", "-i", "sine=f=330:d=600", "-ac", "2", "-b:a", "192k", "-id3v2_version", "0",
+        vopa::bench::Ffmpeg({"-f", "lavfi", "-i", "sine=f=330:d=600", "-ac", "2", "-b:a", "192k", "-id3v2_version", "0",
              bare});
         QFile in(bare);
         in.open(QIODevice::ReadOnly);

@@ -15,9 +15,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -37,13 +38,9 @@ struct Rig
     Rig()
     {
         file = dir.filePath(QStringLiteral("jingle.wav"));
-        QProcess ffmpeg;
-        ffmpeg.start(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-             QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("aevalsrc=0.01*sin(2*PI*700*t)|0.01*sin(2*PI*700*t):s=44100:d=30"), file});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+        if (!vopa::bench::Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("aevalsrc=0.01*sin(2*PI*700*t)|0.01*sin(2*PI*700*t):s=44100:d=30"), file},
+                           60000)) {
             error = QStringLiteral("ffmpeg could not make the jingle file");
             return;
         }

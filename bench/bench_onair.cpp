@@ -14,9 +14,10 @@
 #include "players/uDeckPlayer.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -34,15 +35,7 @@ QTemporaryDir* gDir = nullptr;
 QString gTone;
 QString gChirp;
 
-bool ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"),
-            QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                        QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")} +
-                args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using vopa::bench::Ffmpeg;
 
 std::int64_t nowNs()
 {
@@ -185,9 +178,9 @@ int main(int argc, char** argv)
     gDir = &dir;
     gTone = dir.filePath(QStringLiteral("tone.wav"));
     gChirp = dir.filePath(QStringLiteral("chirp.wav"));
-    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    if (!Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                  QStringLiteral("sine=frequency=440:sample_rate=48000:duration=30"), gTone}) ||
-        !ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        !Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                  QStringLiteral("aevalsrc=0.5*sin(2*PI*(200*t+20*t*t)):s=48000:d=60"), gChirp})) {
         std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
         return 1;

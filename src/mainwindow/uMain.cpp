@@ -607,7 +607,8 @@ void TfrmMain::ApplySettings()
     FDataSource->SetDatabaseEnabled(s.UseDatabase);
     if (FPlaylists) {
         FPlaylists->SetDatabaseEnabled(s.UseDatabase);
-        FPlaylists->Configure();
+        if (FBuilt) // the workspace configured its store when it was made
+            FPlaylists->Configure();
     }
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);

@@ -11,7 +11,12 @@
 #include "streamdeck/uDeckFakeTransport.h"
 #include "streamdeck/uDeckView.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <array>
 #include <gtest/gtest.h>
 #include <memory>
@@ -85,6 +90,19 @@ protected:
         return *Window;
     }
 
+    // The real window at its designed size, shown; the close question answers yes unless the
+    // test's hooks say otherwise.
+    TfrmMain& ShowRealWindow(TfrmMain::THooks hooks = {})
+    {
+        if (!hooks.ConfirmClose)
+            hooks.ConfirmClose = [] { return true; };
+        Window = std::make_unique<TfrmMain>(std::move(hooks));
+        Window->resize(1600, 940);
+        Window->show();
+        QTest::qWait(0);
+        return *Window;
+    }
+
     QTemporaryDir Dir;
     std::shared_ptr<TFakeDeckTransport> DeckTransport;
     std::unique_ptr<TfrmMain> Window;
@@ -100,5 +118,29 @@ private:
     bool FWithSound = false;
     std::array<QByteArray, 3> FSavedEnv;
 };
+
+// Presses Enter in AList while the real choose-player dialog is answered with its button
+// AButton ("btnPlayer0" is the first free player); returns the texts of the dialog's buttons
+// (empty when no dialog came).
+inline QStringList EnterAndPickPlayer(QWidget* AList, const char* AButton = "btnPlayer0")
+{
+    QStringList buttons;
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            buttons << b->text();
+        if (auto* pick = dialog->findChild<QPushButton*>(QString::fromLatin1(AButton)))
+            pick->click();
+        else
+            dialog->reject(); // no such button: the test fails on what was loaded, not by hanging
+    });
+    picker.start(20);
+    QTest::keyClick(AList, Qt::Key_Return);
+    picker.stop();
+    return buttons;
+}
 
 } // namespace vopa::test

@@ -58,13 +58,7 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     Settings().DeckCount = 3;
 
     // The real window with its own clocks and the real choose-player dialog.
-    TfrmMain::THooks hooks;
-    hooks.ConfirmClose = [] { return true; };
-    Window = std::make_unique<TfrmMain>(hooks);
-    TfrmMain& w = *Window;
-    w.resize(1600, 940);
-    w.show();
-    QTest::qWait(0);
+    TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TLibraryView* library = w.Library();
     TDataSourcePanel* panel = w.DataSource();
@@ -87,19 +81,7 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     // Enter on the first result; the dialog offers the free players, player 1 is picked.
     library->MusicList()->setFocus();
     library->MusicList()->selectRow(0);
-    QTimer picker;
-    QStringList dialogButtons;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            dialogButtons << b->text();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
-    });
-    picker.start(20);
-    QTest::keyClick(library->MusicList(), Qt::Key_Return);
-    picker.stop();
+    const QStringList dialogButtons = EnterAndPickPlayer(library->MusicList());
     EXPECT_EQ(dialogButtons.value(0), QStringLiteral("Speler 1"));
     ASSERT_EQ(w.Deck(0)->Item().UID, first.Item.UID) << w.StatusMessage().toStdString();
 
@@ -124,13 +106,7 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     Settings().DbFolder = station;
     Settings().AudioApi = QStringLiteral("WASAPI");
 
-    TfrmMain::THooks hooks;
-    hooks.ConfirmClose = [] { return true; };
-    Window = std::make_unique<TfrmMain>(hooks);
-    TfrmMain& w = *Window;
-    w.resize(1600, 940);
-    w.show();
-    QTest::qWait(0);
+    TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TDataSourcePanel* panel = w.DataSource();
     TPaletteTab* palette = w.PaletteTab();
@@ -219,14 +195,7 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
     const TMusicTrack first = *library->Lists().MusicAtRow(0);
     library->MusicList()->setFocus();
     library->MusicList()->selectRow(0);
-    QTimer picker;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
-    });
-    picker.start(20);
-    QTest::keyClick(library->MusicList(), Qt::Key_Return);
-    picker.stop();
+    EnterAndPickPlayer(library->MusicList());
     ASSERT_EQ(w.Deck(0)->Item().UID, first.Item.UID) << w.StatusMessage().toStdString();
     ASSERT_EQ(w.Deck(0)->State(), dsReady);
 

@@ -46,13 +46,7 @@ TEST_F(EndToEndFolders, FolderFileByEnterIntoAFreePlayerAndTheSinkHearsIt)
     Settings().AudioApi = QStringLiteral("WASAPI");
     Settings().DeckCount = 3;
 
-    TfrmMain::THooks hooks;
-    hooks.ConfirmClose = [] { return true; };
-    Window = std::make_unique<TfrmMain>(hooks);
-    TfrmMain& w = *Window;
-    w.resize(1600, 940);
-    w.show();
-    QTest::qWait(0);
+    TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TFolderView* folders = w.Folders();
     ASSERT_NE(folders, nullptr);
@@ -68,19 +62,7 @@ TEST_F(EndToEndFolders, FolderFileByEnterIntoAFreePlayerAndTheSinkHearsIt)
     // Enter on the file; the dialog offers the three free players, player 1 is picked.
     folders->List()->setFocus();
     folders->List()->selectRow(1);
-    QTimer picker;
-    QStringList dialogButtons;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            dialogButtons << b->text();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnPlayer0"))->click();
-    });
-    picker.start(20);
-    QTest::keyClick(folders->List(), Qt::Key_Return);
-    picker.stop();
+    const QStringList dialogButtons = EnterAndPickPlayer(folders->List());
     EXPECT_EQ(dialogButtons.value(0), QStringLiteral("Speler 1"));
     EXPECT_EQ(dialogButtons.value(2), QStringLiteral("Speler 3"));
     ASSERT_EQ(QDir::cleanPath(w.Deck(0)->Item().FileName),

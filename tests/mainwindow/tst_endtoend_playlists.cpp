@@ -65,17 +65,12 @@ TEST_F(EndToEndPlaylists, AnImportedM3USavedForThisHourPlaysFromTheBrowserAndIsM
     Settings().PlaylistFolder = Dir.filePath(QStringLiteral("playlists"));
 
     TfrmMain::THooks hooks;
-    hooks.ConfirmClose = [] { return true; };
     int dialogs = 0;
     hooks.ExecDialog = [&dialogs](QWidget*) {
         ++dialogs;
         return 100; // the first free player: player 1
     };
-    Window = std::make_unique<TfrmMain>(hooks);
-    TfrmMain& w = *Window;
-    w.resize(1600, 940);
-    w.show();
-    QTest::qWait(0);
+    TfrmMain& w = ShowRealWindow(std::move(hooks));
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TUserPlaylistWorkspace* playlists = w.Playlists();
     ASSERT_NE(playlists, nullptr);

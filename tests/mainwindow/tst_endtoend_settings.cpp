@@ -73,7 +73,6 @@ protected:
     TfrmMain& Build()
     {
         TfrmMain::THooks hooks;
-        hooks.ConfirmClose = [] { return true; };
         hooks.ExecSettingsDialog = [this](QDialog* dialog) {
             auto* config = dynamic_cast<TfrmConfig*>(dialog);
             if (!config)
@@ -90,11 +89,7 @@ protected:
                 Change(*config);
             return config->result();
         };
-        Window = std::make_unique<TfrmMain>(hooks);
-        Window->resize(1600, 940);
-        Window->show();
-        QTest::qWait(0);
-        return *Window;
+        return ShowRealWindow(std::move(hooks));
     }
 
     // A real click on the settings button of the top bar.
