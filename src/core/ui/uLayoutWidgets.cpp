@@ -184,13 +184,19 @@ void ResizeStretchColumns(QAbstractItemView& list, QHeaderView& header, int minP
     const int scrollBar = list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
     const int width =
         StretchColumnWidth(list.contentsRect().width(), fixed, scrollBar, int(stretch.size()), minPerColumn);
-    // One repaint for all the columns.
-    const bool updates = list.viewport()->updatesEnabled();
-    list.viewport()->setUpdatesEnabled(false);
+    // One repaint for all the columns. Only a viewport that paints is switched off and on again:
+    // when an ancestor has updates off (a tab page being switched in), updatesEnabled() reads false,
+    // and writing that false back would switch the viewport off for good (Qt then keeps it off when
+    // the ancestor turns updates on again), leaving the previous page's pixels on screen.
+    QWidget* viewport = list.viewport();
+    const bool pause = viewport->updatesEnabled();
+    if (pause)
+        viewport->setUpdatesEnabled(false);
     for (int i : stretch)
         if (header.sectionSize(i) != width)
             header.resizeSection(i, width);
-    list.viewport()->setUpdatesEnabled(updates);
+    if (pause)
+        viewport->setUpdatesEnabled(true);
 }
 
 void SaveColumns(TLayoutStore& store, const QString& listName, const QHeaderView& header)
