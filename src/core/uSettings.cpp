@@ -169,6 +169,9 @@ void TSettings::ReadFrom(const TIniFile& ini)
     StationSub = ini.ReadString(kGeneral, QStringLiteral("Ondertitel"), StationSub);
     ConfirmExit = ini.ReadBool(kGeneral, QStringLiteral("BevestigAfsluiten"), ConfirmExit);
     PlaylistFolder = ini.ReadString(kGeneral, QStringLiteral("PlaylistMap"), PlaylistFolder);
+    PostLabel = ini.ReadString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
+    PostMinutes = ini.ReadString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
+    MarkFittingTracks = ini.ReadBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
 
     RecentFolders.clear();
     for (int n = 1; n <= kMaxRecentFolders; ++n) {
@@ -261,6 +264,9 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteBool(kGeneral, QStringLiteral("BevestigAfsluiten"), ConfirmExit);
     ini.WriteBool(kGeneral, QStringLiteral("Standalone"), Standalone);
     ini.WriteString(kGeneral, QStringLiteral("PlaylistMap"), PlaylistFolder);
+    ini.WriteString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
+    ini.WriteString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
+    ini.WriteBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
 
     ini.WriteBool(kLink, QStringLiteral("Gebruiken"), IOUse);
     ini.WriteString(kLink, QStringLiteral("Adres"), IOHost);

@@ -82,6 +82,12 @@ public:
     QString PlaylistFolder;
     QStringList RecentFolders; // newest first, at most ten
     bool Standalone = true;
+    // Countdown to the next post: its label ("nieuws"; empty shows the minute), the minutes past
+    // every hour that are posts too besides the top of the hour ("30", "15, 45"), and whether the
+    // music list marks the tracks that fill the gap to it.
+    QString PostLabel;
+    QString PostMinutes;
+    bool MarkFittingTracks = false;
     // Studio link
     bool IOUse = false;
     QString IOHost = QStringLiteral("127.0.0.1");

@@ -135,6 +135,37 @@ QString JingleCellText(const TJingleRec& AJingle, int AColumn)
     }
 }
 
+std::int64_t ItemPlayingMs(const TMediaItem& AItem)
+{
+    const std::int64_t end = AItem.CueOutMs > 0 ? AItem.CueOutMs : AItem.DurationMs;
+    return std::max<std::int64_t>(0, end - AItem.CueInMs);
+}
+
+bool FitsGap(std::int64_t APlayMs, std::int64_t AGapMs, std::int64_t ATolerance)
+{
+    if (APlayMs <= 0 || AGapMs <= 0)
+        return false;
+    const std::int64_t difference = APlayMs - AGapMs;
+    return difference <= ATolerance && difference >= -ATolerance;
+}
+
+QString FitColumnCaption()
+{
+    return LangText(QStringLiteral("PAST"), QStringLiteral("TIENT"), QStringLiteral("FITS"),
+                    QStringLiteral("PASST"));
+}
+
+QString FitMark()
+{
+    return QStringLiteral("\u25C6"); // a black diamond: plain, in every sans-serif font
+}
+
+QString FitMarkText()
+{
+    return LangText(QStringLiteral("past tot het vaste punt"), QStringLiteral("tient jusqu'à l'échéance"),
+                    QStringLiteral("fills the gap to the post"), QStringLiteral("passt bis zum Termin"));
+}
+
 bool MusicColumnRightAligned(int AColumn)
 {
     return AColumn == 2 || AColumn == 4 || AColumn == 5 || AColumn == 6;

@@ -19,6 +19,21 @@ namespace vopa {
 
 inline constexpr int kMusicColumnCount = 8;  // artist, title, year, genre, BPM, duration, intro, last played
 inline constexpr int kJingleColumnCount = 5; // name, category, voice, duration, description
+// The music list's optional column after the eight: a mark on the tracks that fill the gap to the
+// next post. It is no sort column (a click on it leaves the order alone).
+inline constexpr int kMusicFitColumn = kMusicColumnCount;
+
+// The playing time of an item: cue-in to cue-out, or to its end without a cue-out. Any thread.
+std::int64_t ItemPlayingMs(const TMediaItem& AItem);
+// A track fills the gap when it would end within ATolerance of the post, before or after; no gap,
+// or no playing time, fits nothing. Any thread.
+inline constexpr std::int64_t kFitToleranceMs = 5000;
+bool FitsGap(std::int64_t APlayMs, std::int64_t AGapMs, std::int64_t ATolerance = kFitToleranceMs);
+// The fits column's caption, its mark and the mark's spoken text, in the current interface
+// language. Any thread.
+QString FitColumnCaption();
+QString FitMark();
+QString FitMarkText();
 
 // "mm:ss" of rounded seconds (minutes may exceed two digits, no hours); empty for ms <= 0. Any thread.
 QString DurationText(std::int64_t AMs);

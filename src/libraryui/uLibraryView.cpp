@@ -1,10 +1,10 @@
 #include "uLibraryView.h"
 
-#include "core/ui/uWaitCursor.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uLayoutWidgets.h"
+#include "core/ui/uWaitCursor.h"
 #include "uDataSource.h"
 
 #include <QApplication>
@@ -41,7 +41,7 @@ int TLibraryListModel::columnCount(const QModelIndex& AParent) const
 {
     if (AParent.isValid())
         return 0;
-    return FKind == TKind::Music ? kMusicColumnCount : kJingleColumnCount;
+    return FKind == TKind::Music ? kMusicColumnCount + 1 : kJingleColumnCount;
 }
 
 QVariant TLibraryListModel::data(const QModelIndex& AIndex, int ARole) const
@@ -49,6 +49,16 @@ QVariant TLibraryListModel::data(const QModelIndex& AIndex, int ARole) const
     if (!AIndex.isValid())
         return {};
     const int column = AIndex.column();
+    if (FKind == TKind::Music && column == kMusicFitColumn) {
+        if (ARole == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        if (ARole != Qt::DisplayRole && ARole != Qt::ToolTipRole && ARole != Qt::AccessibleTextRole)
+            return {};
+        const TMusicTrack* track = FLists.MusicAtRow(AIndex.row());
+        if (!FFitGap || !track || !FitsGap(ItemPlayingMs(track->Item), *FFitGap))
+            return ARole == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+        return ARole == Qt::DisplayRole ? FitMark() : FitMarkText();
+    }
     if (ARole == Qt::DisplayRole)
         return FKind == TKind::Music ? FLists.MusicText(AIndex.row(), column)
                                      : FLists.JingleText(AIndex.row(), column);
@@ -65,6 +75,13 @@ QVariant TLibraryListModel::headerData(int ASection, Qt::Orientation AOrientatio
 {
     if (AOrientation != Qt::Horizontal)
         return {};
+    if (FKind == TKind::Music && ASection == kMusicFitColumn) {
+        if (ARole == Qt::DisplayRole)
+            return FitColumnCaption();
+        if (ARole == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
     if (ARole == Qt::DisplayRole)
         return FKind == TKind::Music ? MusicColumnCaption(ASection) : JingleColumnCaption(ASection);
     if (ARole == Qt::TextAlignmentRole) {
@@ -94,6 +111,17 @@ void TLibraryListModel::RefreshHeaders()
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
+void TLibraryListModel::SetFitGap(std::optional<std::int64_t> AGapMs)
+{
+    if (FKind != TKind::Music || FFitGap == AGapMs)
+        return;
+    FFitGap = AGapMs;
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, kMusicFitColumn), index(rows - 1, kMusicFitColumn),
+                         {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+}
+
 // ---- view -------------------------------------------------------------------------------------
 
 TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
@@ -110,6 +138,7 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     // Stretch columns: artist and title; jingle name and description. The window shares the
     // list's width among them; the fixed columns keep their widths.
     MarkStretchColumns(*FMusicList->horizontalHeader(), {0, 1});
+    FMusicList->horizontalHeader()->setSectionHidden(kMusicFitColumn, true);
     MarkStretchColumns(*FJingleList->horizontalHeader(), {0, 4});
     connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int c) { MusicColumnClick(c); });
@@ -318,9 +347,27 @@ void TLibraryView::ShowSortIndicators()
 
 void TLibraryView::MusicColumnClick(int AColumn)
 {
+    if (AColumn == kMusicFitColumn) {
+        ShowSortIndicators(); // the header moved its indicator on the click; the order stays
+        return;
+    }
     FLists.MusicColumnClick(AColumn);
     ShowSortIndicators();
     FMusicModel->Refresh();
+}
+
+void TLibraryView::SetFitColumnShown(bool AShown)
+{
+    FMusicList->horizontalHeader()->setSectionHidden(kMusicFitColumn, !AShown);
+    if (!AShown)
+        FMusicModel->SetFitGap(std::nullopt);
+}
+
+void TLibraryView::SetFitGap(std::optional<std::int64_t> AGapMs)
+{
+    if (FMusicList->horizontalHeader()->isSectionHidden(kMusicFitColumn))
+        AGapMs.reset();
+    FMusicModel->SetFitGap(AGapMs);
 }
 
 void TLibraryView::JingleColumnClick(int AColumn)

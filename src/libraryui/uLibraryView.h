@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QTabWidget;
@@ -47,10 +48,15 @@ public:
     void Refresh();
     // The column captions changed language.
     void RefreshHeaders();
+    // The gap to the next post that the music list's fits column marks tracks against (none: no
+    // marks). Only the fits column is redrawn; rows keep their order.
+    void SetFitGap(std::optional<std::int64_t> AGapMs);
+    std::optional<std::int64_t> FitGap() const { return FFitGap; }
 
 private:
     const TLibraryLists& FLists;
     TKind FKind;
+    std::optional<std::int64_t> FFitGap;
 };
 
 class TLibraryView : public QObject
@@ -92,6 +98,9 @@ public:
     void UpdateLibraryCounts();
     // Column captions and counts in the current interface language.
     void ApplyLanguage();
+    // The music list's fits column: shown or hidden, and the gap it marks against.
+    void SetFitColumnShown(bool AShown);
+    void SetFitGap(std::optional<std::int64_t> AGapMs);
     // A click on a column header of the music or jingle list.
     void MusicColumnClick(int AColumn);
     void JingleColumnClick(int AColumn);

@@ -20,6 +20,7 @@
 #include "uCloseQuestion.h"
 #include "uLibraryTabs.h"
 #include "uLoading.h"
+#include "uHourCountdown.h"
 #include "uMainRules.h"
 #include "uPalette.h"
 #include "uPlaylistWiring.h"
@@ -332,6 +333,17 @@ void TfrmMain::BuildTopBar(QWidget* parent)
     clock->addWidget(lblDate);
     clock->addStretch(1);
     row->addWidget(pnlClock, 1);
+    {
+        THourCountdown::THooks countdown;
+        countdown.Now = [this] { return FHooks.Now(); };
+        countdown.Players = [this] { return PlayerTimings(ActiveDecks()); };
+        countdown.OnGapChanged = [this](std::int64_t gap) {
+            if (FLibrary)
+                FLibrary->SetFitGap(gap);
+        };
+        FCountdown = std::make_unique<THourCountdown>(pnlTop, countdown);
+        row->addWidget(FCountdown->Panel());
+    }
     row->addSpacing(6);
     btnSettings = TSettingsFlow::MakeButton(pnlTop);
     row->addWidget(btnSettings, 0, Qt::AlignVCenter);
@@ -612,6 +624,8 @@ void TfrmMain::ApplySettings()
     }
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
+    FLibrary->SetFitColumnShown(s.MarkFittingTracks);
+    FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
     if (FLinkHandling)
         FLinkHandling->ApplyStandalone();
 }
@@ -638,6 +652,8 @@ void TfrmMain::ApplyLanguage()
         FLinkHandling->ApplyLanguage();
     if (FSettingsFlow)
         FSettingsFlow->ApplyLanguage();
+    if (FCountdown)
+        FCountdown->ApplyLanguage();
     for (TfraDeck* deck : FDecks)
         deck->ApplyLanguage();
     FDataSource->ApplyLanguage();
@@ -733,7 +749,7 @@ void TfrmMain::LibraryTabChanged(int index)
 void TfrmMain::ApplyDefaultColumnWidths()
 {
     // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
-    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140};
+    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140, 60};
     static const std::vector<int> jingles{300, 170, 130, 70, 260};
     static const std::vector<int> folders{550, 90};
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
@@ -870,6 +886,7 @@ void TfrmMain::changeEvent(QEvent* event)
             FPaletteTab->RepaintPads();
             FStreamDeck->StyleChanged();
             FSettingsFlow->StyleChanged();
+            FCountdown->ApplyStyle();
         }
         break;
     default:
@@ -998,8 +1015,10 @@ void TfrmMain::PlaybackTimer()
     // The Stream Deck is read and fed also while the window is minimised.
     FStreamDeck->Poll();
     FPaletteTab->RefreshPads(visuals, flash, &FStreamDeck->View());
-    if (visuals)
+    if (visuals) {
         SetOnAir(anyPlaying);
+        FCountdown->Flash(flash);
+    }
 }
 
 void TfrmMain::SetOnAir(bool onAir)
@@ -1029,6 +1048,7 @@ void TfrmMain::ClockTimer()
 
 void TfrmMain::UpdateClock()
 {
+    FCountdown->Update();
     const QDateTime time = FHooks.Now();
     const QString clock = ClockText(time);
     const QString date = DateText(time);

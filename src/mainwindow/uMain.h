@@ -37,6 +37,7 @@ class TStreamDeckWiring;
 class TLinkHandling;
 class TUserPlaylistWorkspace;
 class TSettingsFlow;
+class THourCountdown;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -109,6 +110,8 @@ public:
     TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
     // The settings button and what follows the settings dialog. Main thread.
     TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
+    // The countdown to the next post beside the clock, with the players' backtime. Main thread.
+    THourCountdown* Countdown() const { return FCountdown.get(); }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -187,6 +190,7 @@ private:
     TUserPlaylistWorkspace* FPlaylists = nullptr; // owned as a child of the window
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
     TSettingsFlow* FSettingsFlow = nullptr;
+    std::unique_ptr<THourCountdown> FCountdown;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

@@ -1,11 +1,11 @@
 #include "uConfig.h"
 
-#include "core/ui/uWaitCursor.h"
 #include "audio/uAudio.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 #include "core/ui/uTheme.h"
+#include "core/ui/uWaitCursor.h"
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
 #include "uConfigParts.h"
@@ -245,6 +245,9 @@ void TfrmConfig::LoadFromSettings()
     chkGenConfirmExit->setChecked(s.ConfirmExit);
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
+    edPostLabel->setText(s.PostLabel);
+    edPostMinutes->setText(s.PostMinutes);
+    chkPostFits->setChecked(s.MarkFittingTracks);
     FIOUse->setChecked(s.IOUse);
     FIOHost->setText(s.IOHost);
     FIOPort->setText(QString::number(s.IOPort));
@@ -286,6 +289,9 @@ void TfrmConfig::SaveToSettings()
     s.ConfirmExit = chkGenConfirmExit->isChecked();
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    s.PostLabel = edPostLabel->text().trimmed();
+    s.PostMinutes = edPostMinutes->text().trimmed();
+    s.MarkFittingTracks = chkPostFits->isChecked();
     s.IOUse = FIOUse->isChecked();
     s.IOHost = FIOHost->text().trimmed();
     s.IOPort = std::clamp(NumberOr(FIOPort->text(), s.IOPort), 1, 65535);

@@ -133,6 +133,9 @@ public:
     QCheckBox* chkGenStandalone = nullptr;
     QLineEdit* FPlaylistFolder = nullptr;
     QPushButton* FPlaylistBrowse = nullptr;
+    QLineEdit* edPostLabel = nullptr;
+    QLineEdit* edPostMinutes = nullptr;
+    QCheckBox* chkPostFits = nullptr;
     // Interface
     QCheckBox* FIOUse = nullptr;
     QWidget* FIOPanel = nullptr;
@@ -218,6 +221,9 @@ private:
     QLabel* lblGenStandaloneHint = nullptr;
     QLabel* FPlaylistSection = nullptr;
     QLabel* FPlaylistLabel = nullptr;
+    QLabel* lblPostSection = nullptr;
+    QLabel* lblPostLabel = nullptr;
+    QLabel* lblPostMinutes = nullptr;
     QLabel* FIOSection = nullptr;
     QLabel* FIOLabel = nullptr;
     QLabel* FIOPortLabel = nullptr;

@@ -336,6 +336,15 @@ void TfrmConfig::BuildGeneralTab()
     FPlaylistBrowse->setObjectName(QStringLiteral("FPlaylistBrowse"));
     FPlaylistBrowse->setFixedWidth(38);
     Row(tsGeneral, FPlaylistLabel, FPlaylistFolder, FPlaylistBrowse);
+    lblPostSection = Section(tsGeneral);
+    edPostLabel = NewEdit();
+    edPostLabel->setObjectName(QStringLiteral("edPostLabel"));
+    Row(tsGeneral, lblPostLabel, edPostLabel);
+    edPostMinutes = NewEdit(120);
+    edPostMinutes->setObjectName(QStringLiteral("edPostMinutes"));
+    Row(tsGeneral, lblPostMinutes, edPostMinutes);
+    chkPostFits = Check(tsGeneral);
+    chkPostFits->setObjectName(QStringLiteral("chkPostFits"));
 }
 
 void TfrmConfig::BuildInterfaceTab()
@@ -498,6 +507,18 @@ void TfrmConfig::ApplyTexts()
         T("PERSOONLIJKE PLAYLIST", "PLAYLIST PERSONNELLE", "PERSONAL PLAYLIST", "PERSÖNLICHE PLAYLIST"));
     label(FPlaylistLabel, FPlaylistFolder,
           T("Map persoonlijke playlist", "Dossier des playlists", "Playlist folder", "Playlist-Ordner"));
+    lblPostSection->setText(T("AFTELLEN NAAR HET VASTE PUNT", "COMPTE À REBOURS JUSQU'À L'ÉCHÉANCE",
+                              "COUNTDOWN TO THE POST", "COUNTDOWN BIS ZUM TERMIN"));
+    label(lblPostLabel, edPostLabel,
+          T("Naam van het vaste punt (bv. nieuws)", "Nom de l'échéance (ex. infos)",
+            "Name of the post (e.g. news)", "Name des Termins (z. B. Nachrichten)"));
+    label(lblPostMinutes, edPostMinutes,
+          T("Ook op minuut (bv. 30)", "Aussi à la minute (ex. 30)", "Also at minute (e.g. 30)",
+            "Auch zur Minute (z. B. 30)"));
+    button(chkPostFits, T("In de muzieklijst markeren wat tot het vaste punt past",
+                          "Marquer dans la liste de musique ce qui tient jusqu'à l'échéance",
+                          "Mark the music that fills the gap to the post",
+                          "In der Musikliste markieren, was bis zum Termin passt"));
     FPlaylistBrowse->setAccessibleName(FPlaylistLabel->text());
     btnOK->setAccessibleName(btnOK->text());
     btnCancel->setAccessibleName(btnCancel->text());
