@@ -5,9 +5,14 @@
 //  - A Source (file decoder, tempo stretcher) is read only under its Channel's mutex: by the
 //    caller of BASS_ChannelGetData for decode streams, or by a feeder worker / a control call for
 //    streams that play (on a device or in a mixer).
-//  - A file that plays is decoded ahead by a worker of its own (Prefetch.cpp); whoever holds a
-//    Channel's mutex only takes frames that are already decoded, so no lock that a control call
-//    or the UI tick may wait for is ever held across a disk read.
+//  - A file that an output plays is decoded ahead by a worker of its own (Prefetch.cpp); whoever
+//    holds a Channel's mutex only takes frames that are already decoded, so no lock that a
+//    control call or the UI tick may wait for is ever held across a disk read. A file that no
+//    output plays (a decode stream read by its caller, alone or through a mixer that its caller
+//    reads) decodes on the caller's thread straight into the caller's buffer: a worker would
+//    only add a wake-up and a copy per block to a reader that waits for every frame anyway.
+//    "Played" is decided per bus (Bus::played) and is for good once given: a stream that was
+//    played keeps its worker.
 //  - A playing stream has a Voice: an SPSC ring of float frames filled by the producer side
 //    (feeder worker or control call under the Channel mutex) and emptied by one consumer, the
 //    output callback of its Bus (a device or a mixer). The consumer never locks, never allocates.
@@ -79,8 +84,8 @@ public:
     virtual bool pendingChange() const { return false; }
 };
 
-// Wraps a file channel's source in one that decodes ahead on a worker of its own (once).
-// Caller holds ch.mutex.
+// Wraps a file channel's source in one that decodes ahead on a worker of its own (once; for a
+// stream that an output plays). Caller holds ch.mutex.
 struct Channel;
 void ensurePrefetch(Channel& ch);
 
@@ -236,6 +241,10 @@ public:
     // Set by the output that drives this bus when it went away for good (server gone, sink
     // unplugged): the streams on it then report that they stopped.
     std::atomic<bool> lost{false};
+    // An output takes this bus's mix in real time (a device, a mixer that plays on one or feeds
+    // a JACK pair): its sources decode on workers and the feeders keep them filled. Otherwise
+    // whoever reads the mixer fills them on its own thread. Set with playBus.
+    std::atomic<bool> played{false};
 
 private:
     int rate_;
@@ -294,6 +303,10 @@ DWORD registerChannel(ChannelPtr ch); // returns the new handle
 ChannelPtr findChannel(DWORD handle); // null (and BASS_ERROR_HANDLE) when unknown
 void unregisterChannel(DWORD handle);
 std::vector<ChannelPtr> allChannels();
+
+// From now on an output takes `bus` in real time: the streams on it get their decode workers
+// and the feeders (see Bus::played). Control thread; caller holds no channel lock.
+void playBus(Bus& bus);
 
 // Producer side of a playing voice: fills the ring from the source. Caller holds ch.mutex.
 // wait: for a caller that reads a mixer itself, faster than real time: waits for the decode
