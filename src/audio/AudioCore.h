@@ -188,6 +188,14 @@ struct Voice
 
     LevelHistory history;
 
+    // Producer: the first frames stretched at a new tempo fade in over the old frames that follow
+    // the switch point, from ring index fadeFrom on (fadeDone of fadeLength done). The old frames
+    // are still in the ring: the consumer skips them, and nothing is written over them before
+    // the fade ends (the ring holds more than the frames ahead of the consumer).
+    std::uint64_t fadeFrom = 0;
+    int fadeLength = 0;
+    int fadeDone = 0;
+
     // (C) consumer state.
     PosMark cur; // the mark that maps the read index to the source
     std::uint64_t markRead = 0;
@@ -324,6 +332,8 @@ inline constexpr double kPrefillSeconds = 0.1;
 // What a tempo change lets play out before the new tempo starts: more than one output period,
 // so the output has not passed the switch point before it learns of it.
 inline constexpr double kSwitchMarginSeconds = 0.015;
+// How long the audio stretched at the new tempo fades in over the old at a switch (no click).
+inline constexpr double kSwitchFadeSeconds = 0.010;
 
 // ---- devices ----
 struct DeviceOutput; // backend (no sound / PulseAudio)
