@@ -1,5 +1,6 @@
 // Audio layer speed, each figure next to ffmpeg doing the same work in the same run:
 //  - decoding an MP3 and a FLAC file through a decode stream vs. `ffmpeg -i F -f f32le -y /dev/null`
+//    (wall time, and cpu_ms: the CPU each side spent, ffmpeg's from its finished processes)
 //  - exact length (prescan) of a 10-minute MP3 vs. `ffmpeg -i F -c copy -f null -`
 //  - waveform scan (320 positions, 50 ms peak each) of a 5-minute MP3 vs. a full decode of it
 //  - mixing cost: 3 streams (one at tempo +8 %) and 15 short ones at once, CPU time per second of
@@ -16,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,13 +44,33 @@ bool makeMusic(const QString& file, int seconds)
     return Ffmpeg({QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), src, file});
 }
 
-double cpuSeconds()
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
+    getrusage(who, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
         + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU milliseconds per iteration of this process (the layer's side) or of the ffmpeg processes it
+// ran: on a busy machine the wall times of both sides wander with the neighbours' load, the CPU
+// each side needed for the same work much less.
+class CpuPerIteration
+{
+public:
+    CpuPerIteration(benchmark::State& state, int who) : state_(state), who_(who), start_(cpuSeconds(who)) {}
+    ~CpuPerIteration()
+    {
+        const double ms = (cpuSeconds(who_) - start_) * 1000.0;
+        state_.counters["cpu_ms"] =
+            ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state_.iterations()));
+    }
+
+private:
+    benchmark::State& state_;
+    int who_;
+    double start_;
+};
 
 void decodeAll(const QString& file)
 {
@@ -62,6 +84,7 @@ void decodeAll(const QString& file)
 void BM_DecodeLayer(benchmark::State& state, const char* name)
 {
     const QString f = fixture(QString::fromLatin1(name));
+    CpuPerIteration cpu(state, RUSAGE_SELF);
     for (auto _ : state)
         decodeAll(f);
 }
@@ -69,6 +92,7 @@ void BM_DecodeLayer(benchmark::State& state, const char* name)
 void BM_DecodeFfmpeg(benchmark::State& state, const char* name)
 {
     const QString f = fixture(QString::fromLatin1(name));
+    CpuPerIteration cpu(state, RUSAGE_CHILDREN);
     for (auto _ : state)
         Ffmpeg({QStringLiteral("-i"), f, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-y"),
                 QStringLiteral("/dev/null")});
@@ -95,6 +119,7 @@ void BM_PrescanFfmpeg(benchmark::State& state)
 void BM_WaveformScan(benchmark::State& state)
 {
     const QString f = fixture(QStringLiteral("five.mp3"));
+    CpuPerIteration cpu(state, RUSAGE_SELF);
     for (auto _ : state) {
         const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
         const double len = BASS_ChannelBytes2Seconds(h, BASS_ChannelGetLength(h, BASS_POS_BYTE));
@@ -113,6 +138,7 @@ void BM_WaveformScan(benchmark::State& state)
 void BM_WaveformFullDecode(benchmark::State& state)
 {
     const QString f = fixture(QStringLiteral("five.mp3"));
+    CpuPerIteration cpu(state, RUSAGE_SELF);
     for (auto _ : state)
         decodeAll(f);
 }

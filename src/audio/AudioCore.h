@@ -5,9 +5,14 @@
 //  - A Source (file decoder, tempo stretcher) is read only under its Channel's mutex: by the
 //    caller of BASS_ChannelGetData for decode streams, or by a feeder worker / a control call for
 //    streams that play (on a device or in a mixer).
-//  - A file that plays is decoded ahead by a worker of its own (Prefetch.cpp); whoever holds a
-//    Channel's mutex only takes frames that are already decoded, so no lock that a control call
-//    or the UI tick may wait for is ever held across a disk read.
+//  - A file that an output plays is decoded ahead by a worker of its own (Prefetch.cpp); whoever
+//    holds a Channel's mutex only takes frames that are already decoded, so no lock that a
+//    control call or the UI tick may wait for is ever held across a disk read. A file that no
+//    output plays (a decode stream read by its caller, alone or through a mixer that its caller
+//    reads) decodes on the caller's thread straight into the caller's buffer: a worker would
+//    only add a wake-up and a copy per block to a reader that waits for every frame anyway.
+//    "Played" is decided per bus (Bus::played) and is for good once given: a stream that was
+//    played keeps its worker.
 //  - A playing stream has a Voice: an SPSC ring of float frames filled by the producer side
 //    (feeder worker or control call under the Channel mutex) and emptied by one consumer, the
 //    output callback of its Bus (a device or a mixer). The consumer never locks, never allocates.
@@ -79,8 +84,8 @@ public:
     virtual bool pendingChange() const { return false; }
 };
 
-// Wraps a file channel's source in one that decodes ahead on a worker of its own (once).
-// Caller holds ch.mutex.
+// Wraps a file channel's source in one that decodes ahead on a worker of its own (once; for a
+// stream that an output plays). Caller holds ch.mutex.
 struct Channel;
 void ensurePrefetch(Channel& ch);
 
@@ -183,6 +188,14 @@ struct Voice
 
     LevelHistory history;
 
+    // Producer: the first frames stretched at a new tempo fade in over the old frames that follow
+    // the switch point, from ring index fadeFrom on (fadeDone of fadeLength done). The old frames
+    // are still in the ring: the consumer skips them, and nothing is written over them before
+    // the fade ends (the ring holds more than the frames ahead of the consumer).
+    std::uint64_t fadeFrom = 0;
+    int fadeLength = 0;
+    int fadeDone = 0;
+
     // (C) consumer state.
     PosMark cur; // the mark that maps the read index to the source
     std::uint64_t markRead = 0;
@@ -236,6 +249,10 @@ public:
     // Set by the output that drives this bus when it went away for good (server gone, sink
     // unplugged): the streams on it then report that they stopped.
     std::atomic<bool> lost{false};
+    // An output takes this bus's mix in real time (a device, a mixer that plays on one or feeds
+    // a JACK pair): its sources decode on workers and the feeders keep them filled. Otherwise
+    // whoever reads the mixer fills them on its own thread. Set with playBus.
+    std::atomic<bool> played{false};
 
 private:
     int rate_;
@@ -295,6 +312,10 @@ ChannelPtr findChannel(DWORD handle); // null (and BASS_ERROR_HANDLE) when unkno
 void unregisterChannel(DWORD handle);
 std::vector<ChannelPtr> allChannels();
 
+// From now on an output takes `bus` in real time: the streams on it get their decode workers
+// and the feeders (see Bus::played). Control thread; caller holds no channel lock.
+void playBus(Bus& bus);
+
 // Producer side of a playing voice: fills the ring from the source. Caller holds ch.mutex.
 // wait: for a caller that reads a mixer itself, faster than real time: waits for the decode
 // workers instead of leaving a gap (never on an output's behalf).
@@ -311,6 +332,8 @@ inline constexpr double kPrefillSeconds = 0.1;
 // What a tempo change lets play out before the new tempo starts: more than one output period,
 // so the output has not passed the switch point before it learns of it.
 inline constexpr double kSwitchMarginSeconds = 0.015;
+// How long the audio stretched at the new tempo fades in over the old at a switch (no click).
+inline constexpr double kSwitchFadeSeconds = 0.010;
 
 // ---- devices ----
 struct DeviceOutput; // backend (no sound / PulseAudio)

@@ -144,11 +144,27 @@ std::int64_t positionFrames(const Channel& ch)
     return ch.source ? ch.source->position() : 0;
 }
 
+// The stream's file decodes ahead on a worker of its own from now on: an output plays it.
+// Caller holds ch.mutex.
+void decodeAhead(Channel& ch)
+{
+    if (ch.kind == Kind::File) {
+        ensurePrefetch(ch);
+    } else if (ch.kind == Kind::Tempo && ch.owned) {
+        std::lock_guard lock(ch.owned->mutex);
+        ensurePrefetch(*ch.owned);
+    }
+}
+
 // Starts the voice at the source's position on `bus`. Caller holds ch.mutex.
 bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
 {
     Channel& ch = *chp;
-    ensurePrefetch(ch);
+    // Read once: playBus, running now, either sees this voice on the bus (it waits for
+    // ch.mutex) or has set the flag before this read.
+    const bool played = bus.played.load();
+    if (played)
+        decodeAhead(ch);
     applyReseek(ch);
     Voice& v = ensureVoice(ch);
     v.resetUnshared(ch.source->position());
@@ -168,7 +184,8 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     if (!bus.add(&v))
         return fail(BASS_ERROR_NOCHAN, false);
     ch.bus = &bus;
-    feedChannel(chp);
+    if (played)
+        feedChannel(chp);
     return true;
 }
 
@@ -911,6 +928,7 @@ HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags)
         ch->device = dev ? dev->number : -1;
         ch->mixChans = static_cast<int>(chans);
         ch->mixBus = std::make_unique<Bus>(static_cast<int>(freq));
+        ch->mixBus->played.store(dev != nullptr); // it plays on its device
         ch->source = makeMixerSource(*ch->mixBus, static_cast<int>(chans), (flags & BASS_MIXER_NONSTOP) != 0);
         const HSTREAM h = registerChannel(ch);
         setError(BASS_OK);
@@ -1087,7 +1105,8 @@ HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags)
         if (src->ownerHandle != 0 || onBus(*src))
             return fail(BASS_ERROR_ALREADY, HSTREAM{0});
         applyReseek(*src);
-        ensurePrefetch(*src); // a tempo stream is made to play
+        if (dev)
+            ensurePrefetch(*src); // it will play: decode ahead from now on
         auto ch = std::make_shared<Channel>();
         ch->kind = Kind::Tempo;
         ch->flags = (flags & (BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE | BASS_SAMPLE_LOOP))
@@ -1170,6 +1189,21 @@ namespace detail {
 std::unique_ptr<Source> makeMixerSource(Bus& bus, int chans, bool nonstop)
 {
     return std::make_unique<MixerSource>(bus, chans, nonstop);
+}
+
+void playBus(Bus& bus)
+{
+    if (bus.played.exchange(true))
+        return;
+    for (auto& c : allChannels()) {
+        if (c->kind == Kind::Mixer)
+            continue;
+        std::lock_guard lock(c->mutex);
+        if (c->bus != &bus || !c->voice)
+            continue;
+        decodeAhead(*c);
+        feedChannel(c);
+    }
 }
 } // namespace detail
 

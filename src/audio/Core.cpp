@@ -111,10 +111,12 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     prev.fill(0.0f);
     lastVolume = -1;
     history.clear();
+    fadeLength = fadeDone = 0;
 }
 
 void Voice::publishFlush(std::int64_t sourcePos, std::uint64_t at)
 {
+    fadeLength = fadeDone = 0; // a tempo switch sets its fade after this
     eofIndex.store(~0ULL, std::memory_order_release);
     flushIndex.store(ring.writeIndex(), std::memory_order_release);
     flushPosition.store(sourcePos, std::memory_order_release);
@@ -194,10 +196,15 @@ inline float hermite(float xm1, float x0, float x1, float x2, float t)
 
 void Voice::applyFlush()
 {
-    ring.setReadIndex(flushIndex.load(std::memory_order_acquire));
+    // At a tempo switch the interpolator may have stepped a frame past the switch point, into
+    // the new data (see renderSpan): that many frames of the new data are used already.
+    const std::uint64_t at = flushAt.load(std::memory_order_acquire);
+    const std::uint64_t r = ring.readIndex();
+    const std::uint64_t past = at != 0 && r > at ? r - at : 0;
+    ring.setReadIndex(flushIndex.load(std::memory_order_acquire) + past);
     cur = PosMark{flushIndex.load(std::memory_order_acquire), flushPosition.load(std::memory_order_acquire),
                   cur.spf};
-    if (flushAt.load(std::memory_order_acquire) == 0) {
+    if (at == 0) {
         frac = 0;
         prev.fill(0.0f);
         primed = false; // the gap after a seek is no dropout
@@ -231,7 +238,6 @@ void Voice::publishPosition()
 int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, float dv, int offset)
 {
     const double st = step.load(std::memory_order_relaxed);
-    const std::uint64_t eof = std::min(eofIndex.load(std::memory_order_acquire), stopAt);
     std::uint64_t r = ring.readIndex();
     const std::uint64_t limit = std::min(r + ring.available(), stopAt);
     int i = 0;
@@ -254,17 +260,32 @@ int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, fl
             r += static_cast<std::uint64_t>(n);
         }
     } else {
+        // Before a tempo switch point (stopAt) the interpolator looks ahead into what follows it:
+        // the new data from flushIndex on, not the old frames that are dropped (nor zeros).
+        const bool switching = stopAt != ~0ULL;
+        const std::uint64_t written = ring.readIndex() + ring.available();
+        const std::uint64_t newFrom = switching ? flushIndex.load(std::memory_order_acquire) : 0;
+        const std::uint64_t end = eofIndex.load(std::memory_order_acquire);
+        auto where = [&](std::uint64_t idx) {
+            return switching && idx >= stopAt ? newFrom + (idx - stopAt) : idx;
+        };
+        // Ready: decoded, or past the end (silence).
+        auto ready = [&](std::uint64_t idx) {
+            const std::uint64_t at = where(idx);
+            return at < written || at >= end;
+        };
         float x0l, x0r, x1l, x1r, x2l, x2r;
         auto frameLR = [&](std::uint64_t idx, float& a, float& b) {
-            if (idx < limit && idx < eof) {
-                downmix(ring.frameAt(idx), chans, a, b);
+            const std::uint64_t at = where(idx);
+            if (at < written && at < end) {
+                downmix(ring.frameAt(at), chans, a, b);
             } else {
                 a = b = 0.0f;
             }
         };
         for (; i < frames; ++i) {
-            // Needs frames r .. r+2, or the end of the data within them.
-            if (!(r + 2 < limit || (eof != ~0ULL && r < eof)))
+            // Needs frames r .. r+2, or the end of the data within them; stops at a switch point.
+            if ((switching && r >= stopAt) || where(r) >= end || !ready(r) || !ready(r + 1) || !ready(r + 2))
                 break;
             frameLR(r, x0l, x0r);
             frameLR(r + 1, x1l, x1r);
@@ -504,15 +525,34 @@ bool dropForTempoChange(Channel& ch)
     const std::uint64_t switchAt = v.ring.readIndex() + margin;
     const std::uint64_t w = v.ring.writeIndex();
     if (switchAt >= w) {
-        // Nothing queued beyond the margin: go on from where the stretched audio ends.
-        ch.source->seek(v.sourceAt(w));
+        // Nothing queued beyond the margin: the stretcher goes on at the new tempo with what it
+        // holds (no restart, so nothing to join).
         return true;
     }
     const std::int64_t from = v.sourceAt(switchAt);
     if (!ch.source->seek(from))
         return true;
     v.publishFlush(from, switchAt);
+    v.fadeFrom = switchAt;
+    v.fadeLength = static_cast<int>(std::min<std::uint64_t>(
+        w - switchAt, static_cast<std::uint64_t>(kSwitchFadeSeconds * ch.rate()) + 1));
+    v.fadeDone = 0;
     return true;
+}
+
+// The first frames after a tempo switch fade in over the old ones (equal-gain raised cosine: the
+// two are the same music, nearly in phase).
+void fadeInOverOld(Voice& v, float* frames, int n)
+{
+    const int chans = v.chans;
+    for (int i = 0; i < n && v.fadeDone < v.fadeLength; ++i, ++v.fadeDone) {
+        const float* old = v.ring.frameAt(v.fadeFrom + static_cast<std::uint64_t>(v.fadeDone));
+        const double t = (v.fadeDone + 0.5) / v.fadeLength;
+        const auto gain = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * t));
+        float* f = frames + static_cast<size_t>(i) * chans;
+        for (int c = 0; c < chans; ++c)
+            f[c] = old[c] + gain * (f[c] - old[c]);
+    }
 }
 } // namespace
 
@@ -543,6 +583,8 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
             v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
             break;
         }
+        if (v.fadeDone < v.fadeLength)
+            fadeInOverOld(v, scratch.data(), n);
         v.pushMark(from, ch.source->sourcePerFrame());
         v.ring.push(scratch.data(), static_cast<std::uint64_t>(n));
     }

@@ -411,7 +411,18 @@ public:
                 pos_ += n;
                 continue;
             }
-            if (eof_ || !decodeMore())
+            if (eof_)
+                break;
+            // Nothing left over: decode straight into the caller's buffer; only what does not
+            // fit there goes through buf_.
+            out_ = dst + static_cast<size_t>(done) * chans_;
+            outRoom_ = frames - done;
+            outFrames_ = 0;
+            const bool more = decodeMore();
+            done += outFrames_;
+            out_ = nullptr;
+            outRoom_ = 0;
+            if (!more && outFrames_ == 0)
                 break;
         }
         return done;
@@ -536,8 +547,9 @@ private:
     bool decodeMore()
     {
         bufRead_ = bufFrames_ = 0;
+        outFrames_ = 0;
         int errors = 0;
-        while (bufFrames_ == 0) {
+        while (bufFrames_ == 0 && outFrames_ == 0) {
             const int r = avcodec_receive_frame(dec_, frame_);
             if (r == 0) {
                 takeFrame();
@@ -630,7 +642,7 @@ private:
             lo = 0;
         if (lo >= hi)
             return;
-        if (bufFrames_ == 0)
+        if (bufFrames_ == 0 && outFrames_ == 0)
             pos_ = lo; // a seek that landed late moves the position with it
         const int offset = static_cast<int>(lo - start);
         const int count = static_cast<int>(hi - lo);
@@ -638,55 +650,79 @@ private:
         discardUntil_ = 0;
     }
 
+    // Converts `count` frames from `offset` of the decoded frame: first into the caller's buffer
+    // (while read has one with room), the rest into buf_.
     void appendSamples(int offset, int count)
     {
-        const int fc = std::min(frame_->ch_layout.nb_channels, kMaxChannels);
+        if (out_ && bufFrames_ == 0 && outFrames_ < outRoom_) {
+            const int direct = std::min(count, outRoom_ - outFrames_);
+            convertSamples(out_ + static_cast<size_t>(outFrames_) * chans_, offset, direct);
+            outFrames_ += direct;
+            pos_ += direct; // handed out already
+            offset += direct;
+            count -= direct;
+            if (count == 0)
+                return;
+        }
         const size_t need = static_cast<size_t>(bufFrames_ + count) * chans_;
         if (buf_.size() < need)
             buf_.resize(need);
-        float* out = buf_.data() + static_cast<size_t>(bufFrames_) * chans_;
+        convertSamples(buf_.data() + static_cast<size_t>(bufFrames_) * chans_, offset, count);
+        bufFrames_ += count;
+    }
+
+    // Interleaved float frames from the decoded frame's samples (one loop per sample format, so
+    // the per-sample work is only the conversion).
+    void convertSamples(float* out, int offset, int count) const
+    {
+        const int fc = std::min(frame_->ch_layout.nb_channels, kMaxChannels);
         const auto fmt = static_cast<AVSampleFormat>(frame_->format);
         const bool planar = av_sample_fmt_is_planar(fmt);
         const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
         const int frameChans = frame_->ch_layout.nb_channels;
-        for (int c = 0; c < chans_; ++c) {
+        const int chans = chans_;
+        for (int c = 0; c < chans; ++c) {
             if (c >= fc) {
                 for (int i = 0; i < count; ++i)
-                    out[static_cast<size_t>(i) * chans_ + c] = 0.0f;
+                    out[static_cast<size_t>(i) * chans + c] = 0.0f;
                 continue;
             }
             const uint8_t* plane = planar ? frame_->extended_data[c] : frame_->extended_data[0];
-            const int stride = planar ? 1 : frameChans;
-            const int first = planar ? 0 : c;
-            for (int i = 0; i < count; ++i) {
-                const size_t s = static_cast<size_t>(offset + i) * stride + first;
-                float v = 0;
-                switch (packed) {
-                case AV_SAMPLE_FMT_U8:
-                    v = (plane[s] - 128) / 128.0f;
-                    break;
-                case AV_SAMPLE_FMT_S16:
-                    v = reinterpret_cast<const int16_t*>(plane)[s] / 32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    v = static_cast<float>(reinterpret_cast<const int32_t*>(plane)[s] / 2147483648.0);
-                    break;
-                case AV_SAMPLE_FMT_S64:
-                    v = static_cast<float>(reinterpret_cast<const int64_t*>(plane)[s] / 9223372036854775808.0);
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    v = reinterpret_cast<const float*>(plane)[s];
-                    break;
-                case AV_SAMPLE_FMT_DBL:
-                    v = static_cast<float>(reinterpret_cast<const double*>(plane)[s]);
-                    break;
-                default:
-                    break;
-                }
-                out[static_cast<size_t>(i) * chans_ + c] = v;
+            const size_t stride = planar ? 1 : static_cast<size_t>(frameChans);
+            const size_t first = static_cast<size_t>(offset) * stride + (planar ? 0 : static_cast<size_t>(c));
+            auto convert = [&](const auto* src, auto toFloat) {
+                src += first;
+                for (int i = 0; i < count; ++i)
+                    out[static_cast<size_t>(i) * chans + c] = toFloat(src[static_cast<size_t>(i) * stride]);
+            };
+            switch (packed) {
+            case AV_SAMPLE_FMT_U8:
+                convert(plane, [](uint8_t v) { return (v - 128) / 128.0f; });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                convert(reinterpret_cast<const int16_t*>(plane), [](int16_t v) { return v / 32768.0f; });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                convert(reinterpret_cast<const int32_t*>(plane),
+                        [](int32_t v) { return static_cast<float>(v / 2147483648.0); });
+                break;
+            case AV_SAMPLE_FMT_S64:
+                convert(reinterpret_cast<const int64_t*>(plane),
+                        [](int64_t v) { return static_cast<float>(v / 9223372036854775808.0); });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                convert(reinterpret_cast<const float*>(plane), [](float v) { return v; });
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                convert(reinterpret_cast<const double*>(plane),
+                        [](double v) { return static_cast<float>(v); });
+                break;
+            default:
+                for (int i = 0; i < count; ++i)
+                    out[static_cast<size_t>(i) * chans + c] = 0.0f;
+                break;
             }
         }
-        bufFrames_ += count;
     }
 
     std::unique_ptr<ByteInput> input_;
@@ -708,6 +744,9 @@ private:
     std::vector<float> buf_;
     int bufFrames_ = 0;
     int bufRead_ = 0;
+    float* out_ = nullptr; // the caller's buffer while read decodes into it
+    int outRoom_ = 0;
+    int outFrames_ = 0;
     std::int64_t pos_ = 0;
     std::int64_t length_ = -1;
     bool exact_ = false;

@@ -455,6 +455,7 @@ Device* currentDevice()
 bool startOutput(Device& dev)
 {
     dev.bus = std::make_unique<Bus>(dev.rate);
+    dev.bus->played.store(true);
     dev.lost.store(false);
     std::shared_ptr<DeviceOutput> out;
     if (dev.number == 0)

@@ -409,7 +409,8 @@ double BASS_ASIO_GetRate()
 
 BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL join)
 {
-    return guarded(false, [&]() -> BOOL {
+    ChannelPtr fed; // the mixer that feeds a pair from now on
+    const BOOL ok = guarded(false, [&]() -> BOOL {
         auto& s = state();
         if (input)
             return asioFail(BASS_ERROR_NOTAVAIL, false);
@@ -470,9 +471,18 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
             feed->bus->lost.store(true); // the server went while the feed was being placed
         s.owned.push_back(std::move(feed));
         s.keep.push_back(ch);
+        fed = ch;
         asioOk();
         return true;
     });
+    if (fed) {
+        // Outside the JACK lock: it takes the sources' locks.
+        guarded(false, [&]() -> BOOL {
+            playBus(*fed->mixBus);
+            return true;
+        });
+    }
+    return ok;
 }
 
 BOOL BASS_ASIO_Start(DWORD buflen, DWORD threads)

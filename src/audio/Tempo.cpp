@@ -22,6 +22,7 @@ public:
         st_.setTempo(1.0);
         in_.resize(static_cast<size_t>(kChunk) * chans_);
         fed_ = src_->source->position();
+        seekPos_ = fed_;
     }
 
     int rate() const override { return rate_; }
@@ -33,9 +34,11 @@ public:
 
     std::int64_t position() const override
     {
-        // What went in, minus what is still inside the stretcher (in source frames).
-        const double inside = st_.numUnprocessedSamples() + st_.numSamples() * sourcePerFrame();
-        return std::max(seekPos_, fed_ - static_cast<std::int64_t>(std::llround(inside)));
+        // The restart point plus what the frames handed out since stand for. (What went in minus
+        // what the stretcher still holds misses its overlap buffer: it comes out milliseconds
+        // early, and a tempo switch that restarts there replays them.)
+        const auto out = seekPos_ + static_cast<std::int64_t>(std::llround(delivered_));
+        return std::clamp(out, seekPos_, std::max(seekPos_, fed_));
     }
 
     bool seek(std::int64_t frame) override
@@ -47,6 +50,7 @@ public:
         applySettings(); // whatever follows a seek has the newest tempo
         fed_ = frame;
         seekPos_ = frame;
+        delivered_ = 0;
         srcEnded_ = false;
         flushed_ = false;
         return true;
@@ -84,8 +88,10 @@ private:
                     n = now ? src_->source->readNow(in_.data(), kChunk)
                             : src_->source->read(in_.data(), kChunk);
                 }
-                if (n < 0)
+                if (n < 0) {
+                    delivered_ += got * sourcePerFrame();
                     return got > 0 ? got : -1;
+                }
                 if (n == 0) {
                     srcEnded_ = true;
                     continue;
@@ -96,6 +102,7 @@ private:
             got += static_cast<int>(st_.receiveSamples(dst + static_cast<size_t>(got) * chans_,
                                                         static_cast<unsigned>(frames - got)));
         }
+        delivered_ += got * sourcePerFrame();
         return got;
     }
 
@@ -124,6 +131,7 @@ private:
     float appliedPitch_ = 0;
     std::int64_t fed_ = 0;
     std::int64_t seekPos_ = 0;
+    double delivered_ = 0; // source frames the output since seekPos_ stands for
     bool srcEnded_ = false;
     bool flushed_ = false;
 };

@@ -259,6 +259,17 @@ HPLUGIN BASS_PluginLoad(const QString& file, DWORD flags);
 
 // Streams from files (or a memory block with mem = true; then `file` points to the data).
 // Without BASS_STREAM_DECODE the stream plays on the calling thread's current device.
+//
+// Where a file is decoded:
+//  - A stream that an output plays decodes ahead on a worker thread of its own, from the moment
+//    it is known to play on: a stream made without BASS_STREAM_DECODE or the source of a tempo
+//    stream made without it (when made), a decode or tempo stream added to a mixer that an output
+//    plays (a mixer made without BASS_STREAM_DECODE, or one that feeds a JACK pair; when added, or
+//    when the mixer starts feeding). Its calls never wait for the disk: a stalled file starves
+//    only its own stream. It keeps the worker for good (also when taken out of the mixer).
+//  - Any other decode stream (waveform and BPM scans, exact lengths, analysis, a mixer read with
+//    BASS_ChannelGetData) decodes on the thread that reads it, straight into that caller's
+//    buffer, and its calls (reads, seeks, levels) read the disk on the caller's thread.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 HSTREAM BASS_StreamCreateFile(const QString& file, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle); // also takes a mixer or a tempo stream

@@ -1,14 +1,19 @@
 // Decode streams: lengths, sample-accurate positions, data formats, levels, BPM, tempo, mixers
-// read as decode streams, and the error codes of bad files.
+// read as decode streams, the error codes of bad files, and on which thread a stream decodes.
 #include "AudioCapture.h"
 #include "TestSupport.h"
+#include "audio/AudioTesting.h"
 #include "audio/bass.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 
 using namespace vopa::audio;
 using namespace vopa::test;
@@ -338,4 +343,182 @@ TEST_F(DecodeTest, MixerMixesResamplesAndControlsItsSources)
     EXPECT_EQ(BASS_Mixer_ChannelIsActive(ha), BASS_ACTIVE_STOPPED);
     BASS_StreamFree(ha);
     BASS_StreamFree(hb);
+}
+
+namespace {
+
+// Counts the reads of one file's bytes on the test's thread and on any other thread, from the
+// layer's file-read hook.
+class ReadThreads
+{
+public:
+    explicit ReadThreads(const QString& file) : counts_(std::make_shared<Counts>())
+    {
+        counts_->caller = std::this_thread::get_id();
+        vopa::audio::testing::setFileReadHook(
+            [c = counts_, path = file.toStdString()](const std::string& p, std::int64_t, int) {
+                if (p != path)
+                    return;
+                std::lock_guard lock(c->m);
+                ++(std::this_thread::get_id() == c->caller ? c->onCaller : c->elsewhere);
+            });
+    }
+    ~ReadThreads() { vopa::audio::testing::setFileReadHook({}); }
+    ReadThreads(const ReadThreads&) = delete;
+    ReadThreads& operator=(const ReadThreads&) = delete;
+
+    void restart()
+    {
+        std::lock_guard lock(counts_->m);
+        counts_->onCaller = counts_->elsewhere = 0;
+    }
+    int onCaller() const
+    {
+        std::lock_guard lock(counts_->m);
+        return counts_->onCaller;
+    }
+    int elsewhere() const
+    {
+        std::lock_guard lock(counts_->m);
+        return counts_->elsewhere;
+    }
+
+private:
+    struct Counts
+    {
+        std::mutex m;
+        std::thread::id caller;
+        int onCaller = 0;
+        int elsewhere = 0;
+    };
+    std::shared_ptr<Counts> counts_;
+};
+
+constexpr DWORD kMixFlags = BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN;
+
+void readSeconds(DWORD h, double seconds, int chans)
+{
+    std::vector<float> buf(static_cast<size_t>(seconds * 44100) * static_cast<size_t>(chans));
+    BASS_ChannelGetData(h, buf.data(), static_cast<DWORD>(buf.size() * sizeof(float)));
+}
+
+void seekTo(DWORD h, double seconds)
+{
+    BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, seconds), BASS_POS_BYTE);
+}
+
+} // namespace
+
+// A stream that no output plays decodes on the thread that reads it (no worker to hand every
+// block over); a stream that an output plays decodes on a worker of its own, so its player's
+// calls never wait for the disk. The counts start after the streams are made (opening reads the
+// file on the caller's thread in every case).
+TEST_F(DecodeTest, ACallerReadStreamDecodesOnTheCallersThreadAPlayedOneOnItsWorker)
+{
+    const QString f = path(QStringLiteral("long.mp3"));
+    ASSERT_TRUE(makeTone(f, 440, 30.0, 0.5));
+    if (!BASS_Init(0, 48000, 0)) {
+        ASSERT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    }
+    ASSERT_TRUE(BASS_SetDevice(0));
+
+    struct Case
+    {
+        const char* name;
+        bool played;
+        // Makes the streams (each made one into `made`, freed afterwards), restarts the counts,
+        // then uses them as its reader would.
+        std::function<void(const QString&, ReadThreads&, std::vector<DWORD>& made)> use;
+    };
+    const Case cases[] = {
+        {"decode stream: read, waveform scan, BPM", false,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const DWORD h = made.emplace_back(BASS_StreamCreateFile(file, kDecodeFlags));
+             reads.restart();
+             readSeconds(h, 1.0, 2);
+             for (double at = 2; at < 28; at += 4) {
+                 seekTo(h, at);
+                 float lv = 0;
+                 BASS_ChannelGetLevelEx(h, &lv, 0.05f, BASS_LEVEL_MONO);
+             }
+             BASS_FX_BPM_DecodeGet(h, 10.0, 14.0, 0, 0);
+         }},
+        {"decode tempo stream read by its caller", false,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const HSTREAM src = BASS_StreamCreateFile(file, kDecodeFlags);
+             const DWORD h =
+                 made.emplace_back(BASS_FX_TempoCreate(src, BASS_FX_FREESOURCE | BASS_STREAM_DECODE));
+             BASS_ChannelSetAttribute(h, BASS_ATTRIB_TEMPO, 8.0f);
+             reads.restart();
+             readSeconds(h, 1.0, 2);
+             seekTo(h, 20.0);
+             readSeconds(h, 1.0, 2);
+         }},
+        {"decode stream in a mixer that its caller reads", false,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const DWORD mixer = made.emplace_back(BASS_Mixer_StreamCreate(
+                 48000, 2, BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT));
+             const DWORD h = made.emplace_back(BASS_StreamCreateFile(file, kDecodeFlags));
+             reads.restart();
+             BASS_Mixer_StreamAddChannel(mixer, h, kMixFlags);
+             readSeconds(mixer, 1.0, 2);
+             BASS_Mixer_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 20.0), BASS_POS_MIXER_RESET);
+             readSeconds(mixer, 1.0, 2);
+             // Nothing else takes the caller's part meanwhile.
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }},
+        {"stream on a device", true,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const DWORD h =
+                 made.emplace_back(BASS_StreamCreateFile(file, BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT));
+             reads.restart();
+             BASS_ChannelPlay(h, false);
+             seekTo(h, 20.0);
+         }},
+        {"tempo stream on a device", true,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const HSTREAM src = BASS_StreamCreateFile(file, kDecodeFlags);
+             const DWORD h = made.emplace_back(BASS_FX_TempoCreate(src, BASS_FX_FREESOURCE));
+             reads.restart();
+             BASS_ChannelPlay(h, false);
+             BASS_ChannelSetAttribute(h, BASS_ATTRIB_TEMPO, 8.0f);
+             seekTo(h, 20.0);
+         }},
+        {"decode tempo stream in a mixer that plays on a device", true,
+         [](const QString& file, ReadThreads& reads, std::vector<DWORD>& made) {
+             const DWORD mixer = made.emplace_back(BASS_Mixer_StreamCreate(48000, 2, BASS_MIXER_NONSTOP));
+             BASS_ChannelPlay(mixer, false);
+             const HSTREAM src = BASS_StreamCreateFile(file, kDecodeFlags);
+             const DWORD h =
+                 made.emplace_back(BASS_FX_TempoCreate(src, BASS_FX_FREESOURCE | BASS_STREAM_DECODE));
+             reads.restart();
+             BASS_Mixer_StreamAddChannel(mixer, h, kMixFlags);
+             BASS_Mixer_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 20.0), BASS_POS_MIXER_RESET);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DWORD> made;
+        {
+            ReadThreads reads(f);
+            c.use(f, reads, made);
+            for (DWORD h : made)
+                ASSERT_NE(h, 0u);
+            if (c.played) {
+                // The worker reads on its own: wait for its first read (not for a time).
+                QElapsedTimer t;
+                t.start();
+                while (reads.elsewhere() == 0 && t.elapsed() < 10000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_GT(reads.elsewhere(), 0);
+                EXPECT_EQ(reads.onCaller(), 0) << "a played stream's caller waited for the disk";
+            } else {
+                EXPECT_GT(reads.onCaller(), 0);
+                EXPECT_EQ(reads.elsewhere(), 0) << "a caller-read stream was decoded by another thread";
+            }
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            BASS_StreamFree(*it);
+    }
+    BASS_Free();
 }

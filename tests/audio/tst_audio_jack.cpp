@@ -1,12 +1,17 @@
 // The "ASIO" outputs over the JACK test server, checked with a JACK client that records what
-// reaches each physical playback port.
+// reaches each physical playback port; the sources of a mixer that feeds a pair decode on workers.
 #include "AudioCapture.h"
 #include "TestSupport.h"
+#include "audio/AudioTesting.h"
 #include "audio/bass.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace vopa::audio;
 using namespace vopa::test;
@@ -103,6 +108,76 @@ TEST_F(JackTest, AMixerOnPairThreeFourPlaysThereAndNowhereElse)
             EXPECT_LT(peakOf(ports[p]), 1e-4);
         }
     }
+    BASS_Mixer_ChannelRemove(h);
+    BASS_StreamFree(h);
+    BASS_ASIO_Stop();
+    BASS_ASIO_Free();
+    BASS_StreamFree(mixer);
+}
+
+// A mixer read by its caller fills its sources on the caller's thread; once it feeds a JACK
+// pair, its sources decode on workers of their own: the caller's calls never read the file.
+TEST_F(JackTest, AMixerThatStartsFeedingAPairGivesItsSourcesWorkers)
+{
+    const QString f = dir.filePath(QStringLiteral("long.mp3"));
+    ASSERT_TRUE(makeTone(f, 440, 30.0, 0.5, 48000, 2));
+    struct Counts
+    {
+        std::mutex m;
+        std::thread::id caller = std::this_thread::get_id();
+        int onCaller = 0;
+        int elsewhere = 0;
+    };
+    auto counts = std::make_shared<Counts>();
+    auto onCaller = [&] {
+        std::lock_guard lock(counts->m);
+        return counts->onCaller;
+    };
+    auto elsewhere = [&] {
+        std::lock_guard lock(counts->m);
+        return counts->elsewhere;
+    };
+    auto restart = [&] {
+        std::lock_guard lock(counts->m);
+        counts->onCaller = counts->elsewhere = 0;
+    };
+    vopa::audio::testing::setFileReadHook(
+        [counts, path = f.toStdString()](const std::string& p, std::int64_t, int) {
+            if (p != path)
+                return;
+            std::lock_guard lock(counts->m);
+            ++(std::this_thread::get_id() == counts->caller ? counts->onCaller : counts->elsewhere);
+        });
+    struct Unhook
+    {
+        ~Unhook() { vopa::audio::testing::setFileReadHook({}); }
+    } unhook;
+
+    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
+    const HSTREAM mixer =
+        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    restart();
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    std::vector<float> buf(48000 * 2);
+    ASSERT_EQ(BASS_ChannelGetData(mixer, buf.data(), static_cast<DWORD>(buf.size() * 4)), buf.size() * 4);
+    EXPECT_GT(onCaller(), 0);
+    EXPECT_EQ(elsewhere(), 0);
+
+    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
+    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
+    restart();
+    ASSERT_TRUE(BASS_Mixer_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 20.0), BASS_POS_MIXER_RESET));
+    QElapsedTimer t;
+    t.start();
+    while (elsewhere() == 0 && t.elapsed() < 10000)
+        QThread::msleep(5);
+    EXPECT_GT(elsewhere(), 0);
+    EXPECT_EQ(onCaller(), 0) << "the caller of a played stream read its file";
+
     BASS_Mixer_ChannelRemove(h);
     BASS_StreamFree(h);
     BASS_ASIO_Stop();
