@@ -186,6 +186,8 @@ void TSettings::ReadFrom(const TIniFile& ini)
     IOPort = ini.ReadInteger(kLink, QStringLiteral("Poort"), IOPort);
     IOAllowHardware = ini.ReadBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
     StreamDeckEnabled = ini.ReadBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
+    StreamDeckCountdownKey =
+        std::clamp(ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
     PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
     PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), PaletteUID);
 
@@ -274,6 +276,7 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
 
     ini.WriteBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
+    ini.WriteInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey);
 
     ini.WriteString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
     ini.WriteString(kDataSource, QStringLiteral("Palet"), PaletteUID);

@@ -95,6 +95,7 @@ public:
     bool IOAllowHardware = false;
     // Stream Deck
     bool StreamDeckEnabled = true;
+    int StreamDeckCountdownKey = 15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
     // Data source
     QString PaletteGroupUID;
     QString PaletteUID;

@@ -3,6 +3,7 @@
 #include "core/uLanguage.h"
 #include "players/uDeck.h"
 #include "players/uDeckDisplay.h"
+#include "streamdeck/uDeckView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -158,6 +159,21 @@ void THourCountdown::Flash(bool AFlashOn)
         return;
     FLook = look;
     Paint();
+}
+
+void THourCountdown::FeedDeck(TDeckView& AView, bool AFlashOn)
+{
+    if (AView.CountdownKey() < 0)
+        return;
+    Update();
+    const TCountdownLook look = CountdownLook(FToPostMs, AFlashOn);
+    QString caption = FLabel.trimmed();
+    if (caption.isEmpty())
+        caption = LangText(QStringLiteral("tot :%1"), QStringLiteral("jusqu'à :%1"), QStringLiteral("to :%1"),
+                           QStringLiteral("bis :%1"))
+                      .arg(FPostMinute, 2, 10, QLatin1Char('0'));
+    AView.SetCountdown(CountdownClock(FToPostMs), caption, look != TCountdownLook::Normal,
+                       look != TCountdownLook::Hidden);
 }
 
 void THourCountdown::Paint()

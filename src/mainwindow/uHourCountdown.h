@@ -22,6 +22,7 @@ class QWidget;
 namespace vopa {
 
 class TfraDeck;
+class TDeckView;
 
 // What the backtime needs of the players shown, in their order. Main thread.
 std::vector<TPlayerTiming> PlayerTimings(const std::vector<TfraDeck*>& ADecks);
@@ -50,6 +51,9 @@ public:
     void Update(bool AForce = false);
     // Colours and blinking from the common flash phase; the playback timer calls it.
     void Flash(bool AFlashOn);
+    // The countdown on the Stream Deck's countdown key (TDeckView::SetCountdownKey): every playback
+    // tick, before the pads are refreshed, also while the window is minimised.
+    void FeedDeck(TDeckView& AView, bool AFlashOn);
     // Accessible names and the texts in the current language.
     void ApplyLanguage();
     // Colours for the current style.

@@ -609,6 +609,7 @@ void TfrmMain::ApplySettings()
     ApplyDeckCount();
     ApplyDeckColors();
     FStreamDeck->ApplySettings(s.StreamDeckEnabled);
+    FStreamDeck->View().SetCountdownKey(s.StreamDeckCountdownKey - 1);
     if (!s.UseDatabase)
         pcLibrary->setCurrentWidget(tsFolders);
     for (QWidget* page : {tsMusic, tsJingles, tsPalette}) {
@@ -1014,6 +1015,7 @@ void TfrmMain::PlaybackTimer()
     }
     // The Stream Deck is read and fed also while the window is minimised.
     FStreamDeck->Poll();
+    FCountdown->FeedDeck(FStreamDeck->View(), flash);
     FPaletteTab->RefreshPads(visuals, flash, &FStreamDeck->View());
     if (visuals) {
         SetOnAir(anyPlaying);

@@ -251,6 +251,48 @@ void TDeckView::TryConnect(std::int64_t now)
         StartIntro(now);
 }
 
+void TDeckView::SetCountdownKey(int AIndex)
+{
+    const int key = AIndex >= 0 && AIndex < kDeckKeyCount ? AIndex : -1;
+    if (key == FCountdownKey)
+        return;
+    // Both the key that gave up the countdown and the one that takes it are drawn anew.
+    if (FCountdownKey >= 0)
+        FShown[std::size_t(FCountdownKey)].Valid = false;
+    if (key >= 0)
+        FShown[std::size_t(key)].Valid = false;
+    FCountdownKey = key;
+}
+
+void TDeckView::SetCountdown(const QString& AClock, const QString& ACaption, bool AWarning, bool ALit)
+{
+    // Assigning equal texts keeps the shared data, so an unchanged tick allocates nothing.
+    if (FCountdownClock != AClock)
+        FCountdownClock = AClock;
+    if (FCountdownCaption != ACaption)
+        FCountdownCaption = ACaption;
+    FCountdownWarning = AWarning;
+    FCountdownLit = ALit;
+}
+
+void TDeckView::DrawCountdown(const QColor& background)
+{
+    const QColor text = FCountdownWarning ? QColor(230, 60, 50) : ContrastTextColor(background);
+    QPainter p(&FBitmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.fillRect(FBitmap.rect(), background);
+    const QColor frame = FCountdownWarning ? text : FTheme.Accent;
+    p.fillRect(0, 0, kDeckKeyPixels, 2, frame);
+    p.fillRect(0, kDeckKeyPixels - 2, kDeckKeyPixels, 2, frame);
+    p.fillRect(0, 0, 2, kDeckKeyPixels, frame);
+    p.fillRect(kDeckKeyPixels - 2, 0, 2, kDeckKeyPixels, frame);
+    if (FCountdownLit)
+        drawLine(p, edges(2, 12, 70, 40), sansFont(19), text, Qt::AlignCenter, FCountdownClock);
+    p.setPen(BlendColors(ContrastTextColor(background), background, 0.75));
+    DrawDeckWrappedText(p, edges(3, 42, 69, 66), FCountdownCaption, 11);
+}
+
 void TDeckView::InvalidateAll()
 {
     for (auto& s : FShown)
@@ -366,10 +408,28 @@ void TDeckView::UpdatePad(int index, const TPadInfo& info, bool playing, bool lo
     QColor frame = FTheme.Accent;
     if (playing)
         frame = flash ? QColor(Qt::white) : BlendColors(FTheme.Accent, Qt::white, 0.55);
+    auto& stored = FShown[std::size_t(index)];
+    if (index == FCountdownKey && !info.HasJingle) {
+        // The countdown's texts live in the caption and icon fields, so an unchanged second
+        // compares equal without allocating.
+        TShown shown;
+        shown.Valid = true;
+        shown.Background = background.rgb();
+        shown.Caption = FCountdownClock;
+        shown.IconSymbol = FCountdownCaption;
+        shown.Countdown = true;
+        shown.Warning = FCountdownWarning;
+        shown.Lit = FCountdownLit;
+        if (shown == stored)
+            return;
+        stored = shown;
+        DrawCountdown(background);
+        FDeck.SetKeyImage(index, FBitmap);
+        return;
+    }
     const int steps = ProgressSteps(progress);
     const TShown shown{true, background.rgb(), frame.rgb(),     info.HasJingle,      playing,
                        loop, info.Caption,     info.IconSymbol, PadSeconds(seconds), steps};
-    auto& stored = FShown[std::size_t(index)];
     if (shown == stored)
         return;
     stored = shown;

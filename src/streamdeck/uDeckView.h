@@ -55,6 +55,14 @@ public:
     // that looks the same allocates nothing. Main thread.
     void UpdatePad(int index, const TPadInfo& info, bool playing, bool loop, bool flash, float progress,
                    double seconds);
+    // The countdown to the next post on key AIndex (0-based; -1: on none). The key shows it only
+    // while its pad holds no jingle: a jingle is never taken off the deck. Main thread.
+    void SetCountdownKey(int AIndex);
+    int CountdownKey() const { return FCountdownKey; }
+    // What the countdown key shows: its time ("04:12"), a short caption under it ("NIEUWS",
+    // ":00"), the warning colour, and whether the time is lit (it blinks in the last seconds).
+    // Drawn by the key's next UpdatePad, and sent only when it changed. Main thread.
+    void SetCountdown(const QString& AClock, const QString& ACaption, bool AWarning, bool ALit);
     // Forgets what every key shows, so the next UpdatePad of each pad resends it. Main thread.
     void InvalidateAll();
     // Colours of the visual style; a change redraws every pad. Main thread.
@@ -88,6 +96,7 @@ private:
     void StopIntro() { FIntroRunning = false; }
     void DrawPad(int index, const TPadInfo& info, bool playing, bool loop, const QColor& background,
                  const QColor& frame, const QString& timeText, int steps);
+    void DrawCountdown(const QColor& background);
     std::int64_t Now() const;
 
     TStreamDeck FDeck;
@@ -118,8 +127,17 @@ private:
         QString IconSymbol;
         long long Seconds = 0;
         int Steps = 0;
+        // The countdown key: its texts and look instead of a pad.
+        bool Countdown = false;
+        bool Warning = false;
+        bool Lit = false;
         bool operator==(const TShown&) const = default;
     };
+    int FCountdownKey = -1;
+    QString FCountdownClock;
+    QString FCountdownCaption;
+    bool FCountdownWarning = false;
+    bool FCountdownLit = true;
     std::array<TShown, kDeckKeyCount> FShown;
     std::array<bool, kDeckKeyCount> FDown{};
     std::array<std::int64_t, kDeckKeyCount> FDownTick{};

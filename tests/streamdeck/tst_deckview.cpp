@@ -437,3 +437,56 @@ TEST(DeckView, FailureAndDisable)
     rig.view->Poll();
     EXPECT_EQ(rig.device->OpenHandles(), 0);
 }
+
+// The countdown to the next post on its key: only while that pad holds no jingle, resent only when
+// the second, the warning or the blink changes, and the plain empty pad again once the key is off.
+TEST(DeckView, CountdownKeyWhileItsPadIsEmpty)
+{
+    Rig rig;
+    rig.connectPastIntro();
+    const TPadInfo empty;
+    const QColor warning(230, 60, 50);
+    const auto warningPixels = [&](const QImage& img) {
+        return countPixels(img, QRect(3, 3, 66, 66), [&](QRgb c) { return QColor(c) == warning; });
+    };
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    ASSERT_EQ(pictures(*rig.device).size(), 1u);
+    const QImage plain = pictures(*rig.device).back().Image;
+
+    rig.view->SetCountdownKey(14);
+    rig.view->SetCountdown(QStringLiteral("04:12"), QStringLiteral("nieuws"), false, true);
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    ASSERT_EQ(pictures(*rig.device).size(), 2u);
+    const QImage countdown = pictures(*rig.device).back().Image;
+    EXPECT_EQ(pictures(*rig.device).back().Key, 14);
+    EXPECT_NE(countdown, plain);
+    EXPECT_EQ(warningPixels(countdown), 0);
+
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0); // the same second: nothing sent
+    EXPECT_EQ(pictures(*rig.device).size(), 2u);
+    rig.view->SetCountdown(QStringLiteral("04:11"), QStringLiteral("nieuws"), false, true);
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    EXPECT_EQ(pictures(*rig.device).size(), 3u);
+
+    rig.view->SetCountdown(QStringLiteral("00:09"), QStringLiteral("nieuws"), true, true);
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    const int lit = warningPixels(pictures(*rig.device).back().Image);
+    rig.view->SetCountdown(QStringLiteral("00:09"), QStringLiteral("nieuws"), true, false);
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    ASSERT_EQ(pictures(*rig.device).size(), 5u);
+    const int dark = warningPixels(pictures(*rig.device).back().Image);
+    EXPECT_GT(lit, dark) << "the time is red while lit and gone in the blink's off phase";
+    EXPECT_GT(dark, 0) << "the red frame stays";
+
+    // A jingle on that pad: the pad shows, never the countdown.
+    rig.view->UpdatePad(14, jingle(QStringLiteral("Station ID"), QStringLiteral("#3C82F0")), false, false,
+                        false, 0, 0);
+    ASSERT_EQ(pictures(*rig.device).size(), 6u);
+    EXPECT_EQ(warningPixels(pictures(*rig.device).back().Image), 0);
+
+    // The countdown off: the empty pad as it was.
+    rig.view->SetCountdownKey(-1);
+    rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
+    ASSERT_EQ(pictures(*rig.device).size(), 7u);
+    EXPECT_EQ(pictures(*rig.device).back().Image, plain);
+}
