@@ -82,6 +82,9 @@ public:
     virtual bool prefetching() const { return false; }
     // A setting changed that the frames already handed out do not have yet (tempo).
     virtual bool pendingChange() const { return false; }
+    // The last read that gave no frames stopped at a read error (of the disk or share), not at
+    // the end of the source. A seek tries again.
+    virtual bool failed() const { return false; }
 };
 
 // Wraps a file channel's source in one that decodes ahead on a worker of its own (once; for a
@@ -167,6 +170,12 @@ struct Voice
     std::atomic<bool> ended{false};
     // Output periods this voice could not fill although it was neither paused nor at its end.
     std::atomic<std::uint64_t> dropouts{0};
+    // The source ended at a read error that persisted (not at its end): the stream stops with
+    // BASS_ERROR_FILEOPEN.
+    std::atomic<bool> readFailed{false};
+    // (C) The last output period found nothing to play although the voice plays and has not
+    // ended: reported as BASS_ACTIVE_STALLED.
+    std::atomic<bool> starved{false};
     std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
     std::atomic<std::int64_t> firstAudioNs{0}; // when the first audio since the start went out
 

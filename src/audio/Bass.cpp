@@ -359,10 +359,21 @@ DWORD activity(const Channel& ch)
     if (v.flushGen.load() != v.seenGen.load())
         return v.paused.load() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING;
     if (v.ended.load())
-        return BASS_ACTIVE_STOPPED;
+        return v.readFailed.load() ? fail(BASS_ERROR_FILEOPEN, DWORD{BASS_ACTIVE_STOPPED})
+                                   : BASS_ACTIVE_STOPPED;
     if (v.paused.load())
         return BASS_ACTIVE_PAUSED;
     return BASS_ACTIVE_PLAYING;
+}
+
+// What BASS_ChannelIsActive tells: a playing stream whose audio is not there (its file stalls or
+// is retried after a read error) is stalled.
+DWORD reportedActivity(const Channel& ch)
+{
+    const DWORD a = activity(ch);
+    if (a == BASS_ACTIVE_PLAYING && ch.voice && ch.voice->starved.load(std::memory_order_relaxed))
+        return BASS_ACTIVE_STALLED;
+    return a;
 }
 
 Device* deviceOf(const Channel& ch)
@@ -724,7 +735,9 @@ DWORD BASS_ChannelIsActive(DWORD handle)
         setError(BASS_OK);
         if (ch->isDecode() && !onBus(*ch)) {
             if (ch->decodeEnded)
-                return BASS_ACTIVE_STOPPED;
+                return ch->source && ch->source->failed()
+                           ? fail(BASS_ERROR_FILEOPEN, DWORD{BASS_ACTIVE_STOPPED})
+                           : BASS_ACTIVE_STOPPED;
             return BASS_ACTIVE_PLAYING;
         }
         if (!ch->mixer) {
@@ -734,7 +747,7 @@ DWORD BASS_ChannelIsActive(DWORD handle)
                 return BASS_ACTIVE_STOPPED;
             }
         }
-        return activity(*ch);
+        return reportedActivity(*ch);
     });
 }
 
@@ -826,7 +839,8 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
             }
         }
         if (n <= 0)
-            return fail(BASS_ERROR_ENDED, static_cast<DWORD>(-1));
+            return fail(ch->source->failed() ? BASS_ERROR_FILEOPEN : BASS_ERROR_ENDED,
+                        static_cast<DWORD>(-1));
         setError(BASS_OK);
         return static_cast<DWORD>(n) * static_cast<DWORD>(chans * sampleBytes);
     });
@@ -1047,7 +1061,7 @@ DWORD BASS_Mixer_ChannelIsActive(DWORD handle)
         setError(BASS_OK);
         if (!ch->mixer)
             return BASS_ACTIVE_STOPPED;
-        return activity(*ch);
+        return reportedActivity(*ch);
     });
 }
 

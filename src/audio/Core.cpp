@@ -112,11 +112,15 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     lastVolume = -1;
     history.clear();
     fadeLength = fadeDone = 0;
+    readFailed.store(false);
+    starved.store(false);
 }
 
 void Voice::publishFlush(std::int64_t sourcePos, std::uint64_t at)
 {
     fadeLength = fadeDone = 0; // a tempo switch sets its fade after this
+    if (at == 0)
+        readFailed.store(false, std::memory_order_relaxed); // a seek tries the file again
     eofIndex.store(~0ULL, std::memory_order_release);
     flushIndex.store(ring.writeIndex(), std::memory_order_release);
     flushPosition.store(sourcePos, std::memory_order_release);
@@ -316,8 +320,10 @@ bool Voice::render(float* out, int frames)
         if (at == 0 || ring.readIndex() >= at)
             applyFlush();
     }
-    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed))
+    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+        starved.store(false, std::memory_order_relaxed);
         return true;
+    }
 
     const float target = volume.load(std::memory_order_relaxed);
     if (lastVolume < 0)
@@ -344,11 +350,13 @@ bool Voice::render(float* out, int frames)
             firstAudioNs.store(nowNs(), std::memory_order_relaxed);
     }
     publishPosition();
+    starved.store(false, std::memory_order_relaxed);
     if (done < frames) {
         const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
         if (eof != ~0ULL && ring.readIndex() >= eof) {
             ended.store(true, std::memory_order_release);
         } else {
+            starved.store(true, std::memory_order_relaxed);
             if (primed) {
                 dropouts.fetch_add(1, std::memory_order_relaxed);
                 return false;
@@ -580,6 +588,7 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
             break; // not decoded yet: the output plays what it has, the next pass tries again
         if (n == 0) {
             ch.producerEof = true;
+            v.readFailed.store(ch.source->failed(), std::memory_order_relaxed); // before the end is seen
             v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
             break;
         }
