@@ -184,6 +184,7 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     if (!bus.add(&v))
         return fail(BASS_ERROR_NOCHAN, false);
     ch.bus = &bus;
+    ch.dropoutRate = bus.rate();
     if (played)
         feedChannel(chp);
     return true;
@@ -1092,6 +1093,23 @@ QWORD BASS_ChannelGetDropouts(DWORD handle)
         if (ch->kind == Kind::Mixer)
             return ch->mixBus->dropouts();
         return ch->voice ? ch->voice->dropouts.load() : 0;
+    });
+}
+
+QWORD BASS_ChannelGetDropoutMs(DWORD handle)
+{
+    return guarded(static_cast<QWORD>(-1), [&]() -> QWORD {
+        auto ch = findChannel(handle);
+        if (!ch)
+            return static_cast<QWORD>(-1);
+        std::lock_guard lock(ch->mutex);
+        setError(BASS_OK);
+        if (ch->kind == Kind::Mixer)
+            return ch->mixBus->dropoutMs();
+        // Counted in frames of the bus the voice played on last (its rate is kept with it).
+        return ch->voice && ch->dropoutRate > 0
+                   ? ch->voice->dropoutFrames.load() * 1000 / static_cast<QWORD>(ch->dropoutRate)
+                   : 0;
     });
 }
 

@@ -107,6 +107,7 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     markRead = 0;
     cur = PosMark{0, sourcePos, 1.0};
     primed = false;
+    dryFrames = 0;
     frac = 0;
     prev.fill(0.0f);
     lastVolume = -1;
@@ -211,7 +212,8 @@ void Voice::applyFlush()
     if (at == 0) {
         frac = 0;
         prev.fill(0.0f);
-        primed = false; // the gap after a seek is no dropout
+        primed = false; // the gap after a seek is no dropout, unless it lasts
+        dryFrames = 0;
     } else {
         switchedNs.store(nowNs(), std::memory_order_relaxed);
     }
@@ -313,7 +315,7 @@ int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, fl
     return i;
 }
 
-bool Voice::render(float* out, int frames)
+int Voice::render(float* out, int frames, int busRate)
 {
     if (flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_relaxed)) {
         const std::uint64_t at = flushAt.load(std::memory_order_acquire);
@@ -322,7 +324,7 @@ bool Voice::render(float* out, int frames)
     }
     if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
         starved.store(false, std::memory_order_relaxed);
-        return true;
+        return 0;
     }
 
     const float target = volume.load(std::memory_order_relaxed);
@@ -346,6 +348,7 @@ bool Voice::render(float* out, int frames)
     lastVolume = target;
     if (done > 0) {
         primed = true;
+        dryFrames = 0;
         if (firstAudioNs.load(std::memory_order_relaxed) == 0)
             firstAudioNs.store(nowNs(), std::memory_order_relaxed);
     }
@@ -357,13 +360,24 @@ bool Voice::render(float* out, int frames)
             ended.store(true, std::memory_order_release);
         } else {
             starved.store(true, std::memory_order_relaxed);
-            if (primed) {
+            const auto missing = static_cast<std::uint64_t>(frames - done);
+            // Right after a start or a seek the first audio may take a moment (the worker seeks
+            // and decodes); silence that lasts longer is heard like any other gap.
+            std::uint64_t counted = missing;
+            if (!primed) {
+                const auto grace = static_cast<std::uint64_t>(kStartGraceSeconds * busRate);
+                const std::uint64_t before = dryFrames;
+                dryFrames += missing;
+                counted = dryFrames > grace ? dryFrames - std::max(before, grace) : 0;
+            }
+            if (counted > 0) {
                 dropouts.fetch_add(1, std::memory_order_relaxed);
-                return false;
+                dropoutFrames.fetch_add(counted, std::memory_order_relaxed);
+                return static_cast<int>(counted);
             }
         }
     }
-    return true;
+    return 0;
 }
 
 // ---- Bus ----
@@ -422,13 +436,13 @@ void Bus::mix(float* out, int frames)
 {
     epoch_.fetch_add(1, std::memory_order_acq_rel);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    bool dry = false;
+    int missing = 0; // the longest silence of a voice in this period
     for (auto& s : slots_) {
         if (Voice* v = s.load(std::memory_order_acquire))
-            dry |= !v->render(out, frames);
+            missing = std::max(missing, v->render(out, frames, rate_));
     }
-    if (dry)
-        dropouts_.fetch_add(1, std::memory_order_relaxed);
+    if (missing > 0)
+        outputGap(static_cast<std::uint64_t>(missing));
     epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 

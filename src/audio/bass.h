@@ -300,11 +300,16 @@ BOOL BASS_ChannelGetLevelEx(DWORD handle, float* levels, float length, DWORD fla
 DWORD BASS_ChannelGetLevel(DWORD handle); // LOWORD left, HIWORD right, 0..32768 (last 20 ms)
 
 // Dropouts: output periods that had to be filled (partly) with silence because a playing
-// stream's decoded audio was not there yet (not its end, not a pause, not the moment after a
-// seek). A stream: its own count (kept for its life); a mixer: the count of its output.
+// stream's decoded audio was not there yet (not its end, not a pause). A stream: its own count
+// (kept for its life); a mixer: the count of its output.
+// Silence after a start or a seek counts once it lasts longer than 0.1 s. An output's count also
+// has the gaps of the output itself: JACK xruns and PulseAudio underflows.
 QWORD BASS_ChannelGetDropouts(DWORD handle);
 // The count of an open device's output (-1 for a device that is not open).
 QWORD BASS_GetDeviceDropouts(DWORD device);
+// The same gaps as milliseconds of silence (so outputs with different period sizes compare).
+QWORD BASS_ChannelGetDropoutMs(DWORD handle);
+QWORD BASS_GetDeviceDropoutMs(DWORD device);
 // Decode channels: reads up to `length` bytes in the stream's format (BASS_DATA_FLOAT in length:
 // float samples whatever the format). Returns the bytes read, (DWORD)-1 with BASS_ERROR_ENDED at
 // the end, or with BASS_ERROR_FILEOPEN when the file could not be read (a seek tries again).

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -176,5 +177,83 @@ TEST_F(ReadErrorTest, ACallersReadGetsTheReadError)
         EXPECT_EQ(BASS_ChannelGetData(h, buf.data(), 4800 * 8), 4800u * 8);
         BASS_StreamFree(h);
         vopa::audio::testing::setFileReadFailure({});
+    }
+}
+
+// What the dropout counters count, per stream and per output, as events and as milliseconds of
+// silence: a stall after a far seek and one in the middle count (about as long as they were
+// heard), a pause and the natural end do not.
+TEST_F(ReadErrorTest, DropoutsCountEveryGapThatIsHeardAndNothingElse)
+{
+    const QString f = dir.filePath(QStringLiteral("dropouts.wav"));
+    ASSERT_TRUE(makeTone(f, 440, 3.0, 0.5, 48000, 2));
+    const std::string path = f.toStdString();
+    struct Row
+    {
+        const char* name;
+        // A stall: the first read of the file at or past `offset` after it is armed waits `ms`.
+        std::int64_t offset;
+        int ms;
+        // What the test does while it plays (h: the stream; arm: arms the stall).
+        std::function<void(HSTREAM, std::atomic<bool>& arm)> during;
+        bool counted;
+    };
+    const Row rows[] = {
+        {"a stall after a far seek", 0, 1000,
+         [](HSTREAM h, std::atomic<bool>& arm) {
+             std::this_thread::sleep_for(300ms);
+             arm.store(true);
+             // Past what the worker holds: the worker seeks, and its read stalls.
+             BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.7), BASS_POS_BYTE);
+         },
+         true},
+        {"a stall in the middle", kSecondBytes, 2500, [](HSTREAM, std::atomic<bool>&) {}, true},
+        {"a pause", 0, 0,
+         [](HSTREAM h, std::atomic<bool>&) {
+             std::this_thread::sleep_for(500ms);
+             BASS_ChannelPause(h);
+             std::this_thread::sleep_for(500ms);
+             BASS_ChannelPlay(h, false);
+         },
+         false},
+        {"the natural end", 0, 0, [](HSTREAM, std::atomic<bool>&) {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto armed = std::make_shared<std::atomic<bool>>(row.ms > 0 && row.offset > 0);
+        const std::int64_t offset = row.offset;
+        const int ms = row.ms;
+        vopa::audio::testing::setFileReadHook(
+            [armed, path, offset, ms](const std::string& p, std::int64_t at, int) {
+                if (p == path && at >= offset && armed->exchange(false))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            });
+        const HSTREAM h = BASS_StreamCreateFile(f, BASS_SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u);
+        const QWORD deviceBefore = BASS_GetDeviceDropouts(0);
+        const QWORD deviceMsBefore = BASS_GetDeviceDropoutMs(0);
+        ASSERT_TRUE(BASS_ChannelPlay(h, false));
+        row.during(h, *armed);
+        QElapsedTimer t;
+        t.start();
+        while (BASS_ChannelIsActive(h) != BASS_ACTIVE_STOPPED && t.elapsed() < 15000)
+            std::this_thread::sleep_for(10ms);
+        vopa::audio::testing::setFileReadHook({});
+        const QWORD events = BASS_ChannelGetDropouts(h);
+        const QWORD silenceMs = BASS_ChannelGetDropoutMs(h);
+        const QWORD deviceEvents = BASS_GetDeviceDropouts(0) - deviceBefore;
+        const QWORD deviceMs = BASS_GetDeviceDropoutMs(0) - deviceMsBefore;
+        if (row.counted) {
+            EXPECT_GT(events, 0u);
+            EXPECT_GT(deviceEvents, 0u);
+            // Heard: the stall less what was buffered or the start's grace; never more than it.
+            EXPECT_GE(silenceMs, static_cast<QWORD>(row.ms) / 3);
+            EXPECT_LE(silenceMs, static_cast<QWORD>(row.ms) + 100);
+            EXPECT_GE(deviceMs, silenceMs);
+        } else {
+            EXPECT_EQ(events, 0u);
+            EXPECT_EQ(silenceMs, 0u);
+        }
+        BASS_StreamFree(h);
     }
 }
