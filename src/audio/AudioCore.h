@@ -82,6 +82,9 @@ public:
     virtual bool prefetching() const { return false; }
     // A setting changed that the frames already handed out do not have yet (tempo).
     virtual bool pendingChange() const { return false; }
+    // The last read that gave no frames stopped at a read error (of the disk or share), not at
+    // the end of the source. A seek tries again.
+    virtual bool failed() const { return false; }
 };
 
 // Wraps a file channel's source in one that decodes ahead on a worker of its own (once; for a
@@ -165,8 +168,17 @@ struct Voice
     std::atomic<double> step{1.0};              // source frames per bus frame (frequency / bus rate)
     std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
     std::atomic<bool> ended{false};
-    // Output periods this voice could not fill although it was neither paused nor at its end.
+    // Output periods this voice could not fill although it was neither paused nor at its end
+    // (after a start or a seek: once it has been silent longer than kStartGraceSeconds), and the
+    // bus frames of silence they left.
     std::atomic<std::uint64_t> dropouts{0};
+    std::atomic<std::uint64_t> dropoutFrames{0};
+    // The source ended at a read error that persisted (not at its end): the stream stops with
+    // BASS_ERROR_FILEOPEN.
+    std::atomic<bool> readFailed{false};
+    // (C) The last output period found nothing to play although the voice plays and has not
+    // ended: reported as BASS_ACTIVE_STALLED.
+    std::atomic<bool> starved{false};
     std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
     std::atomic<std::int64_t> firstAudioNs{0}; // when the first audio since the start went out
 
@@ -200,6 +212,7 @@ struct Voice
     PosMark cur; // the mark that maps the read index to the source
     std::uint64_t markRead = 0;
     bool primed = false; // real audio went out since the start or the last seek
+    std::uint64_t dryFrames = 0; // bus frames of silence since the start or the last seek
     double frac = 0;
     std::array<float, 8> prev{};
     float lastVolume = -1;
@@ -219,9 +232,9 @@ struct Voice
         return flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_acquire);
     }
 
-    // Consumer: adds `frames` stereo frames at bus rate into out. Returns false when it could
-    // not fill them although it plays (a dropout).
-    bool render(float* out, int frames);
+    // Consumer: adds `frames` stereo frames at bus rate (`busRate`) into out. Returns the frames
+    // it could not fill although it plays (a dropout), else 0.
+    int render(float* out, int frames, int busRate);
 
 private:
     void applyFlush();                                                                            // (C)
@@ -243,8 +256,21 @@ public:
     // Consumer: writes `frames` stereo frames (overwriting out). Never blocks.
     void mix(float* out, int frames);
     void waitQuiescent() const;
-    // Output periods in which a playing voice of this bus ran dry.
+    // Gaps a listener of this bus heard: output periods in which a playing voice ran dry, and
+    // gaps of the output itself (a JACK xrun, a PulseAudio underflow). As events and as frames
+    // of silence (frames: comparable between outputs with different period sizes).
     std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
+    std::uint64_t dropoutFrames() const { return dropoutFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t dropoutMs() const
+    {
+        return dropoutFrames() * 1000 / static_cast<std::uint64_t>(std::max(rate_, 1));
+    }
+    // The output that drives this bus missed `frames` (any thread, also a server's callback).
+    void outputGap(std::uint64_t frames)
+    {
+        dropouts_.fetch_add(1, std::memory_order_relaxed);
+        dropoutFrames_.fetch_add(frames, std::memory_order_relaxed);
+    }
 
     // Set by the output that drives this bus when it went away for good (server gone, sink
     // unplugged): the streams on it then report that they stopped.
@@ -259,6 +285,7 @@ private:
     std::array<std::atomic<Voice*>, kSlots> slots_{};
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> dropouts_{0};
+    std::atomic<std::uint64_t> dropoutFrames_{0};
 };
 
 // ---- channels ----
@@ -290,6 +317,7 @@ struct Channel
     std::shared_ptr<Channel> mixer;     // when a mixer source
     DWORD mixerFlags = 0;
     bool producerEof = false;
+    int dropoutRate = 0;           // rate of the bus the voice's dropout frames were counted at
     bool reseek = false;           // the source must move to reseekPos before it is read again
     std::int64_t reseekPos = 0;
     bool decodeEnded = false;
@@ -334,6 +362,8 @@ inline constexpr double kPrefillSeconds = 0.1;
 inline constexpr double kSwitchMarginSeconds = 0.015;
 // How long the audio stretched at the new tempo fades in over the old at a switch (no click).
 inline constexpr double kSwitchFadeSeconds = 0.010;
+// Silence a start or a seek may take before its first audio without counting as a dropout.
+inline constexpr double kStartGraceSeconds = 0.1;
 
 // ---- devices ----
 struct DeviceOutput; // backend (no sound / PulseAudio)

@@ -13,6 +13,14 @@ namespace vopa::audio::testing {
 using FileReadHook = std::function<void(const std::string& path, std::int64_t offset, int size)>;
 void setFileReadHook(FileReadHook hook);
 
+// Makes reads of an audio file's bytes fail as a disk or share error would (true: this read at
+// `offset` fails). An empty function removes it. Any thread.
+void setFileReadFailure(std::function<bool(const std::string& path, std::int64_t offset)> fails);
+
+// How long the decode worker of a played stream retries a read that fails before the stream
+// ends with BASS_ERROR_FILEOPEN (normally 8 s). Any thread.
+void setReadErrorPatienceMs(int ms);
+
 // Called right after a seek of a stream that is on an output handed it the new audio (the
 // caller's thread). A test stands in a busy machine, which delays the caller's next call, with
 // it. An empty function removes it. Any thread.

@@ -184,6 +184,7 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     if (!bus.add(&v))
         return fail(BASS_ERROR_NOCHAN, false);
     ch.bus = &bus;
+    ch.dropoutRate = bus.rate();
     if (played)
         feedChannel(chp);
     return true;
@@ -359,10 +360,21 @@ DWORD activity(const Channel& ch)
     if (v.flushGen.load() != v.seenGen.load())
         return v.paused.load() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING;
     if (v.ended.load())
-        return BASS_ACTIVE_STOPPED;
+        return v.readFailed.load() ? fail(BASS_ERROR_FILEOPEN, DWORD{BASS_ACTIVE_STOPPED})
+                                   : BASS_ACTIVE_STOPPED;
     if (v.paused.load())
         return BASS_ACTIVE_PAUSED;
     return BASS_ACTIVE_PLAYING;
+}
+
+// What BASS_ChannelIsActive tells: a playing stream whose audio is not there (its file stalls or
+// is retried after a read error) is stalled.
+DWORD reportedActivity(const Channel& ch)
+{
+    const DWORD a = activity(ch);
+    if (a == BASS_ACTIVE_PLAYING && ch.voice && ch.voice->starved.load(std::memory_order_relaxed))
+        return BASS_ACTIVE_STALLED;
+    return a;
 }
 
 Device* deviceOf(const Channel& ch)
@@ -724,7 +736,9 @@ DWORD BASS_ChannelIsActive(DWORD handle)
         setError(BASS_OK);
         if (ch->isDecode() && !onBus(*ch)) {
             if (ch->decodeEnded)
-                return BASS_ACTIVE_STOPPED;
+                return ch->source && ch->source->failed()
+                           ? fail(BASS_ERROR_FILEOPEN, DWORD{BASS_ACTIVE_STOPPED})
+                           : BASS_ACTIVE_STOPPED;
             return BASS_ACTIVE_PLAYING;
         }
         if (!ch->mixer) {
@@ -734,7 +748,7 @@ DWORD BASS_ChannelIsActive(DWORD handle)
                 return BASS_ACTIVE_STOPPED;
             }
         }
-        return activity(*ch);
+        return reportedActivity(*ch);
     });
 }
 
@@ -826,7 +840,8 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
             }
         }
         if (n <= 0)
-            return fail(BASS_ERROR_ENDED, static_cast<DWORD>(-1));
+            return fail(ch->source->failed() ? BASS_ERROR_FILEOPEN : BASS_ERROR_ENDED,
+                        static_cast<DWORD>(-1));
         setError(BASS_OK);
         return static_cast<DWORD>(n) * static_cast<DWORD>(chans * sampleBytes);
     });
@@ -1047,7 +1062,7 @@ DWORD BASS_Mixer_ChannelIsActive(DWORD handle)
         setError(BASS_OK);
         if (!ch->mixer)
             return BASS_ACTIVE_STOPPED;
-        return activity(*ch);
+        return reportedActivity(*ch);
     });
 }
 
@@ -1078,6 +1093,23 @@ QWORD BASS_ChannelGetDropouts(DWORD handle)
         if (ch->kind == Kind::Mixer)
             return ch->mixBus->dropouts();
         return ch->voice ? ch->voice->dropouts.load() : 0;
+    });
+}
+
+QWORD BASS_ChannelGetDropoutMs(DWORD handle)
+{
+    return guarded(static_cast<QWORD>(-1), [&]() -> QWORD {
+        auto ch = findChannel(handle);
+        if (!ch)
+            return static_cast<QWORD>(-1);
+        std::lock_guard lock(ch->mutex);
+        setError(BASS_OK);
+        if (ch->kind == Kind::Mixer)
+            return ch->mixBus->dropoutMs();
+        // Counted in frames of the bus the voice played on last (its rate is kept with it).
+        return ch->voice && ch->dropoutRate > 0
+                   ? ch->voice->dropoutFrames.load() * 1000 / static_cast<QWORD>(ch->dropoutRate)
+                   : 0;
     });
 }
 

@@ -107,16 +107,21 @@ void Voice::resetUnshared(std::int64_t sourcePos)
     markRead = 0;
     cur = PosMark{0, sourcePos, 1.0};
     primed = false;
+    dryFrames = 0;
     frac = 0;
     prev.fill(0.0f);
     lastVolume = -1;
     history.clear();
     fadeLength = fadeDone = 0;
+    readFailed.store(false);
+    starved.store(false);
 }
 
 void Voice::publishFlush(std::int64_t sourcePos, std::uint64_t at)
 {
     fadeLength = fadeDone = 0; // a tempo switch sets its fade after this
+    if (at == 0)
+        readFailed.store(false, std::memory_order_relaxed); // a seek tries the file again
     eofIndex.store(~0ULL, std::memory_order_release);
     flushIndex.store(ring.writeIndex(), std::memory_order_release);
     flushPosition.store(sourcePos, std::memory_order_release);
@@ -207,7 +212,8 @@ void Voice::applyFlush()
     if (at == 0) {
         frac = 0;
         prev.fill(0.0f);
-        primed = false; // the gap after a seek is no dropout
+        primed = false; // the gap after a seek is no dropout, unless it lasts
+        dryFrames = 0;
     } else {
         switchedNs.store(nowNs(), std::memory_order_relaxed);
     }
@@ -309,15 +315,17 @@ int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, fl
     return i;
 }
 
-bool Voice::render(float* out, int frames)
+int Voice::render(float* out, int frames, int busRate)
 {
     if (flushGen.load(std::memory_order_acquire) != seenGen.load(std::memory_order_relaxed)) {
         const std::uint64_t at = flushAt.load(std::memory_order_acquire);
         if (at == 0 || ring.readIndex() >= at)
             applyFlush();
     }
-    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed))
-        return true;
+    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+        starved.store(false, std::memory_order_relaxed);
+        return 0;
+    }
 
     const float target = volume.load(std::memory_order_relaxed);
     if (lastVolume < 0)
@@ -340,22 +348,36 @@ bool Voice::render(float* out, int frames)
     lastVolume = target;
     if (done > 0) {
         primed = true;
+        dryFrames = 0;
         if (firstAudioNs.load(std::memory_order_relaxed) == 0)
             firstAudioNs.store(nowNs(), std::memory_order_relaxed);
     }
     publishPosition();
+    starved.store(false, std::memory_order_relaxed);
     if (done < frames) {
         const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
         if (eof != ~0ULL && ring.readIndex() >= eof) {
             ended.store(true, std::memory_order_release);
         } else {
-            if (primed) {
+            starved.store(true, std::memory_order_relaxed);
+            const auto missing = static_cast<std::uint64_t>(frames - done);
+            // Right after a start or a seek the first audio may take a moment (the worker seeks
+            // and decodes); silence that lasts longer is heard like any other gap.
+            std::uint64_t counted = missing;
+            if (!primed) {
+                const auto grace = static_cast<std::uint64_t>(kStartGraceSeconds * busRate);
+                const std::uint64_t before = dryFrames;
+                dryFrames += missing;
+                counted = dryFrames > grace ? dryFrames - std::max(before, grace) : 0;
+            }
+            if (counted > 0) {
                 dropouts.fetch_add(1, std::memory_order_relaxed);
-                return false;
+                dropoutFrames.fetch_add(counted, std::memory_order_relaxed);
+                return static_cast<int>(counted);
             }
         }
     }
-    return true;
+    return 0;
 }
 
 // ---- Bus ----
@@ -414,13 +436,13 @@ void Bus::mix(float* out, int frames)
 {
     epoch_.fetch_add(1, std::memory_order_acq_rel);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    bool dry = false;
+    int missing = 0; // the longest silence of a voice in this period
     for (auto& s : slots_) {
         if (Voice* v = s.load(std::memory_order_acquire))
-            dry |= !v->render(out, frames);
+            missing = std::max(missing, v->render(out, frames, rate_));
     }
-    if (dry)
-        dropouts_.fetch_add(1, std::memory_order_relaxed);
+    if (missing > 0)
+        outputGap(static_cast<std::uint64_t>(missing));
     epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -580,6 +602,7 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
             break; // not decoded yet: the output plays what it has, the next pass tries again
         if (n == 0) {
             ch.producerEof = true;
+            v.readFailed.store(ch.source->failed(), std::memory_order_relaxed); // before the end is seen
             v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
             break;
         }

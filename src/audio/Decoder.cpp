@@ -23,6 +23,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -68,6 +69,14 @@ public:
         return p;
     }
 
+    // A read failed (an error of the disk or share, not the end of the file) since the last
+    // clearFailure.
+    bool failed() const { return failed_; }
+    void clearFailure() { failed_ = false; }
+
+protected:
+    bool failed_ = false;
+
 private:
     std::int64_t pos_ = 0;
 };
@@ -97,6 +106,26 @@ void callReadHook(const std::string& path, std::int64_t pos, int size)
         (*hook)(path, pos, size);
 }
 
+using FailHook = std::function<bool(const std::string&, std::int64_t)>;
+std::shared_ptr<FailHook>& failSlot()
+{
+    static auto* h = new std::shared_ptr<FailHook>;
+    return *h;
+}
+std::atomic<bool> failSet{false};
+
+bool readMustFail(const std::string& path, std::int64_t pos)
+{
+    if (!failSet.load(std::memory_order_acquire))
+        return false;
+    std::shared_ptr<FailHook> hook;
+    {
+        std::lock_guard lock(hookMutex());
+        hook = failSlot();
+    }
+    return hook && *hook && (*hook)(path, pos);
+}
+
 class FdInput final : public ByteInput
 {
 public:
@@ -107,12 +136,26 @@ public:
         if (pos >= size_)
             return 0;
         callReadHook(path_, pos, size);
-        for (;;) {
-            const ssize_t n = ::pread(fd_, buf, static_cast<size_t>(size), pos);
+        if (readMustFail(path_, pos)) {
+            failed_ = true;
+            return -1;
+        }
+        // A short read (a share may return less than asked) is completed; only the end of the
+        // file or an error stops it.
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd_, buf + done, static_cast<size_t>(size - done), pos + done);
             if (n < 0 && errno == EINTR)
                 continue;
-            return n < 0 ? -1 : static_cast<int>(n);
+            if (n < 0) {
+                failed_ = true;
+                return done > 0 ? done : -1;
+            }
+            if (n == 0)
+                break;
+            done += static_cast<int>(n);
         }
+        return done;
     }
     std::int64_t size() const override { return size_; }
 
@@ -399,6 +442,8 @@ public:
 
     int read(float* dst, int frames) override
     {
+        if (failed())
+            return 0; // until a seek tries again
         int done = 0;
         while (done < frames) {
             if (bufRead_ < bufFrames_) {
@@ -428,10 +473,20 @@ public:
         return done;
     }
 
+    // The last read stopped at a read error (it returned less than asked, short of the end).
+    bool failed() const override { return failedRead_ || input_->failed(); }
+
     bool seek(std::int64_t frame) override
     {
         if (frame < 0 || (length_ >= 0 && frame > length_))
             return false;
+        // A seek also starts again after a failed read: the input gets another try.
+        failedRead_ = false;
+        input_->clearFailure();
+        if (avio_) {
+            avio_->error = 0;
+            avio_->eof_reached = 0;
+        }
         bufRead_ = bufFrames_ = 0;
         eof_ = false;
         flushed_ = false;
@@ -528,6 +583,8 @@ private:
                 return false;
             if (input_->readAt(f.pos, pkt_->data, f.size) != f.size) {
                 av_packet_unref(pkt_);
+                if (f.pos + f.size <= input_->size())
+                    failedRead_ = true; // the frame is in the file: the read failed
                 return false;
             }
             pkt_->pos = static_cast<std::int64_t>(nextFrame_);
@@ -585,6 +642,8 @@ private:
                 return false;
             }
             if (!nextPacket()) {
+                if (failedRead_ || input_->failed())
+                    return false; // not the end: a read failed (see failed())
                 avcodec_send_packet(dec_, nullptr);
                 flushed_ = true;
                 continue;
@@ -744,6 +803,7 @@ private:
     std::vector<float> buf_;
     int bufFrames_ = 0;
     int bufRead_ = 0;
+    bool failedRead_ = false;
     float* out_ = nullptr; // the caller's buffer while read decodes into it
     int outRoom_ = 0;
     int outFrames_ = 0;
@@ -967,6 +1027,14 @@ void setFileReadHook(FileReadHook hook)
     std::lock_guard lock(hookMutex());
     hookSlot() = hook ? std::make_shared<FileReadHook>(std::move(hook)) : nullptr;
     hookSet.store(hookSlot() != nullptr, std::memory_order_release);
+}
+
+void setFileReadFailure(std::function<bool(const std::string& path, std::int64_t offset)> fails)
+{
+    using namespace vopa::audio::detail;
+    std::lock_guard lock(hookMutex());
+    failSlot() = fails ? std::make_shared<FailHook>(std::move(fails)) : nullptr;
+    failSet.store(failSlot() != nullptr, std::memory_order_release);
 }
 
 } // namespace vopa::audio::testing

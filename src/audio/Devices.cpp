@@ -114,6 +114,7 @@ public:
         }
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
+        pa_stream_set_underflow_callback(stream_, &PulseOutput::underflow, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMs * 1000, &ss));
@@ -242,10 +243,32 @@ private:
         pa_threaded_mainloop_signal(me->ml_, 0);
     }
 
+    // The server ran out of our audio: a gap the listener hears. It lasts until the server has
+    // data again, which the next write brings (counted there).
+    static void underflow(pa_stream*, void* self)
+    {
+        auto* me = static_cast<PulseOutput*>(self);
+        if (me->underflowAt_ == 0)
+            me->underflowAt_ = steadyNs();
+    }
+
+    static std::int64_t steadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     // Runs on the mainloop thread: only mixes what the voices have buffered.
     static void write(pa_stream* st, size_t nbytes, void* self)
     {
         auto* me = static_cast<PulseOutput*>(self);
+        if (me->underflowAt_ != 0) {
+            // At least one request's worth (10 ms) went silent.
+            const std::int64_t ns = std::max<std::int64_t>(steadyNs() - me->underflowAt_, 10'000'000);
+            me->underflowAt_ = 0;
+            me->dev_->bus->outputGap(static_cast<std::uint64_t>(ns / 1000 * me->dev_->rate / 1'000'000));
+        }
         while (nbytes >= 8) {
             void* data = nullptr;
             size_t n = nbytes;
@@ -269,6 +292,7 @@ private:
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool started_ = false;
+    std::int64_t underflowAt_ = 0; // mainloop thread: when the server ran dry (0: it has data)
     std::atomic<int> writes_{0};
 };
 
@@ -612,6 +636,15 @@ QWORD BASS_GetDeviceDropouts(DWORD device)
         return detail::fail(BASS_ERROR_INIT, static_cast<QWORD>(-1));
     detail::setError(BASS_OK);
     return d->bus->dropouts();
+}
+
+QWORD BASS_GetDeviceDropoutMs(DWORD device)
+{
+    detail::Device* d = detail::deviceAt(static_cast<int>(device));
+    if (!d || !d->initialized || !d->bus)
+        return detail::fail(BASS_ERROR_INIT, static_cast<QWORD>(-1));
+    detail::setError(BASS_OK);
+    return d->bus->dropoutMs();
 }
 
 BOOL BASS_GetInfo(BASS_INFO* info)

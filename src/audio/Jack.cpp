@@ -3,11 +3,11 @@
 // of ours connected to physical ports c and c+1. The server is never started by us.
 #include "AudioCore.h"
 
-#include <jack/jack.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <jack/jack.h>
+#include <jack/statistics.h>
 
 namespace vopa::audio {
 namespace detail {
@@ -109,6 +109,24 @@ int process(jack_nframes_t nframes, void* arg)
         }
     }
     s->epoch.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+// The server missed a cycle (an xrun): every pair it feeds went silent for a moment. Runs on a
+// JACK thread: only atomics.
+int xrun(void* arg)
+{
+    auto* s = static_cast<JackState*>(arg);
+    jack_client_t* c = s->client;
+    const float delayedUs = c ? jack_get_xrun_delayed_usecs(c) : 0.0f;
+    const jack_nframes_t period = c ? jack_get_buffer_size(c) : 512;
+    const jack_nframes_t rate = c ? jack_get_sample_rate(c) : 48000;
+    auto frames = static_cast<std::uint64_t>(static_cast<double>(delayedUs) * rate / 1e6);
+    frames = std::max<std::uint64_t>(frames, period); // at least the period it missed
+    for (auto& f : s->feeds)
+        if (PortFeed* feed = f.load(std::memory_order_acquire))
+            if (feed->bus)
+                feed->bus->outputGap(frames);
     return 0;
 }
 
@@ -296,6 +314,7 @@ BOOL BASS_ASIO_Init(int device, DWORD flags)
             return asioFail(BASS_ERROR_DEVICE, false);
         jack_set_process_callback(s.client, process, &s);
         jack_on_shutdown(s.client, shutdown, &s);
+        jack_set_xrun_callback(s.client, xrun, &s);
         s.playback = physicalPorts(s.client, JackPortIsInput);
         s.capture = physicalPorts(s.client, JackPortIsOutput);
         ensureNames(s);

@@ -6,8 +6,11 @@
 // disk. Seeks are handed to the worker; a seek into what the ring still holds (also a little
 // behind the read position, which a tempo change needs) is served at once.
 #include "AudioCore.h"
+#include "AudioTesting.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace vopa::audio::detail {
@@ -16,6 +19,11 @@ namespace {
 constexpr double kAheadSeconds = 2.0;   // decoded ahead of the read position
 constexpr double kHistorySeconds = 0.5; // kept behind it, for short jumps back
 constexpr int kChunk = 4096;
+// A read that fails is tried again after 20, 40, ... up to 640 ms, for this long in all before
+// the stream ends with an error.
+std::atomic<int> gPatienceMs{8000};
+constexpr auto kFirstRetry = std::chrono::milliseconds(20);
+constexpr auto kLongestRetry = std::chrono::milliseconds(640);
 
 class PrefetchSource final : public Source
 {
@@ -95,6 +103,13 @@ public:
         return done;
     }
 
+    // The worker gave up on a read that kept failing; what it decoded before is all taken.
+    bool failed() const override
+    {
+        std::lock_guard lock(st_->m);
+        return st_->failed;
+    }
+
     bool seek(std::int64_t frame) override
     {
         if (frame < 0 || (length_ >= 0 && frame > length_))
@@ -107,6 +122,12 @@ public:
                 const std::uint64_t oldest = std::max(s.base, s.write > s.cap ? s.write - s.cap : 0);
                 if (index >= oldest && index <= s.write) {
                     s.read = index;
+                    if (s.failed) {
+                        // It gave up on a failing read: another try from where the frames end.
+                        s.failed = false;
+                        s.failing = false;
+                        s.eof = false;
+                    }
                     s.cv.notify_all();
                     return true;
                 }
@@ -116,6 +137,8 @@ public:
             ++s.gen;
             s.read = s.write;
             s.eof = false;
+            s.failed = false; // another try
+            s.failing = false;
         }
         s.cv.notify_all();
         return true;
@@ -139,6 +162,10 @@ private:
         std::int64_t seekTarget = 0;
         std::uint32_t gen = 0;
         bool eof = false;
+        bool failed = false;  // gave up on a failing read (eof is set too)
+        bool failing = false; // reads fail since failingSince; retried after retryDelay
+        std::chrono::steady_clock::time_point failingSince;
+        std::chrono::milliseconds retryDelay{0};
         bool stop = false;
         // Who sleeps on cv: wake-ups are sent only to a sleeper that has something to do, so a
         // stream costs one wake-up of its worker per decoded block, not one per read.
@@ -211,19 +238,25 @@ private:
             const std::uint32_t g = s.gen;
             lock.unlock();
             int n = 0;
+            bool failedRead = false;
             try {
                 n = s.inner->read(chunk.data(), kChunk); // may wait on the disk
+                failedRead = n <= 0 && s.inner->failed();
             } catch (...) {
                 n = 0;
             }
             lock.lock();
             if (g != s.gen || s.seekPending)
                 continue; // read for the place before a seek
+            if (n <= 0 && failedRead && retryLater(s, lock))
+                continue;
             if (n <= 0) {
+                s.failed = failedRead;
                 s.eof = true;
                 s.cv.notify_all();
                 continue;
             }
+            s.failing = false;
             const std::uint64_t mask = s.cap - 1;
             int done = 0;
             while (done < n) {
@@ -239,6 +272,36 @@ private:
             if (s.readersWaiting > 0)
                 s.cv.notify_all();
         }
+    }
+
+    // A read failed (not the end of the file): unless it has failed for too long, waits a little
+    // longer each time (a seek or the end of the stream cut the wait short) and moves the file
+    // back to where the decoded frames end, for another try. The voice runs dry meanwhile.
+    // Returns false when it gives up. Caller holds s.m (through lock).
+    static bool retryLater(State& s, std::unique_lock<std::mutex>& lock)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!s.failing) {
+            s.failing = true;
+            s.failingSince = now;
+            s.retryDelay = kFirstRetry;
+        } else {
+            s.retryDelay = std::min(s.retryDelay * 2, kLongestRetry);
+        }
+        if (now - s.failingSince >= std::chrono::milliseconds(gPatienceMs.load()))
+            return false;
+        const std::uint32_t g = s.gen;
+        s.cv.wait_for(lock, s.retryDelay, [&] { return s.stop || s.gen != g; });
+        if (s.stop || s.gen != g)
+            return true; // a seek came: that starts afresh
+        const std::int64_t at = s.basePos + static_cast<std::int64_t>(s.write - s.base);
+        lock.unlock();
+        try {
+            s.inner->seek(at);
+        } catch (...) {
+        }
+        lock.lock();
+        return true;
     }
 
     std::shared_ptr<State> st_;
@@ -259,3 +322,10 @@ void ensurePrefetch(Channel& ch)
 }
 
 } // namespace vopa::audio::detail
+
+namespace vopa::audio::testing {
+void setReadErrorPatienceMs(int ms)
+{
+    detail::gPatienceMs.store(ms);
+}
+} // namespace vopa::audio::testing

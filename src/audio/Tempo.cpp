@@ -52,12 +52,15 @@ public:
         seekPos_ = frame;
         delivered_ = 0;
         srcEnded_ = false;
+        srcFailed_ = false;
         flushed_ = false;
         return true;
     }
 
     int read(float* dst, int frames) override { return stretch(dst, frames, false); }
     int readNow(float* dst, int frames) override { return stretch(dst, frames, true); }
+
+    bool failed() const override { return srcFailed_; }
 
     bool pendingChange() const override
     {
@@ -94,6 +97,7 @@ private:
                 }
                 if (n == 0) {
                     srcEnded_ = true;
+                    srcFailed_ = src_->source->failed();
                     continue;
                 }
                 fed_ += n;
@@ -133,6 +137,7 @@ private:
     std::int64_t seekPos_ = 0;
     double delivered_ = 0; // source frames the output since seekPos_ stands for
     bool srcEnded_ = false;
+    bool srcFailed_ = false;
     bool flushed_ = false;
 };
 

@@ -284,7 +284,11 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart); // start or resume on its device
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle); // stops; the position stays where it was
-DWORD BASS_ChannelIsActive(DWORD handle); // BASS_ACTIVE_*; 0 when stopped or ended
+// BASS_ACTIVE_*; 0 when stopped or ended. BASS_ACTIVE_STALLED: it plays, but its audio is not
+// there (a file that stalls, or a read error that is being retried; counted as dropouts).
+// Stopped with BASS_ERROR_FILEOPEN: its file could not be read any more (a read error that
+// persisted), which is not its end; BASS_ChannelPlay (or a seek) tries the file again.
+DWORD BASS_ChannelIsActive(DWORD handle);
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode); // (QWORD)-1 on error
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask); // (DWORD)-1 on error
@@ -296,14 +300,19 @@ BOOL BASS_ChannelGetLevelEx(DWORD handle, float* levels, float length, DWORD fla
 DWORD BASS_ChannelGetLevel(DWORD handle); // LOWORD left, HIWORD right, 0..32768 (last 20 ms)
 
 // Dropouts: output periods that had to be filled (partly) with silence because a playing
-// stream's decoded audio was not there yet (not its end, not a pause, not the moment after a
-// seek). A stream: its own count (kept for its life); a mixer: the count of its output.
+// stream's decoded audio was not there yet (not its end, not a pause). A stream: its own count
+// (kept for its life); a mixer: the count of its output.
+// Silence after a start or a seek counts once it lasts longer than 0.1 s. An output's count also
+// has the gaps of the output itself: JACK xruns and PulseAudio underflows.
 QWORD BASS_ChannelGetDropouts(DWORD handle);
 // The count of an open device's output (-1 for a device that is not open).
 QWORD BASS_GetDeviceDropouts(DWORD device);
+// The same gaps as milliseconds of silence (so outputs with different period sizes compare).
+QWORD BASS_ChannelGetDropoutMs(DWORD handle);
+QWORD BASS_GetDeviceDropoutMs(DWORD device);
 // Decode channels: reads up to `length` bytes in the stream's format (BASS_DATA_FLOAT in length:
 // float samples whatever the format). Returns the bytes read, (DWORD)-1 with BASS_ERROR_ENDED at
-// the end.
+// the end, or with BASS_ERROR_FILEOPEN when the file could not be read (a seek tries again).
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 
 // Raw tag blocks (ID3v1, ID3v2, Vorbis/APE/MP4 item lists, pictures). The layer does not parse

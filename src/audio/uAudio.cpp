@@ -346,6 +346,18 @@ std::uint64_t TAudioEngine::DropoutsOf(int channel) const
     return count == QWORD(-1) ? 0 : count;
 }
 
+std::uint64_t TAudioEngine::DropoutMsOf(int channel) const
+{
+    if (channel < 0 || channel > 3 || !FAvailable)
+        return 0;
+    QWORD ms = QWORD(-1);
+    if (FChannelMixer[static_cast<size_t>(channel)] != 0)
+        ms = BASS_ChannelGetDropoutMs(FChannelMixer[static_cast<size_t>(channel)]);
+    else if (FChannelDevice[static_cast<size_t>(channel)] >= 0)
+        ms = BASS_GetDeviceDropoutMs(DWORD(FChannelDevice[static_cast<size_t>(channel)]));
+    return ms == QWORD(-1) ? 0 : ms;
+}
+
 std::array<bool, 4> TAudioEngine::LostOutputs() const
 {
     std::array<bool, 4> lost{};

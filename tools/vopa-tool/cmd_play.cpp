@@ -161,6 +161,8 @@ int runPlay(const QStringList& args)
     const QWORD outputDropouts =
         useAsio ? BASS_ChannelGetDropouts(mixer) : BASS_GetDeviceDropouts(outputDevice);
     const QWORD dropouts = outputDropouts == QWORD(-1) ? 0 : outputDropouts;
+    const QWORD outputMs = useAsio ? BASS_ChannelGetDropoutMs(mixer) : BASS_GetDeviceDropoutMs(outputDevice);
+    const QWORD dropoutMs = outputMs == QWORD(-1) ? 0 : outputMs;
     if (useAsio) {
         BASS_Mixer_ChannelRemove(stream);
         BASS_ASIO_Stop();
@@ -172,9 +174,10 @@ int runPlay(const QStringList& args)
                               {QStringLiteral("length"), length},
                               {QStringLiteral("played"), played},
                               {QStringLiteral("ticks"), ticks},
-                              {QStringLiteral("dropouts"), static_cast<qint64>(dropouts)}});
+                              {QStringLiteral("dropouts"), static_cast<qint64>(dropouts)},
+                              {QStringLiteral("dropout_ms"), static_cast<qint64>(dropoutMs)}});
     else
-        printLine(QStringLiteral("dropouts: %1").arg(dropouts));
+        printLine(QStringLiteral("dropouts: %1 (%2 ms)").arg(dropouts).arg(dropoutMs));
     return 0;
 }
 
