@@ -8,6 +8,7 @@
 // Needs a sound server: run it with the test servers, e.g.
 //   source scripts/test-services.sh start; build/ci/bench/bench_palette_tick; scripts/test-services.sh stop
 #include "AllocationCounter.h"
+#include "BenchSupport.h"
 #include "audio/uAudio.h"
 #include "core/uSettings.h"
 #include "mainwindow/uPalette.h"
@@ -19,8 +20,6 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QThread>
-#include "BenchSupport.h"
-
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -39,9 +38,10 @@ struct Rig
     Rig()
     {
         file = dir.filePath(QStringLiteral("jingle.wav"));
-        if (!vopa::bench::Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            QStringLiteral("aevalsrc=0.01*sin(2*PI*700*t)|0.01*sin(2*PI*700*t):s=44100:d=600"), file},
-                           120000)) {
+        if (!vopa::bench::Ffmpeg(
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("aevalsrc=0.01*sin(2*PI*700*t)|0.01*sin(2*PI*700*t):s=44100:d=600"), file},
+                120000)) {
             error = QStringLiteral("ffmpeg could not make the jingle file");
             return;
         }
@@ -75,6 +75,8 @@ void Tick(benchmark::State& state, bool visuals)
     std::int64_t now = 1'000'000;
     TDeckView view(transport, [&now] { return now; });
     view.SetEnabled(true);
+    view.WaitIdle(); // opened on the device's thread
+    view.Poll();
     now += 5000; // past the intro
     view.Poll();
     view.Poll();

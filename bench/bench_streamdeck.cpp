@@ -31,6 +31,9 @@ struct ViewRig
     {
         device = transport->AddDevice(product);
         view.SetEnabled(true);
+        // Opened on the device's thread; the intro starts with the Poll that takes it up.
+        view.WaitIdle();
+        view.Poll();
         now += 5000;
         view.Poll();
     }

@@ -96,7 +96,13 @@ TLoading::TLoading(QWidget* AWindow, TLibraryView* ALibrary, THooks AHooks)
     }
 }
 
-TLoading::~TLoading() = default;
+TLoading::~TLoading()
+{
+    for (const auto& deck : FDecks) {
+        if (deck)
+            deck->WatchLoaded({});
+    }
+}
 
 int TLoading::DeckCount() const
 {
@@ -120,6 +126,9 @@ void TLoading::SetDecks(std::vector<std::unique_ptr<ILoadDeck>> ADecks)
     for (const auto& deck : FDecks) {
         if (deck && deck->Widget())
             HookDeckDragTarget(deck->Widget());
+        // A load that fails is told when its result comes back.
+        if (ILoadDeck* raw = deck.get())
+            raw->WatchLoaded([this, raw](bool ok) { DeckLoaded(raw, ok); });
     }
 }
 
@@ -334,6 +343,16 @@ int TLoading::DeckIndex(const ILoadDeck* ADeck) const
             return int(i);
     }
     return -1;
+}
+
+void TLoading::DeckLoaded(ILoadDeck* ADeck, bool ok)
+{
+    if (!ADeck || ok)
+        return;
+    const int index = DeckIndex(ADeck);
+    if (index >= 0)
+        FDeckPlaylistItemUID[std::size_t(index)].clear();
+    Message(PlayerText(ADeck->BadgeText()) + QStringLiteral(": ") + ADeck->InfoText());
 }
 
 void TLoading::DeckStateChange(ILoadDeck* ADeck)

@@ -37,6 +37,9 @@ public:
     virtual bool LoadItem(const TMediaItem& AItem) = 0;
     virtual QString BadgeText() const = 0; // the text of its number badge
     virtual QString InfoText() const = 0;  // its information line (the reason of a failed load)
+    // Loads finish later (the stream is opened off the main thread): AOnLoaded hears whether the
+    // stream opened; an empty function stops listening.
+    virtual void WatchLoaded(std::function<void(bool ok)> AOnLoaded) { (void)AOnLoaded; }
 };
 
 // ILoadDeck over a player frame with State() (dsPlaying, dsPaused), LoadItem, pnlBadge and lblInfo.
@@ -65,6 +68,15 @@ public:
         return FDeck && FDeck->pnlBadge ? FDeck->pnlBadge->text() : QString();
     }
     QString InfoText() const override { return FDeck && FDeck->lblInfo ? FDeck->lblInfo->text() : QString(); }
+    void WatchLoaded(std::function<void(bool ok)> AOnLoaded) override
+    {
+        if (!FDeck)
+            return;
+        if (AOnLoaded)
+            FDeck->OnLoaded = [f = std::move(AOnLoaded)](auto*, bool ok) { f(ok); };
+        else
+            FDeck->OnLoaded = nullptr;
+    }
 
 private:
     QPointer<TDeck> FDeck; // the frame belongs to the window and may go first
@@ -117,6 +129,9 @@ public:
     int DeckIndex(const ILoadDeck* ADeck) const;
     // To be called by the player's state-change handler: marks a playlist item played once.
     void DeckStateChange(ILoadDeck* ADeck);
+    // A load into ADeck finished opening (ok) or failed: a failure is told on the status bar
+    // and the playlist item is no longer the deck's. Main thread.
+    void DeckLoaded(ILoadDeck* ADeck, bool ok);
     // Shown, its parent shown (or none), not busy.
     static bool IsFree(const ILoadDeck* ADeck);
 

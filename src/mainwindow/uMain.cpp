@@ -16,9 +16,9 @@
 #include "players/uJinglePlayer.h"
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
-#include "uLinkHandling.h"
 #include "uCloseQuestion.h"
 #include "uLibraryTabs.h"
+#include "uLinkHandling.h"
 #include "uLoading.h"
 #include "uHourCountdown.h"
 #include "uMainRules.h"
@@ -194,8 +194,9 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 
     BuildLibrary();
     BuildPalette();
-    FPlaylists = CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
-                                          FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); }});
+    FPlaylists =
+        CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
+                                 FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); }});
     {
         TLinkHandling::THooks linkHooks;
         linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
@@ -216,7 +217,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
                 FJinglePlayer->StopAll();
         };
         flow.DeckItem = [this](int i, TMediaItem& item) {
-            if (FDecks[std::size_t(i)]->IsEmpty())
+            // A player still opening its stream is reloaded too.
+            if (FDecks[std::size_t(i)]->IsEmpty() && !FDecks[std::size_t(i)]->IsLoading())
                 return false;
             item = FDecks[std::size_t(i)]->Item();
             return true;
@@ -485,11 +487,12 @@ void TfrmMain::BuildLibrary()
     for (TfraDeck* deck : FDecks)
         decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
     FLoading->SetDecks(std::move(decks));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck*) {
             if (FLoading) // gone while the window is taken down
                 FLoading->DeckStateChange(FLoading->Deck(i));
         };
+    }
     FLoading->HookList(FLibrary->MusicList());
     FLoading->HookList(FLibrary->JingleList());
     // The folder list loads like the library lists.

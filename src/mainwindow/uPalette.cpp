@@ -195,6 +195,7 @@ void TPaletteTab::LoadPalette()
         SetPaletteName(NoPaletteText());
     }
     TJinglePlayer* player = Player();
+    std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
     for (int i = 0; i < kPadCount; ++i) {
         TJinglePad* pad = FPads[std::size_t(i)];
         if (pad) {
@@ -202,10 +203,39 @@ void TPaletteTab::LoadPalette()
             pad->SetPlaying(false);
             pad->SetLoop(false);
             pad->setAccessibleName(PadAccessibleName(i + 1, pad->Info()));
+            pad->setToolTip(QString());
         }
         if (player)
             player->SetLoop(i, false);
+        if (i < TJinglePlayer::kSlotCount && pads[std::size_t(i)].HasJingle)
+            items[std::size_t(i)] = pads[std::size_t(i)].Item;
     }
+    // The pads' streams are opened off the main thread and kept: a press then needs no disk.
+    if (player) {
+        player->OnPrepared = [this] { ShowPreparedPads(); };
+        player->Prepare(items);
+    }
+}
+
+void TPaletteTab::ShowPreparedPads()
+{
+    TJinglePlayer* player = Player();
+    if (!player)
+        return;
+    QString last;
+    for (int i = 0; i < kPadCount && i < TJinglePlayer::kSlotCount; ++i) {
+        TJinglePad* pad = FPads[std::size_t(i)];
+        const QString error = player->PrepareError(i);
+        if (pad && pad->Info().HasJingle) {
+            pad->setToolTip(error.isEmpty() ? QString() : JingleFailedText(i + 1, error));
+            pad->setAccessibleDescription(pad->toolTip());
+        }
+        if (!error.isEmpty())
+            last = JingleFailedText(i + 1, error);
+    }
+    // As a press of that pad would have told it.
+    if (!last.isEmpty() && FHooks.ShowStatusMessage)
+        FHooks.ShowStatusMessage(last);
 }
 
 void TPaletteTab::PadTrigger(int AIndex)

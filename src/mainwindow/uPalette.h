@@ -84,6 +84,9 @@ public:
     void ApplyLanguage();
     // Every pad paints itself again (after a change of visual style).
     void RepaintPads();
+    // The result of opening the pads' streams is in: a pad whose file failed says why (its
+    // hint, and the status bar as a press would). Main thread.
+    void ShowPreparedPads();
 
     TJinglePad* Pad(int AIndex) const;
     QWidget* PadArea() const { return pnlPads; }

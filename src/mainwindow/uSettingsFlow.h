@@ -2,8 +2,8 @@
 // The settings button of the top bar and what follows the settings dialog: after OK the window
 // applies the settings (language, station name, players, tabs, boxes, Stream Deck, the playlist
 // workspace's folder and database use) and the studio link's settings, reloads the station
-// database when the settings that name it changed, and, when the dialog restarted the audio engine, stops every
-// jingle and reloads each player that held an item on its (possibly new) output.
+// database when the settings that name it changed, and, when the dialog restarted the audio engine, stops
+// every jingle and reloads each player that held an item on its (possibly new) output.
 //
 // Every member: main thread only.
 
@@ -68,9 +68,12 @@ public:
     // Number of dialogs shown (tests).
     int Shown() const { return FShown; }
 
-private:
+    // What follows a restart of the audio engine by the dialog: jingles stopped, the audio text,
+    // every player loaded again with its item (the loads run as jobs). Main thread; the dialog's
+    // flow calls it, tests call it directly.
     void AfterAudioRestart();
 
+private:
     QWidget* FWindow;
     QToolButton* FButton;
     THooks FHooks;

@@ -312,12 +312,20 @@ TfraDeck::TfraDeck(QWidget* parent) : QFrame(parent)
 {
     BuildControls();
     FPlayer.OnStateChange = [this](TDeckPlayer&) { StateChanged(); };
+    FPlayer.OnLoaded = [this](TDeckPlayer&, bool ok) {
+        Sync();
+        if (OnLoaded)
+            OnLoaded(this, ok);
+    };
+    FPlayer.OnAnalysed = [this](TDeckPlayer&) { Sync(); };
     Clear();
 }
 
 TfraDeck::~TfraDeck()
 {
     FPlayer.OnStateChange = nullptr;
+    FPlayer.OnLoaded = nullptr;
+    FPlayer.OnAnalysed = nullptr;
 }
 
 void TfraDeck::BuildControls()
@@ -559,18 +567,16 @@ void TfraDeck::StateChanged()
 
 bool TfraDeck::LoadItem(const TMediaItem& AItem)
 {
-    const bool result = FPlayer.LoadItem(AItem);
+    FPlayer.StartLoad(AItem);
     ResetTitleScroll();
-    ShowAlbumArt(result ? FPlayer.Item().FileName : QString());
     Sync();
-    return result;
+    return true;
 }
 
 void TfraDeck::Clear()
 {
     FPlayer.Clear();
     FRemainingFlashOn = false;
-    ShowAlbumArt({});
     ResetTitleScroll();
     Sync();
 }
@@ -771,6 +777,8 @@ void TfraDeck::Sync()
     }
     if (changes & dcIntroBar)
         ShowIntroBar();
+    if (changes & dcCover)
+        ShowAlbumArt();
     FSyncing = false;
 }
 
@@ -811,14 +819,12 @@ void TfraDeck::ShowLabels()
     lblBpm->setVisible(!FPlayer.BpmText().isEmpty());
 }
 
-void TfraDeck::ShowAlbumArt(const QString& fileName)
+void TfraDeck::ShowAlbumArt()
 {
     FAlbumArt->hide();
     FAlbumArt->clear();
     FAlbumArtPixmap = QPixmap();
-    if (!AlbumArtWanted(FPlayer.Item().Kind == mkMusic, fileName))
-        return;
-    const QImage image = AlbumArtFromBytes(ReadAlbumArt(fileName));
+    const QImage& image = FPlayer.Cover();
     if (image.isNull())
         return;
     FAlbumArtPixmap = QPixmap::fromImage(image);

@@ -127,7 +127,12 @@ public:
     ~TfraDeck() override;
 
     // ---- playback (main thread) ----
+    // Starts loading (TDeckPlayer::StartLoad): the title and the loading text show at once, the
+    // player is ready when OnLoaded says so, the waveform, BPM and cover follow. Always true:
+    // whether the file can be played is known when OnLoaded comes.
     bool LoadItem(const TMediaItem& AItem);
+    // The stream of a load is still being opened.
+    bool IsLoading() const { return FPlayer.Loading(); }
     void Clear();
     bool Play();
     void Pause();
@@ -152,6 +157,9 @@ public:
 
     // Called on every real state change (and always by Clear), on the main thread.
     std::function<void(TfraDeck*)> OnStateChange;
+    // Called when the stream of a load is open (true) or could not be opened (false; the reason
+    // is on the information line), on the main thread.
+    std::function<void(TfraDeck*, bool)> OnLoaded;
 
     // ---- for the review picture and the tests (main thread) ----
     TDeckPlayer& Player() { return FPlayer; }
@@ -212,7 +220,7 @@ private:
     void UpdateFaces();
     void ShowWarning();
     void ShowLabels();
-    void ShowAlbumArt(const QString& fileName);
+    void ShowAlbumArt();
     void ResetTitleScroll();
     void ScrollTitle();
     void LayoutTitles();

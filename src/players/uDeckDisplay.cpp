@@ -8,7 +8,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
-
 #include <algorithm>
 #include <cmath>
 
@@ -40,7 +39,8 @@ double Linearise(int channel)
 QColor DeckContrastColor(const QColor& c)
 {
     const QColor rgb = c.toRgb();
-    const double l = 0.2126 * Linearise(rgb.red()) + 0.7152 * Linearise(rgb.green()) + 0.0722 * Linearise(rgb.blue());
+    const double l =
+        0.2126 * Linearise(rgb.red()) + 0.7152 * Linearise(rgb.green()) + 0.0722 * Linearise(rgb.blue());
     return l > 0.179 ? QColor(0, 0, 0) : QColor(255, 255, 255);
 }
 
@@ -66,8 +66,9 @@ TWaveformScan TWaveformScan::For(std::int64_t cueInMs, std::int64_t endMs)
     return s;
 }
 
-std::vector<float> BuildWaveformPoints(const TWaveformScan& scan,
-                                       const std::function<bool(double posSec, double windowSec, float& level)>& readPeak)
+std::vector<float>
+BuildWaveformPoints(const TWaveformScan& scan,
+                    const std::function<bool(double posSec, double windowSec, float& level)>& readPeak)
 {
     std::vector<float> points(kWaveformPoints, 0.0f);
     if (!(scan.SpanSec > 0.0) || !readPeak)
@@ -78,6 +79,35 @@ std::vector<float> BuildWaveformPoints(const TWaveformScan& scan,
             points[std::size_t(i)] = level > 0.0f ? std::min(1.0f, level) : 0.0f;
     }
     return points;
+}
+
+TWaveformBuilder::TWaveformBuilder(const TWaveformScan& scan, int rate, int channels)
+    : FPoints(kWaveformPoints, 0.0f), FRate(std::max(1, rate)), FChannels(std::max(1, channels))
+{
+    FFirstFrame = std::llround(scan.StartSec * FRate);
+    FEndFrame = FFirstFrame + std::llround(scan.SpanSec * FRate);
+    FDone = FEndFrame <= FFirstFrame;
+}
+
+void TWaveformBuilder::Add(const float* samples, int frames)
+{
+    const std::int64_t span = FEndFrame - FFirstFrame;
+    for (int f = 0; f < frames && !FDone; ++f, ++FFrame) {
+        if (FFrame < FFirstFrame)
+            continue;
+        if (FFrame >= FEndFrame) {
+            FDone = true;
+            break;
+        }
+        const auto point = std::size_t((FFrame - FFirstFrame) * kWaveformPoints / span);
+        float peak = FPoints[point];
+        const float* frame = samples + std::size_t(f) * std::size_t(FChannels);
+        for (int c = 0; c < FChannels; ++c)
+            peak = std::max(peak, std::min(1.0f, std::fabs(frame[c])));
+        FPoints[point] = peak;
+    }
+    if (FFrame >= FEndFrame)
+        FDone = true;
 }
 
 int WaveformPointAt(int count, int x, int width)
@@ -171,7 +201,8 @@ QRect IntroBarRect(int elapsedTextRight, int remainingTextLeft, int timesClientH
 }
 
 void PaintIntroBar(QPainter& painter, QSize size, const QColor& barColor, std::int64_t totalMs,
-                   std::int64_t remainingMs, const QColor& window, const QColor& windowText, const QFont& baseFont)
+                   std::int64_t remainingMs, const QColor& window, const QColor& windowText,
+                   const QFont& baseFont)
 {
     const int width = size.width();
     const int height = size.height();
@@ -218,8 +249,8 @@ int PositionWarningWidth(int position, int minimum, int maximum, int width)
     return x > 0 ? std::min(x, width) : 0;
 }
 
-void PaintPositionWarning(QPainter& painter, QSize size, const QColor& buttonShadow, int position, int minimum,
-                          int maximum)
+void PaintPositionWarning(QPainter& painter, QSize size, const QColor& buttonShadow, int position,
+                          int minimum, int maximum)
 {
     if (size.width() <= 0 || size.height() <= 0)
         return;
@@ -322,8 +353,8 @@ void TVuScaleControl::paintEvent(QPaintEvent*)
     const QStringList& labels = Labels();
     for (int i = 0; i < labels.size(); ++i) {
         const int top = LabelTop(i, height(), textHeight);
-        painter.drawText(QRect(0, top, width(), textHeight), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                         labels[i]);
+        painter.drawText(QRect(0, top, width(), textHeight),
+                         Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, labels[i]);
     }
 }
 

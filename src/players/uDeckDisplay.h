@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -56,8 +55,34 @@ struct TWaveformScan
 // Fills 320 points from a peak reader (position and window in seconds; returns false when the
 // read failed, which leaves that point 0). Levels are capped at 1. Zeros when the span is empty.
 // Main thread (the reader decides).
-std::vector<float> BuildWaveformPoints(const TWaveformScan& scan,
-                                       const std::function<bool(double posSec, double windowSec, float& level)>& readPeak);
+std::vector<float>
+BuildWaveformPoints(const TWaveformScan& scan,
+                    const std::function<bool(double posSec, double windowSec, float& level)>& readPeak);
+
+// The 320 points in one pass over the decoded audio, fed in order from the start of the file:
+// point i is the peak (0..1, any channel) of its whole stretch of the span between cue-in and
+// end, so no short peak falls between two points. Any thread (one thread at a time).
+class TWaveformBuilder
+{
+public:
+    TWaveformBuilder(const TWaveformScan& scan, int rate, int channels);
+    // Interleaved float frames following those fed before.
+    void Add(const float* samples, int frames);
+    // Every frame up to the end was fed: the rest of the file is not needed.
+    bool Done() const { return FDone; }
+    // Seconds of audio fed so far.
+    double FedSec() const { return double(FFrame) / FRate; }
+    std::vector<float> Points() const { return FPoints; }
+
+private:
+    std::vector<float> FPoints;
+    std::int64_t FFirstFrame = 0;
+    std::int64_t FEndFrame = 0;
+    std::int64_t FFrame = 0;
+    int FRate = 1;
+    int FChannels = 1;
+    bool FDone = false;
+};
 
 // The point shown in column x of a waveform `width` pixels wide (count * x div width). Any thread.
 int WaveformPointAt(int count, int x, int width);
@@ -75,7 +100,7 @@ struct TWaveformView
     std::int64_t PositionMs = 0; // last known play position
     std::int64_t IntroMs = 0;
     std::int64_t CuePointMs = 0;
-    bool Warning = false;        // the played part turns red
+    bool Warning = false; // the played part turns red
     QColor DeckColor;
     QColor Window;
     QColor WindowText;
@@ -87,7 +112,12 @@ void PaintWaveform(QPainter& painter, QSize size, const TWaveformView& view);
 
 // --- Intro/outro bar -------------------------------------------------------------------------
 
-enum class TIntroBarMode { None, Intro, Outro };
+enum class TIntroBarMode
+{
+    None,
+    Intro,
+    Outro
+};
 
 struct TIntroBarState
 {
@@ -111,7 +141,8 @@ QRect IntroBarRect(int elapsedTextRight, int remainingTextLeft, int timesClientH
 // Paints the bar: tinted background, the part still to go in the bar colour, whole seconds left
 // centred over both (contrasting on each part). `baseFont` is the caption font. Main thread.
 void PaintIntroBar(QPainter& painter, QSize size, const QColor& barColor, std::int64_t totalMs,
-                   std::int64_t remainingMs, const QColor& window, const QColor& windowText, const QFont& baseFont);
+                   std::int64_t remainingMs, const QColor& window, const QColor& windowText,
+                   const QFont& baseFont);
 
 // --- Warnings and faces ------------------------------------------------------------------------
 
@@ -124,8 +155,8 @@ bool RemainingWarning(bool playing, bool isJingle, std::int64_t remainingListeni
 int PositionWarningWidth(int position, int minimum, int maximum, int width);
 
 // Paints the position warning face over the progress bar. Main thread.
-void PaintPositionWarning(QPainter& painter, QSize size, const QColor& buttonShadow, int position, int minimum,
-                          int maximum);
+void PaintPositionWarning(QPainter& painter, QSize size, const QColor& buttonShadow, int position,
+                          int minimum, int maximum);
 
 // The pause face blinks 400 ms on, 400 ms off while paused. Any thread.
 bool PauseFaceVisible(bool paused, std::int64_t tickMs);

@@ -4,6 +4,8 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uFiles.h"
+#include "library/uTagReader.h"
+#include "library/uTags.h"
 #include "library/uVopaSqlite.h"
 
 #include <QFileInfo>
@@ -154,6 +156,11 @@ void TDeckPlayer::ZeroMeters()
 
 void TDeckPlayer::Clear()
 {
+    FLoad.Cancel();
+    FLoading = FAnalysing = FPlayPending = false;
+    if (!FCover.isNull())
+        FChanges |= dcCover;
+    FCover = QImage();
     FreeStream();
     FItem = TMediaItem{};
     FWaveform.clear();
@@ -180,72 +187,231 @@ void TDeckPlayer::Clear()
     SetState(dsEmpty);
 }
 
-bool TDeckPlayer::SelectOutputDevice()
+namespace {
+
+QString NotFoundText()
 {
-    if (FUsesAsio)
-        return BASS_SetDevice(0);
-    const int device = AudioEngine().DeviceOf(FChannel);
-    if (device < 0)
-        return false;
-    return BASS_SetDevice(DWORD(device));
+    return LangText(QStringLiteral("Bestand niet gevonden: "), QStringLiteral("Fichier introuvable : "),
+                    QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: "));
 }
 
-bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
+QString OutputUnavailableText()
+{
+    return LangText(
+        QStringLiteral("hoofduitgang niet beschikbaar"), QStringLiteral("sortie principale indisponible"),
+        QStringLiteral("main output unavailable"), QStringLiteral("Hauptausgang nicht verfügbar"));
+}
+
+QString AudioErrorText(int error)
+{
+    return QStringLiteral("  |  BASS-fout %1").arg(error);
+}
+
+// Frames per read of the analysis: big enough that the calls cost nothing, small enough that a
+// cancel is seen within a few milliseconds of decoding.
+constexpr int kAnalysisFrames = 8192;
+constexpr double kBpmWindowSec = 30.0;
+
+// The BPM (60 to 180) of mono 16-bit samples, measured as EstimateBpm measures a file (the
+// layer's estimator over a decode stream), here over a WAV image in memory. 0: no estimate.
+double EstimateBpmOfSamples(const std::vector<std::int16_t>& samples, int rate)
+{
+    const auto dataBytes = std::uint32_t(samples.size() * sizeof(std::int16_t));
+    QByteArray wav;
+    wav.reserve(44 + qsizetype(dataBytes));
+    auto u32 = [&wav](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&wav](std::uint16_t v) {
+        wav.append(char(v & 0xff));
+        wav.append(char(v >> 8));
+    };
+    wav.append("RIFF", 4);
+    u32(36 + dataBytes);
+    wav.append("WAVEfmt ", 8);
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(std::uint32_t(rate));
+    u32(std::uint32_t(rate) * 2);
+    u16(2);
+    u16(16);
+    wav.append("data", 4);
+    u32(dataBytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(dataBytes));
+    const TOwnedStream stream(BASS_StreamCreateFile(true, wav.constData(), 0, QWORD(wav.size()),
+                                                    BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
+    if (stream.Get() == 0)
+        return 0;
+    const double seconds = double(samples.size()) / rate;
+    const float bpm = BASS_FX_BPM_DecodeGet(stream.Get(), 0, seconds, 60 | (180 << 16), 0);
+    BASS_FX_BPM_Free(stream.Get());
+    return (bpm >= 60 && bpm <= 180) ? double(bpm) : 0;
+}
+
+} // namespace
+
+TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
+{
+    TDeckOpened r;
+    r.FileName = LocalMediaFile(request.FileName, request.PathMappings);
+    r.Info = QFileInfo(r.FileName).suffix().toUpper();
+    if (r.FileName.isEmpty() || !QFileInfo::exists(r.FileName)) {
+        r.Info = NotFoundText() + r.FileName;
+        return r;
+    }
+    if (!request.EngineAvailable) {
+        r.Info += QStringLiteral("  |  ") + OutputUnavailableText();
+        return r;
+    }
+    // The device is chosen per thread: never let the stream land on whatever device this worker
+    // had selected before.
+    if (!request.UsesAsio && request.Device < 0) {
+        r.Info += AudioErrorText(BASS_ERROR_DEVICE);
+        return r;
+    }
+    if (!BASS_SetDevice(DWORD(request.UsesAsio ? 0 : request.Device))) {
+        const int error = BASS_ErrorGetCode();
+        r.Info += AudioErrorText(error != BASS_OK ? error : BASS_ERROR_DEVICE);
+        return r;
+    }
+    r.UsesFx = request.TempoStreams && BpmEstimatorAvailable();
+    DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    if (request.UsesAsio || r.UsesFx)
+        flags |= BASS_STREAM_DECODE;
+    const HSTREAM source = BASS_StreamCreateFile(r.FileName, flags);
+    int error = source == 0 ? BASS_ErrorGetCode() : BASS_OK;
+    if (source != 0 && r.UsesFx) {
+        r.Stream = TOwnedStream(
+            BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (request.UsesAsio ? BASS_STREAM_DECODE : 0)));
+        if (r.Stream.Get() == 0) {
+            error = BASS_ErrorGetCode();
+            BASS_StreamFree(source);
+            r.UsesFx = false;
+        }
+    } else {
+        r.Stream = TOwnedStream(source);
+    }
+    if (r.Stream.Get() == 0) {
+        r.Info += AudioErrorText(error);
+        return r;
+    }
+    const QWORD bytes = BASS_ChannelGetLength(r.Stream.Get(), BASS_POS_BYTE);
+    const double seconds = bytes == QWORD(-1) ? -1.0 : BASS_ChannelBytes2Seconds(r.Stream.Get(), bytes);
+    if (seconds >= 0)
+        r.DurationMs = RoundMs(seconds * 1000.0);
+    BASS_CHANNELINFO channelInfo{};
+    if (BASS_ChannelGetInfo(r.Stream.Get(), &channelInfo))
+        r.BaseFreq = float(channelInfo.freq);
+    return r;
+}
+
+TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel)
+{
+    TDeckAnalysis r;
+    // No prescan: the one pass below reads the file from its start, and counts the frames itself.
+    const HSTREAM stream =
+        BASS_StreamCreateFile(request.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    if (stream == 0)
+        return r;
+    const TOwnedStream owner(stream);
+    if (request.WantCover) {
+        InstallTagReader();
+        r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(TagBlocksOfStream(stream, true)));
+    }
+    BASS_CHANNELINFO info{};
+    if (!BASS_ChannelGetInfo(stream, &info) || info.freq == 0 || info.chans == 0)
+        return r;
+    const int chans = int(info.chans);
+    TWaveformBuilder waveform(TWaveformScan::For(request.CueInMs, request.EndMs), int(info.freq), chans);
+
+    // The BPM window's audio is kept (mono) as the pass goes by, and measured afterwards from
+    // memory: the file is not read a second time for it.
+    const double bpmStart = BpmWindowStart(double(request.DurationMs) / 1000.0, request.CueInMs);
+    const auto bpmFirst = std::int64_t(std::llround(bpmStart * info.freq));
+    const auto bpmEnd = bpmFirst + std::int64_t(std::llround(kBpmWindowSec * info.freq));
+    std::vector<std::int16_t> bpmSamples;
+    if (request.WantBpm)
+        bpmSamples.reserve(std::size_t(bpmEnd - bpmFirst));
+
+    std::vector<float> buffer(std::size_t(kAnalysisFrames) * std::size_t(chans));
+    std::int64_t frame = 0;
+    for (;;) {
+        if (cancel.Cancelled())
+            return r;
+        const bool needBpm = request.WantBpm && frame < bpmEnd;
+        if (waveform.Done() && !needBpm)
+            break;
+        const DWORD got = BASS_ChannelGetData(stream, buffer.data(),
+                                              DWORD(buffer.size() * sizeof(float)) | BASS_DATA_FLOAT);
+        if (got == DWORD(-1) || got == 0)
+            break;
+        const int frames = int(got / (sizeof(float) * std::size_t(chans)));
+        waveform.Add(buffer.data(), frames);
+        if (needBpm) {
+            for (int f = 0; f < frames; ++f) {
+                const std::int64_t at = frame + f;
+                if (at < bpmFirst || at >= bpmEnd)
+                    continue;
+                float sum = 0;
+                for (int c = 0; c < chans; ++c)
+                    sum += buffer[std::size_t(f) * std::size_t(chans) + std::size_t(c)];
+                const float mono = std::clamp(sum / float(chans), -1.0f, 1.0f);
+                bpmSamples.push_back(std::int16_t(std::lrint(mono * 32767.0f)));
+            }
+        }
+        frame += frames;
+    }
+    r.Waveform = waveform.Points();
+    if (request.WantBpm && !bpmSamples.empty())
+        r.Bpm = EstimateBpmOfSamples(bpmSamples, int(info.freq));
+    return r;
+}
+
+QString TDeckPlayer::LoadingText()
+{
+    return LangText(QStringLiteral("Laden..."), QStringLiteral("Chargement..."), QStringLiteral("Loading..."),
+                    QStringLiteral("Wird geladen..."));
+}
+
+void TDeckPlayer::BeginLoad(const TMediaItem& AItem)
 {
     Clear();
     FItem = AItem;
-    FItem.FileName = LocalMediaFile(AItem.FileName, Settings().PathMappings);
-    FChanges |= dcLabels;
-
-    QString info = QFileInfo(FItem.FileName).suffix().toUpper();
     FDurationMS = std::max<std::int64_t>(0, FItem.DurationMs);
     FUsesAsio = AudioEngine().UsesAsio();
-    bool result = false;
+    FLoading = true;
+    FInfoText = LoadingText();
+    FChanges |= dcLabels;
+}
 
-    if (FItem.FileName.isEmpty() || !QFileInfo::exists(FItem.FileName)) {
-        info = LangText(QStringLiteral("Bestand niet gevonden: "), QStringLiteral("Fichier introuvable : "),
-                        QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: ")) +
-               FItem.FileName;
-    } else if (!AudioEngine().Available()) {
-        info += QStringLiteral("  |  ") + LangText(QStringLiteral("hoofduitgang niet beschikbaar"),
-                                                   QStringLiteral("sortie principale indisponible"),
-                                                   QStringLiteral("main output unavailable"),
-                                                   QStringLiteral("Hauptausgang nicht verfügbar"));
-    } else if (!SelectOutputDevice()) {
-        // Never let the stream land on whatever device happens to be selected.
-        info += QStringLiteral("  |  BASS-fout %1")
-                    .arg(BASS_ErrorGetCode() != BASS_OK ? BASS_ErrorGetCode() : BASS_ERROR_DEVICE);
-    } else {
-        FUsesFx = FTempoStreamsWanted && BpmEstimatorAvailable();
-        DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-        if (FUsesAsio || FUsesFx)
-            flags |= BASS_STREAM_DECODE;
-        const HSTREAM source = BASS_StreamCreateFile(FItem.FileName, flags);
-        int error = source == 0 ? BASS_ErrorGetCode() : BASS_OK;
-        if (source != 0 && FUsesFx) {
-            FStream = BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (FUsesAsio ? BASS_STREAM_DECODE : 0));
-            if (FStream == 0) {
-                error = BASS_ErrorGetCode();
-                BASS_StreamFree(source);
-                FUsesFx = false;
-            }
-        } else {
-            FStream = source;
-        }
-        if (FStream != 0) {
-            const QWORD bytes = BASS_ChannelGetLength(FStream, BASS_POS_BYTE);
-            const double seconds = bytes == QWORD(-1) ? -1.0 : BASS_ChannelBytes2Seconds(FStream, bytes);
-            if (seconds >= 0)
-                FDurationMS = RoundMs(seconds * 1000.0);
-            BASS_CHANNELINFO channelInfo{};
-            if (BASS_ChannelGetInfo(FStream, &channelInfo))
-                FBaseFreq = float(channelInfo.freq);
-            ApplyTempo();
-            result = true;
-        } else {
-            info += QStringLiteral("  |  BASS-fout %1").arg(error);
-        }
-    }
+TDeckOpenRequest TDeckPlayer::OpenRequest() const
+{
+    TDeckOpenRequest r;
+    r.FileName = FItem.FileName;
+    r.PathMappings = Settings().PathMappings;
+    r.EngineAvailable = AudioEngine().Available();
+    r.UsesAsio = FUsesAsio;
+    r.TempoStreams = FTempoStreamsWanted;
+    r.Device = FUsesAsio ? 0 : AudioEngine().DeviceOf(FChannel);
+    return r;
+}
+
+bool TDeckPlayer::FinishOpen(TDeckOpened& opened)
+{
+    FLoading = false;
+    FItem.FileName = opened.FileName;
+    QString info = opened.Info;
+    FreeStream();
+    FStream = opened.Stream.Release();
+    FUsesFx = opened.UsesFx;
+    FBaseFreq = opened.BaseFreq;
+    if (opened.DurationMs >= 0 && FStream != 0)
+        FDurationMS = opened.DurationMs;
+    bool result = FStream != 0;
+    if (result)
+        ApplyTempo();
 
     FCueInMS = std::clamp<std::int64_t>(FItem.CueInMs, 0, FDurationMS);
     FEndMS = FDurationMS;
@@ -257,55 +423,102 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
     if (result) {
         if (FItem.IntroMs > 0)
             info += QStringLiteral("  |  intro %1s").arg(FItem.IntroMs / 1000);
-        BuildWaveform();
-        if (FItem.Bpm <= 0) {
-            const double bpm = EstimateBpm(FItem.FileName, FCueInMS);
-            FItem.Bpm = bpm > 0 ? bpm : 0;
-            FBpmEstimated = FItem.Bpm > 0;
-        }
         const QWORD bytes = BASS_ChannelSeconds2Bytes(FStream, FCueInMS / 1000.0);
         BASS_ChannelSetPosition(FStream, bytes, BASS_POS_BYTE);
         FLastPositionMS = FCueInMS;
         FProgressMax = int(std::clamp<std::int64_t>((FEndMS - FCueInMS) / 1000, 1, INT32_MAX));
         FChanges |= dcProgress;
-        SetState(dsReady);
+        // The waveform (flat until the analysis comes) gets its markers now.
+        FWaveform.assign(kWaveformPoints, 0.0f);
+        FAnalysing = true;
     } else {
         // A stream that leaves nothing to play is of no use: the player stays empty.
         FreeStream();
+        FPlayPending = false;
     }
-
     FInfoText = info;
     UpdateTempoLabels();
     ShowTimes(FCueInMS);
+    FLastWaveProgressX = -1;
     FChanges |= dcLabels | dcWaveform;
+    if (result)
+        SetState(dsReady);
     return result;
 }
 
-void TDeckPlayer::BuildWaveform()
+TDeckAnalysisRequest TDeckPlayer::AnalysisRequest() const
 {
-    FWaveform.assign(kWaveformPoints, 0.0f);
-    const HSTREAM scan = BASS_StreamCreateFile(FItem.FileName, BASS_UNICODE | BASS_STREAM_DECODE |
-                                                                   BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
-    if (scan == 0)
-        return;
-    FWaveform = BuildWaveformPoints(
-        TWaveformScan::For(FCueInMS, FEndMS), [scan](double posSec, double windowSec, float& level) {
-            const QWORD bytes = BASS_ChannelSeconds2Bytes(scan, posSec);
-            if (!BASS_ChannelSetPosition(scan, bytes, BASS_POS_BYTE))
-                return false;
-            float levels[1] = {0.0f};
-            if (!BASS_ChannelGetLevelEx(scan, levels, float(windowSec), BASS_LEVEL_MONO))
-                return false;
-            level = levels[0];
-            return true;
-        });
-    BASS_StreamFree(scan);
+    TDeckAnalysisRequest r;
+    r.FileName = FItem.FileName;
+    r.CueInMs = FCueInMS;
+    r.EndMs = FEndMS;
+    r.DurationMs = FDurationMS;
+    r.WantBpm = FItem.Bpm <= 0;
+    r.WantCover = AlbumArtWanted(FItem.Kind == mkMusic, FItem.FileName);
+    return r;
+}
+
+void TDeckPlayer::FinishAnalysis(TDeckAnalysis& analysis)
+{
+    FAnalysing = false;
+    if (!analysis.Waveform.empty())
+        FWaveform = std::move(analysis.Waveform);
+    if (FItem.Bpm <= 0) {
+        FItem.Bpm = analysis.Bpm > 0 ? analysis.Bpm : 0;
+        FBpmEstimated = FItem.Bpm > 0;
+    }
+    FCover = std::move(analysis.Cover);
+    UpdateTempoLabels();
     FLastWaveProgressX = -1;
-    FChanges |= dcWaveform;
+    FChanges |= dcLabels | dcWaveform | dcCover;
+}
+
+void TDeckPlayer::StartAnalysis()
+{
+    FLoad.Start(
+        [request = AnalysisRequest()](const TJobCancel& cancel) { return AnalyseDeckFile(request, cancel); },
+        [this](TDeckAnalysis& analysis) {
+            FinishAnalysis(analysis);
+            if (OnAnalysed)
+                OnAnalysed(*this);
+        });
+}
+
+void TDeckPlayer::StartLoad(const TMediaItem& AItem)
+{
+    BeginLoad(AItem);
+    FLoad.Start([request = OpenRequest()](const TJobCancel&) { return OpenDeckStream(request); },
+                [this](TDeckOpened& opened) {
+                    const bool ok = FinishOpen(opened);
+                    if (ok)
+                        StartAnalysis();
+                    const bool play = ok && FPlayPending;
+                    FPlayPending = false;
+                    if (play)
+                        Play();
+                    if (OnLoaded)
+                        OnLoaded(*this, ok);
+                });
+}
+
+bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
+{
+    BeginLoad(AItem);
+    TDeckOpened opened = OpenDeckStream(OpenRequest());
+    const bool result = FinishOpen(opened);
+    if (result) {
+        TDeckAnalysis analysis = AnalyseDeckFile(AnalysisRequest());
+        FinishAnalysis(analysis);
+    }
+    return result;
 }
 
 bool TDeckPlayer::Play()
 {
+    if (FLoading) {
+        FPlayPending = true;
+        return true;
+    }
     if (FStream == 0 || !AudioEngine().Available())
         return false;
     bool result = false;
@@ -350,6 +563,7 @@ bool TDeckPlayer::Play()
 
 void TDeckPlayer::Pause()
 {
+    FPlayPending = false;
     if (FState == dsPlaying) {
         if (FAttachedToMixer)
             BASS_Mixer_ChannelFlags(FStream, BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE);
@@ -366,6 +580,7 @@ void TDeckPlayer::Pause()
 
 void TDeckPlayer::Stop()
 {
+    FPlayPending = false;
     if (FState != dsPlaying && FState != dsPaused)
         return;
     if (FAttachedToMixer)

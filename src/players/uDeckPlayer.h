@@ -8,12 +8,24 @@
 // numbers, so it does not touch the heap; what changed is collected in a set of change bits the
 // frame takes after each call.
 //
-// Threads: main thread only (the audio layer runs its own mixing and output threads).
+// Loading: StartLoad shows the item's title and a loading state at once and opens the stream on
+// a job worker (core/uJobs.h); the player is ready to play when the stream is open and its
+// length known. The waveform, the BPM estimate and the cover come from a second job that reads
+// the file once from its start, and are shown when they arrive. A newer load, Clear or the
+// player's end drop whatever an older load still had on its way.
+//
+// Threads: main thread, except the functions marked otherwise (the jobs' work functions); the
+// audio layer runs its own mixing and output threads.
 
 #include "audio/bass.h"
+#include "core/uJobs.h"
+#include "core/uSettings.h"
 #include "library/uMediaRecords.h"
 #include "uDeckDisplay.h"
+#include "uOwnedStream.h"
 
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <array>
@@ -62,7 +74,58 @@ enum TDeckChange : unsigned
     dcIntroBar = 1u << 6, // intro/outro bar
     dcWarning = 1u << 7,  // the last-ten-seconds warning switched
     dcLabels = 1u << 8,   // title, info, icon, tempo and BPM labels
+    dcCover = 1u << 9,    // the cover picture arrived or went
 };
+
+// What opening a player's stream needs: copied from the player and the settings on the main
+// thread, so the worker touches nothing that the main thread owns.
+struct TDeckOpenRequest
+{
+    QString FileName; // as the item stores it (mapped and resolved by the worker)
+    QList<TPathMapping> PathMappings;
+    bool EngineAvailable = false;
+    bool UsesAsio = false;
+    bool TempoStreams = true;
+    int Device = -1; // the channel's output device (-1: none)
+};
+
+// The opened stream (0 on failure) and what the player learns from it.
+struct TDeckOpened
+{
+    QString FileName; // mapped and resolved
+    QString Info;     // the information line: the file type, or the reason of the failure
+    TOwnedStream Stream;
+    bool UsesFx = false;
+    std::int64_t DurationMs = -1; // -1: the stream does not know
+    float BaseFreq = 0;
+};
+
+// Opens a player's stream as LoadItem always did (exact length, sample-accurate seeking, a
+// tempo stream when wanted). Any thread; blocks on the disk.
+TDeckOpened OpenDeckStream(const TDeckOpenRequest& request);
+
+// What the second job needs and brings: the waveform between cue-in and end, the BPM estimate
+// (when the item has none) and the cover, from one decode stream read once from the start.
+struct TDeckAnalysisRequest
+{
+    QString FileName; // resolved
+    std::int64_t CueInMs = 0;
+    std::int64_t EndMs = 0;
+    std::int64_t DurationMs = 0;
+    bool WantBpm = false;
+    bool WantCover = false;
+};
+
+struct TDeckAnalysis
+{
+    std::vector<float> Waveform; // kWaveformPoints points; empty when the file could not be read
+    double Bpm = 0;              // 0: no estimate
+    QImage Cover;
+};
+
+// Any thread; blocks while it decodes the file; stops early (with what it has) once `cancel` is
+// set.
+TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel = {});
 
 class TDeckPlayer
 {
@@ -82,17 +145,27 @@ public:
 
     // ---- transport (main thread) ----
 
-    // Loads an item: true when the player is dsReady afterwards. Never throws; a failure leaves
-    // the reason in InfoText and the player dsEmpty.
+    // Starts loading an item and returns at once: the title and the loading state show now
+    // (dsEmpty, Loading()), the stream is opened on a worker; OnLoaded reports when it is ready
+    // (dsReady) or failed (the reason in InfoText, dsEmpty). Any load still on its way is
+    // dropped.
+    void StartLoad(const TMediaItem& AItem);
+    // Loads an item and waits for all of it, waveform and BPM included, on the calling thread:
+    // true when the player is dsReady afterwards. For tools and tests of the playback rules;
+    // the window uses StartLoad. Never throws; a failure leaves the reason in InfoText and the
+    // player dsEmpty.
     bool LoadItem(const TMediaItem& AItem);
-    // Empties the player; always reports the state change.
+    // Empties the player (and drops a load on its way); always reports the state change.
     void Clear();
-    // dsReady/dsPaused: starts or resumes; dsPlaying: back to the cue-in point. False without a
-    // stream, without an engine, or when the output refused.
+    // dsReady/dsPaused: starts or resumes; dsPlaying: back to the cue-in point. While the stream
+    // is being opened: remembered, true; it starts as soon as the stream is open (Stop, Pause or
+    // another load forget it). False without a stream, without an engine, or when the output
+    // refused.
     bool Play();
-    // dsPlaying: pauses; dsPaused: resumes.
+    // dsPlaying: pauses; dsPaused: resumes; while opening: forgets a remembered Play.
     void Pause();
-    // dsPlaying/dsPaused: stops and returns to the cue point (dsReady).
+    // dsPlaying/dsPaused: stops and returns to the cue point (dsReady); while opening: forgets a
+    // remembered Play.
     void Stop();
     // dsReady/dsPaused: the cue point moves here; dsPlaying: back to the cue point, paused.
     void Cue();
@@ -118,6 +191,22 @@ public:
 
     // Called on every real state change, and always by Clear.
     std::function<void(TDeckPlayer&)> OnStateChange;
+    // Called when the stream of a StartLoad is open (true) or could not be opened (false), after
+    // the state change.
+    std::function<void(TDeckPlayer&, bool)> OnLoaded;
+    // Called when the waveform, BPM and cover of a load arrived (TakeChanges tells what to draw).
+    std::function<void(TDeckPlayer&)> OnAnalysed;
+
+    // The stream is being opened (the player shows the title and the loading text).
+    bool Loading() const { return FLoading; }
+    // The waveform, BPM and cover of the loaded item are still to come.
+    bool Analysing() const { return FAnalysing; }
+    // A Play came while the stream was being opened.
+    bool PlayPending() const { return FPlayPending; }
+    // The cover picture of the loaded item (null when none or not yet there).
+    const QImage& Cover() const { return FCover; }
+    // The information line while a stream is being opened, in the current language.
+    static QString LoadingText();
 
     std::int64_t DurationMS() const { return FDurationMS; }
     std::int64_t CueInMS() const { return FCueInMS; }
@@ -180,8 +269,12 @@ private:
     void UpdateWaveformProgress(std::int64_t pos);
     void ResetWaveformProgress();
     void ZeroMeters();
-    void BuildWaveform();
-    bool SelectOutputDevice();
+    void BeginLoad(const TMediaItem& AItem);
+    TDeckOpenRequest OpenRequest() const;
+    bool FinishOpen(TDeckOpened& opened);
+    TDeckAnalysisRequest AnalysisRequest() const;
+    void FinishAnalysis(TDeckAnalysis& analysis);
+    void StartAnalysis();
 
     // Playback
     audio::HSTREAM FStream = 0;
@@ -200,6 +293,11 @@ private:
     float FBaseFreq = 0;
     double FTempoPercent = 0;
     bool FBpmEstimated = false;
+    bool FLoading = false;
+    bool FAnalysing = false;
+    bool FPlayPending = false;
+    QImage FCover;
+    TJobLane FLoad; // the open and analysis jobs of the current load
 
     // Display
     unsigned FChanges = 0;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vopa {
 
@@ -53,6 +54,56 @@ TAudioEngine& TJinglePlayer::Engine() const
     return FEngine ? *FEngine : AudioEngine();
 }
 
+namespace {
+
+QString JingleOutputUnavailableText()
+{
+    return LangText(QStringLiteral("De uitgang van het jinglepalet is niet beschikbaar."),
+                    QStringLiteral("La sortie de la palette de jingles est indisponible."),
+                    QStringLiteral("The jingle palette output is unavailable."),
+                    QStringLiteral("Der Ausgang der Jingle-Palette ist nicht verfügbar."));
+}
+
+// Opens a pad's stream, not yet playing, on the jingle output's device (or as a decode stream
+// for its mixer). Any thread: the device is selected for the calling thread.
+TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>& mappings, bool asio,
+                           int device)
+{
+    TJinglePrepared r;
+    r.SourceFile = sourceFile;
+    r.Asio = asio;
+    const QString file = LocalMediaFile(sourceFile, mappings);
+    if (!QFileInfo(file).isFile()) {
+        r.Error =
+            LangText(QStringLiteral("Bestand niet gevonden: "), QStringLiteral("Fichier introuvable : "),
+                     QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: ")) +
+            file;
+        return r;
+    }
+    DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    if (asio) {
+        // Decode streams need no open device; the mixer of the jingle output plays them.
+        BASS_SetDevice(0);
+        flags |= BASS_STREAM_DECODE;
+    } else if (device < 0 || !BASS_SetDevice(static_cast<DWORD>(device))) {
+        // A stream plays on the calling thread's current device: without the jingle output
+        // selected it would go out on whatever device was selected last.
+        const int code = device < 0 ? BASS_ERROR_DEVICE : BASS_ErrorGetCode();
+        r.Error = QStringLiteral("BASS-fout %1 bij %2").arg(code).arg(file);
+        return r;
+    }
+    r.Stream = TOwnedStream(BASS_StreamCreateFile(file, flags));
+    if (r.Stream.Get() == 0) {
+        r.Error = QStringLiteral("BASS-fout %1 bij %2").arg(BASS_ErrorGetCode()).arg(file);
+        return r;
+    }
+    r.LengthMs = std::max<std::int64_t>(
+        0, BytesToMs(r.Stream.Get(), BASS_ChannelGetLength(r.Stream.Get(), BASS_POS_BYTE), 0));
+    return r;
+}
+
+} // namespace
+
 bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
 {
     AError.clear();
@@ -62,46 +113,41 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
 
     TAudioEngine& engine = Engine();
     if (!engine.Available()) {
-        AError = LangText(QStringLiteral("De uitgang van het jinglepalet is niet beschikbaar."),
-                          QStringLiteral("La sortie de la palette de jingles est indisponible."),
-                          QStringLiteral("The jingle palette output is unavailable."),
-                          QStringLiteral("Der Ausgang der Jingle-Palette ist nicht verfügbar."));
+        AError = JingleOutputUnavailableText();
         return false;
     }
 
-    const QString file = LocalMediaFile(AItem.FileName, Settings().PathMappings);
-    if (!QFileInfo(file).isFile()) {
-        AError = LangText(QStringLiteral("Bestand niet gevonden: "), QStringLiteral("Fichier introuvable : "),
-                          QStringLiteral("File not found: "), QStringLiteral("Datei nicht gefunden: ")) +
-                 file;
-        return false;
+    if (FPrepare.Busy() && !AItem.FileName.isEmpty() &&
+        FPreparing[static_cast<size_t>(AIndex)] == AItem.FileName) {
+        // Its stream is being opened: it starts when it is there, not from the disk here.
+        FPendingStart[static_cast<size_t>(AIndex)] = AItem;
+        return true;
     }
-
     const bool asio = engine.UsesAsio();
-    DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (asio) {
-        // Decode streams need no open device; the mixer of the jingle output plays them.
-        BASS_SetDevice(0);
-        flags |= BASS_STREAM_DECODE;
+    TJinglePrepared& kept = FPrepared[static_cast<size_t>(AIndex)];
+    const bool keptFits = kept.SourceFile == AItem.FileName && kept.Asio == asio;
+    if (keptFits && kept.Stream.Get() == 0 && !kept.Error.isEmpty()) {
+        // Known since the palette loaded: no second try on the disk at every press.
+        AError = kept.Error;
+        return false;
+    }
+    HSTREAM stream = 0;
+    std::int64_t length = 0;
+    if (keptFits && kept.Stream.Get() != 0) {
+        stream = kept.Stream.Get();
+        length = kept.LengthMs;
     } else {
-        // A stream plays on the calling thread's current device: without the jingle output
-        // selected it would go out on whatever device was selected last (a player's output).
-        const int device = engine.DeviceOf(kOutput);
-        if (device < 0 || !BASS_SetDevice(static_cast<DWORD>(device))) {
-            const int code = device < 0 ? BASS_ERROR_DEVICE : BASS_ErrorGetCode();
-            AError = QStringLiteral("BASS-fout %1 bij %2").arg(code).arg(file);
+        TJinglePrepared opened =
+            OpenJingle(AItem.FileName, Settings().PathMappings, asio, asio ? 0 : engine.DeviceOf(kOutput));
+        if (opened.Stream.Get() == 0) {
+            AError = opened.Error;
             return false;
         }
-    }
-    const HSTREAM stream = BASS_StreamCreateFile(file, flags);
-    if (stream == 0) {
-        AError = QStringLiteral("BASS-fout %1 bij %2").arg(BASS_ErrorGetCode()).arg(file);
-        return false;
+        length = opened.LengthMs;
+        stream = opened.Stream.Release(); // the slot owns it: freed when it stops
     }
 
     TJingleSlot& slot = FPads[static_cast<size_t>(AIndex)];
-    const std::int64_t length =
-        std::max<std::int64_t>(0, BytesToMs(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE), 0));
     slot.Stream = stream;
     slot.OnMixer = false;
     slot.StartMs = std::clamp<std::int64_t>(AItem.CueInMs, 0, length);
@@ -109,8 +155,11 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     if (slot.StartMs < AItem.CueOutMs)
         slot.EndMs = std::min(length, AItem.CueOutMs);
 
-    BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, double(slot.StartMs) / 1000.0),
-                            BASS_POS_BYTE);
+    // A kept stream that is where it has to start needs no seek: a seek of a stream that is not
+    // decoded ahead (the JACK path's mixer sources) reads the file on this thread.
+    const QWORD startBytes = BASS_ChannelSeconds2Bytes(stream, double(slot.StartMs) / 1000.0);
+    if (BASS_ChannelGetPosition(stream, BASS_POS_BYTE) != startBytes)
+        BASS_ChannelSetPosition(stream, startBytes, BASS_POS_BYTE);
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, FVolume);
 
     bool ok = false;
@@ -127,12 +176,17 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
         return true;
 
     const int code = BASS_ErrorGetCode();
+    Stop(AIndex);
+    if (stream == kept.Stream.Get()) {
+        // A kept stream that no longer plays (its output was opened again since): opened anew.
+        kept = TJinglePrepared{};
+        return Start(AIndex, AItem, AError);
+    }
     AError = LangText(QStringLiteral("Afspelen mislukt (BASS-fout %1)."),
                       QStringLiteral("Échec de la lecture (erreur BASS %1)."),
                       QStringLiteral("Playback failed (BASS error %1)."),
                       QStringLiteral("Wiedergabe fehlgeschlagen (BASS-Fehler %1)."))
                  .arg(code);
-    Stop(AIndex);
     return false;
 }
 
@@ -140,14 +194,86 @@ void TJinglePlayer::Stop(int AIndex)
 {
     if (!ValidIndex(AIndex))
         return;
+    FPendingStart[static_cast<size_t>(AIndex)].reset();
     TJingleSlot& slot = FPads[static_cast<size_t>(AIndex)];
     if (slot.Stream != 0) {
         if (slot.OnMixer)
             BASS_Mixer_ChannelRemove(slot.Stream);
-        BASS_StreamFree(slot.Stream);
+        if (slot.Stream == FPrepared[static_cast<size_t>(AIndex)].Stream.Get()) {
+            // Kept for the next press.
+            if (!slot.OnMixer)
+                BASS_ChannelStop(slot.Stream);
+        } else {
+            BASS_StreamFree(slot.Stream);
+        }
     }
     slot.Stream = 0;
     slot.OnMixer = false;
+}
+
+void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCount>& AItems)
+{
+    Forget();
+    std::array<QString, kSlotCount> files;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (AItems[static_cast<size_t>(i)])
+            files[static_cast<size_t>(i)] = AItems[static_cast<size_t>(i)]->FileName;
+    }
+    FPreparing = files;
+    TAudioEngine& engine = Engine();
+    const bool available = engine.Available();
+    const bool asio = engine.UsesAsio();
+    const int device = asio ? 0 : engine.DeviceOf(kOutput);
+    const QList<TPathMapping> mappings = Settings().PathMappings;
+    FPrepare.Start(
+        [files, available, asio, device, mappings](const TJobCancel& cancel) {
+            auto result = std::make_shared<std::array<TJinglePrepared, kSlotCount>>();
+            for (int i = 0; i < kSlotCount && !cancel.Cancelled(); ++i) {
+                const QString& file = files[static_cast<size_t>(i)];
+                if (file.isEmpty() || !available)
+                    continue;
+                (*result)[static_cast<size_t>(i)] = OpenJingle(file, mappings, asio, device);
+            }
+            return result;
+        },
+        [this](std::shared_ptr<std::array<TJinglePrepared, kSlotCount>>& result) {
+            for (int i = 0; i < kSlotCount; ++i)
+                FPrepared[static_cast<size_t>(i)] = std::move((*result)[static_cast<size_t>(i)]);
+            FPreparing = {};
+            for (int i = 0; i < kSlotCount; ++i) {
+                if (const std::optional<TMediaItem> item =
+                        std::exchange(FPendingStart[static_cast<size_t>(i)], {})) {
+                    QString error;
+                    Start(i, *item, error); // a failure shows with the pad's prepare error
+                }
+            }
+            if (OnPrepared)
+                OnPrepared();
+        });
+}
+
+void TJinglePlayer::Forget()
+{
+    FPrepare.Cancel();
+    FPreparing = {};
+    FPendingStart = {};
+    for (int i = 0; i < kSlotCount; ++i) {
+        TJinglePrepared& kept = FPrepared[static_cast<size_t>(i)];
+        // A slot that plays its kept stream owns it from now on (freed when it stops).
+        if (kept.Stream.Get() != 0 && FPads[static_cast<size_t>(i)].Stream == kept.Stream.Get())
+            kept.Stream.Release();
+        kept = TJinglePrepared{};
+    }
+}
+
+bool TJinglePlayer::Prepared(int AIndex) const
+{
+    return ValidIndex(AIndex) && FPrepared[static_cast<size_t>(AIndex)].Stream.Get() != 0;
+}
+
+QString TJinglePlayer::PrepareError(int AIndex) const
+{
+    return ValidIndex(AIndex) ? FPrepared[static_cast<size_t>(AIndex)].Error : QString();
 }
 
 void TJinglePlayer::StopAll()

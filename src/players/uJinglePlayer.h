@@ -7,14 +7,24 @@
 //
 // Failures never throw: Start returns false and a text for the status bar.
 //
-// Threads: main thread only (every method).
+// When a palette loads, Prepare opens the streams of its pads on a job worker and keeps them: a
+// press then starts sound without touching the disk, and a jingle that ended is started again
+// from the same stream. A pad whose file fails has its reason kept (PrepareError) from the
+// moment the result is in.
+//
+// Threads: main thread only (every method; the preparing job runs on a worker of its own).
 
 #include "audio/bass.h"
+#include "core/uJobs.h"
 #include "library/uMediaRecords.h"
+#include "uOwnedStream.h"
 
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace vopa {
 
@@ -34,6 +44,16 @@ struct TJingleSlot
 // 0.001 or less reads 0. Any thread.
 float JingleLevelFromPeak(float APeak);
 
+// A pad's stream, opened off the main thread and kept while its palette is loaded.
+struct TJinglePrepared
+{
+    QString SourceFile;  // the item's file name as the palette stores it
+    TOwnedStream Stream; // 0 when the file failed (Error says why)
+    bool Asio = false;   // a decode stream for the jingle output's mixer
+    std::int64_t LengthMs = 0;
+    QString Error;
+};
+
 class TJinglePlayer
 {
 public:
@@ -50,8 +70,24 @@ public:
 
     // Starts `AItem` in slot `AIndex` (0..14) from its cue-in, restarting a playing slot. On
     // failure `AError` holds the reason in the interface language (empty for a bad index) and
-    // the slot is idle.
+    // the slot is idle. A stream kept by Prepare for that file is used (no disk); while Prepare
+    // is still opening it, the start is remembered (true) and happens when the stream is there;
+    // otherwise the file is opened here.
     bool Start(int AIndex, const TMediaItem& AItem, QString& AError);
+
+    // Opens the streams of the items (one per pad; none for an empty pad) on a job worker and
+    // keeps them. A newer Prepare (or Forget) drops what an older one still had on its way.
+    void Prepare(const std::array<std::optional<TMediaItem>, kSlotCount>& AItems);
+    // Frees the kept streams (the playing ones play on until stopped).
+    void Forget();
+    // A Prepare has not brought its result yet.
+    bool Preparing() const { return FPrepare.Busy(); }
+    // Slot AIndex has a kept stream ready.
+    bool Prepared(int AIndex) const;
+    // The reason the kept stream of slot AIndex could not be opened (empty: none).
+    QString PrepareError(int AIndex) const;
+    // Called when the result of a Prepare is in (after the streams were taken over).
+    std::function<void()> OnPrepared;
     // Stops and frees the slot's stream; its loop flag stays.
     void Stop(int AIndex);
     void StopAll();
@@ -87,6 +123,10 @@ private:
 
     TAudioEngine* FEngine = nullptr;
     std::array<TJingleSlot, kSlotCount> FPads{};
+    std::array<TJinglePrepared, kSlotCount> FPrepared{};
+    std::array<QString, kSlotCount> FPreparing{};                      // files a running Prepare opens
+    std::array<std::optional<TMediaItem>, kSlotCount> FPendingStart{}; // pressed while preparing
+    TJobLane FPrepare;
     float FVolume = 1.0f;
 };
 

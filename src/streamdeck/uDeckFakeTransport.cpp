@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace vopa {
 
@@ -53,6 +54,12 @@ void TFakeDeck::FailFeatures(bool fail)
 {
     std::lock_guard lock(FMutex);
     FFailFeatures = fail;
+}
+
+void TFakeDeck::SetWriteDelay(int ms)
+{
+    std::lock_guard lock(FMutex);
+    FWriteDelayMs = ms;
 }
 
 void TFakeDeck::ShortWrites(bool shortWrites)
@@ -161,6 +168,14 @@ public:
     int Write(const std::uint8_t* data, std::size_t size) override
     {
         TFakeDeck& d = *FDeck;
+        int delayMs = 0;
+        {
+            std::lock_guard lock(d.FMutex);
+            delayMs = d.FWriteDelayMs;
+        }
+        // A device that takes its time: hid_write blocks that long.
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         std::lock_guard lock(d.FMutex);
         if (d.FGeneration != FGeneration || d.FWritesLeft == 0)
             return -1;

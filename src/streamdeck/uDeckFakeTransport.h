@@ -29,6 +29,7 @@ public:
     void FailWritesAfter(int count); // that many more output writes succeed, then all fail (-1: never)
     void FailFeatures(bool fail);
     void ShortWrites(bool shortWrites); // writes report one byte less than asked
+    void SetWriteDelay(int ms);         // every output write blocks that long first
     void PushInput(QByteArray report);  // delivered by the next read
     // Waits until every pushed input report has been read and decoded (the reader came back for
     // more); false after timeoutMs.
@@ -58,6 +59,7 @@ private:
     int FWritesLeft = -1;
     bool FFailFeatures = false;
     bool FShortWrites = false;
+    int FWriteDelayMs = 0;
     std::deque<QByteArray> FInputs;
     std::uint64_t FPushed = 0;
     std::uint64_t FTaken = 0;

@@ -29,7 +29,7 @@ struct TDeckReportLengths
 };
 
 // One opened handle on a device. Each handle is used by one thread at a time: the driver
-// opens one for reading (reader thread) and one for writing (main thread).
+// opens one for reading (reader thread) and one for writing (the device thread of TDeckIo).
 class IDeckHandle
 {
 public:
@@ -49,9 +49,11 @@ class IDeckTransport
 {
 public:
     virtual ~IDeckTransport() = default;
-    // Present HID interfaces of the given USB vendor, in the system's order. Main thread.
+    // Present HID interfaces of the given USB vendor, in the system's order. The thread that
+    // drives the device (TDeckIo's own; tools and tests their main thread).
     virtual std::vector<TDeckDeviceInfo> Enumerate(std::uint16_t vendorId) = 0;
-    // Opens one handle; nullptr when the device cannot be opened (absent, no permission). Main thread.
+    // Opens one handle; nullptr when the device cannot be opened (absent, no permission). The
+    // thread that drives the device.
     virtual std::unique_ptr<IDeckHandle> OpenDevice(const QString& path) = 0;
 };
 

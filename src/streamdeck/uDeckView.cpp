@@ -9,6 +9,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vopa {
 
@@ -156,10 +157,8 @@ TDeckView::TDeckView(std::shared_ptr<IDeckTransport> transport, TClock clock)
     FBitmap.fill(Qt::black);
 }
 
-TDeckView::~TDeckView()
-{
-    FDeck.Close(true);
-}
+// The device thread resets and closes the device when FDeck goes (without being waited for).
+TDeckView::~TDeckView() = default;
 
 std::int64_t TDeckView::Now() const
 {
@@ -177,7 +176,7 @@ void TDeckView::SetEnabled(bool enabled)
         return;
     }
     StopIntro();
-    FDeck.Close(true);
+    FDeck.Disconnect(true);
     if (FWasConnected) {
         FWasConnected = false;
         if (OnConnectionChange)
@@ -189,7 +188,19 @@ void TDeckView::Poll()
 {
     if (!FEnabled)
         return;
-    if (FDeck.Connected()) {
+    const bool connected = FDeck.Connected();
+    if (connected && !FWasConnected) {
+        // The device thread opened it (reset and brightness done there): fresh pictures, and the
+        // intro when this was the first attempt.
+        FDown.fill(false);
+        FDownTick.fill(0);
+        FHeld.fill(false);
+        InvalidateAll();
+        if (FIntroAttempt != 0 && FDeck.ConnectedAttempt() == FIntroAttempt)
+            StartIntro(Now());
+        FIntroAttempt = 0;
+    }
+    if (connected) {
         int key = -1;
         bool pressed = false;
         while (FDeck.NextKeyEvent(key, pressed)) {
@@ -219,9 +230,9 @@ void TDeckView::Poll()
         if (FIntroRunning)
             IntroStep(now);
     } else {
+        StopIntro();
         TryConnect(Now());
     }
-    const bool connected = FDeck.Connected();
     if (connected != FWasConnected) {
         FWasConnected = connected;
         if (OnConnectionChange)
@@ -233,22 +244,23 @@ void TDeckView::TryConnect(std::int64_t now)
 {
     if (FTried && now - FLastTry < kRetryMs)
         return;
+    // An attempt still on its way (a device that takes its time to list or open) is not
+    // stacked with another one.
+    if (FDeck.Busy())
+        return;
     FTried = true;
     FLastTry = now;
     const bool introWanted = FIntroPending;
     FIntroPending = false;
     StopIntro();
-    FDeck.Close(false);
-    if (!FDeck.Open())
-        return;
-    FDeck.Reset();
-    FDeck.SetBrightness(80);
-    FDown.fill(false);
-    FDownTick.fill(0);
-    FHeld.fill(false);
-    InvalidateAll();
-    if (introWanted)
-        StartIntro(now);
+    const std::uint64_t attempt = FDeck.Connect(80);
+    // The intro follows only a connection made by the very first attempt.
+    FIntroAttempt = introWanted ? attempt : 0;
+}
+
+bool TDeckView::WaitIdle(int timeoutMs)
+{
+    return FDeck.WaitIdle(timeoutMs);
 }
 
 void TDeckView::SetCountdownKey(int AIndex)
@@ -329,10 +341,13 @@ void TDeckView::IntroStep(std::int64_t now)
             return;
         FIntroNextStep = now + kSparkleStepMs;
         std::uniform_int_distribution<int> colorPick(0, int(std::size(kSparkleColors)) - 1);
-        std::uniform_int_distribution<int> keyPick(0, kDeckKeyCount - 1);
+        // Four different keys: a key holds one picture at a time on its way to the device.
+        std::array<int, kDeckKeyCount> keys{};
+        std::iota(keys.begin(), keys.end(), 0);
+        std::shuffle(keys.begin(), keys.end(), FRandom);
         for (int i = 0; i < 4; ++i) {
             FBitmap.fill(kSparkleColors[colorPick(FRandom)]);
-            FDeck.SetKeyImage(keyPick(FRandom), FBitmap);
+            FDeck.SetKeyImage(keys[std::size_t(i)], FBitmap);
         }
         return;
     }
@@ -396,7 +411,7 @@ QString TDeckView::StateKey(int index, const TPadInfo& info, const QColor& backg
 void TDeckView::UpdatePad(int index, const TPadInfo& info, bool playing, bool loop, bool flash,
                           float progress, double seconds)
 {
-    if (!FDeck.Connected() || FIntroRunning || index < 0 || index >= kDeckKeyCount)
+    if (!FWasConnected || FIntroRunning || index < 0 || index >= kDeckKeyCount)
         return;
     QColor background;
     if (info.HasJingle && !info.ColorHex.isEmpty())

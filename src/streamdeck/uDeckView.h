@@ -1,9 +1,12 @@
 #pragma once
 // Shows the 15 jingle pads on the Stream Deck and turns its keys into pad events: keeps the
 // device connected (retrying while it is absent), plays a short intro after the first
-// connection, draws each pad as a 72 x 72 picture and sends it only when it changed.
+// connection, draws each pad as a 72 x 72 picture and sends it only when it changed. Listing,
+// opening, encoding and writing happen on the device's own thread (TDeckIo): a missing, slow or
+// stuck device never holds up the tick; a connection made there is taken up by the next Poll.
 
 #include "library/uMediaRecords.h"
+#include "uDeckIo.h"
 #include "uStreamDeck.h"
 
 #include <QColor>
@@ -44,8 +47,8 @@ public:
     TDeckView(const TDeckView&) = delete;
     TDeckView& operator=(const TDeckView&) = delete;
 
-    // Enabling tries to connect at once; disabling stops the intro, resets and closes the
-    // device and reports the disconnect. Main thread.
+    // Enabling starts a connection attempt at once (it is taken up by a later Poll); disabling
+    // stops the intro, has the device reset and closed and reports the disconnect. Main thread.
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool enabled);
 
@@ -68,6 +71,13 @@ public:
     // Colours of the visual style; a change redraws every pad. Main thread.
     void SetTheme(const TDeckTheme& theme);
     const TDeckTheme& Theme() const { return FTheme; }
+
+    // Until every request and picture handed to the device thread was carried out; false after
+    // timeoutMs. For tests and tools. Main thread.
+    bool WaitIdle(int timeoutMs = 5000);
+
+    // Key pictures replaced by a newer one before the device took them. Main thread.
+    std::uint64_t PicturesDropped() const { return FDeck.PicturesDropped(); }
 
     bool Connected() const { return FDeck.Connected(); }      // main thread
     QString DeviceName() const { return FDeck.DeviceName(); } // main thread
@@ -99,7 +109,7 @@ private:
     void DrawCountdown(const QColor& background);
     std::int64_t Now() const;
 
-    TStreamDeck FDeck;
+    TDeckIo FDeck;
     TClock FClock;
     QImage FBitmap;
     TDeckTheme FTheme;
@@ -108,6 +118,7 @@ private:
     std::int64_t FLastTry = 0;
     bool FTried = false;
     bool FIntroPending = true;
+    std::uint64_t FIntroAttempt = 0; // the first attempt: its connection starts the intro
     bool FIntroRunning = false;
     std::int64_t FIntroStart = 0;
     std::int64_t FIntroNextStep = 0;

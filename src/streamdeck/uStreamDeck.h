@@ -1,7 +1,9 @@
 #pragma once
 // Driver of one Elgato Stream Deck with 15 keys (5 columns by 3 rows): finds and opens the
-// first supported device, reads key changes on a reader thread and queues them for the main
-// thread, writes key pictures, brightness and reset requests.
+// first supported device, reads key changes on a reader thread and queues them, writes key
+// pictures, brightness and reset requests. The methods marked "main thread" belong to the one
+// thread that drives the device: TDeckIo's device thread in the program, the main thread of
+// tools and tests; NextKeyEvent may be called from any thread.
 
 #include "uDeckTransport.h"
 
@@ -107,7 +109,7 @@ public:
     void Close(bool resetDevice);
     // Both handles open and nothing failed. Main thread.
     bool Connected() const;
-    // Takes the oldest queued key change; key -1 and false when there was none. Main thread.
+    // Takes the oldest queued key change; key -1 and false when there was none. Any thread.
     bool NextKeyEvent(int& key, bool& pressed);
     // Feature requests; nothing is sent when not connected. Main thread.
     void Reset();

@@ -182,13 +182,60 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
     EXPECT_EQ(run.Exit, 1) << run.Output.constData();
 }
 
+// The media jobs from a slow share (every read of the players' files, the long file and the
+// jingles waits 5 ms): a ten-minute MP3 loaded into a player, the jingle palette switched, and
+// the player reloaded at its cue-out point. The longest gap between two real ticks of the playback
+// timer while each of them runs stays under 100 ms, and --max-stall-ms 100 passes.
+TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
+{
+    VOPA_REQUIRE_PULSE();
+    const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
+                           QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
+                           QStringLiteral("load_long_mp3,palette_switch"), QStringLiteral("--slow-reads-ms"),
+                           QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QStringLiteral("100")});
+    ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
+    const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
+    for (const char* name : {"load_long_mp3", "palette_switch", "reload_at_cue_out"}) {
+        const QJsonObject job = jobs.value(QLatin1String(name)).toObject();
+        EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1) << name;
+        EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
+            << name << ": " << job.value(QStringLiteral("error")).toString().toStdString();
+        EXPECT_GT(job.value(QStringLiteral("tick_gap_max_ms")).toInt(), 0) << name;
+        EXPECT_LT(job.value(QStringLiteral("tick_gap_max_ms")).toInt(), 100) << name;
+        EXPECT_LE(job.value(QStringLiteral("tick_gap_p99_ms")).toInt(),
+                  job.value(QStringLiteral("tick_gap_max_ms")).toInt())
+            << name;
+    }
+    // The jobs that were not asked for did not run.
+    EXPECT_FALSE(jobs.contains(QStringLiteral("load_database")));
+    EXPECT_LT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 100);
+    EXPECT_EQ(run.Exit, 0) << run.Output.constData();
+    std::printf("[ soak slow reads ] %s\n",
+                QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
+}
+
+// A ceiling no main thread can keep (1 ms between two 40 ms ticks) makes the soak fail.
+TEST(Soak, AGapLongerThanMaxStallFailsTheSoak)
+{
+    VOPA_REQUIRE_PULSE();
+    const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("--api"),
+                           QStringLiteral("WASAPI"), QStringLiteral("--jobs"), QStringLiteral("filter_sort"),
+                           QStringLiteral("--max-stall-ms"), QStringLiteral("1")});
+    ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
+    EXPECT_GT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 1);
+    EXPECT_EQ(run.Exit, 1) << run.Output.constData();
+}
+
 // Bad options are refused before anything plays.
 TEST(Soak, BadOptionsAreRefused)
 {
     for (const QStringList& args : {QStringList{QStringLiteral("--seconds"), QStringLiteral("0")},
                                     QStringList{QStringLiteral("--seconds"), QStringLiteral("x")},
                                     QStringList{QStringLiteral("--starve"), QStringLiteral("4")},
-                                    QStringList{QStringLiteral("--outputs"), QStringLiteral("0,1")}}) {
+                                    QStringList{QStringLiteral("--outputs"), QStringLiteral("0,1")},
+                                    QStringList{QStringLiteral("--max-stall-ms"), QStringLiteral("0")},
+                                    QStringList{QStringLiteral("--slow-reads-ms"), QStringLiteral("x")},
+                                    QStringList{QStringLiteral("--jobs"), QStringLiteral("no_such_job")}}) {
         QByteArray out;
         EXPECT_EQ(
             test::runProgram(Tool(), QStringList{QStringLiteral("soak"), Shared().Settings} + args, &out), 2)

@@ -8,6 +8,7 @@
 #include "core/uSettings.h"
 #include "core/ui/uTheme.h"
 #include "mainwindow/uMain.h"
+#include "players/uDeck.h"
 #include "streamdeck/uDeckFakeTransport.h"
 #include "streamdeck/uDeckView.h"
 
@@ -118,6 +119,25 @@ private:
     bool FWithSound = false;
     std::array<QByteArray, 3> FSavedEnv;
 };
+
+// Loads an item into a player frame and waits until its stream is open and its waveform came
+// (loads run as jobs); true when the player is then ready to play.
+inline bool LoadAndWait(TfraDeck* ADeck, const TMediaItem& AItem, int ATimeoutMs = 20000)
+{
+    if (!ADeck)
+        return false;
+    ADeck->LoadItem(AItem);
+    (void)QTest::qWaitFor([&] { return !ADeck->IsLoading() && !ADeck->Player().Analysing(); }, ATimeoutMs);
+    return ADeck->State() == dsReady;
+}
+
+// Waits until a load started by the window (Enter, a drop, a reload) is done; true when the
+// player is ready to play.
+inline bool WaitLoaded(TfraDeck* ADeck, int ATimeoutMs = 20000)
+{
+    (void)QTest::qWaitFor([&] { return !ADeck->IsLoading() && !ADeck->Player().Analysing(); }, ATimeoutMs);
+    return ADeck->State() == dsReady;
+}
 
 // Presses Enter in AList while the real choose-player dialog is answered with its button
 // AButton ("btnPlayer0" is the first free player); returns the texts of the dialog's buttons

@@ -89,7 +89,8 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     PulseCapture capture;
     ASSERT_TRUE(capture.start());
     QTest::keyClick(library->MusicList(), Qt::Key_F1);
-    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+    // Given while the player may still be opening its stream: it starts as soon as it can.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Deck(0)->State() == dsPlaying; }, 5000));
     QTest::qWait(1500);
     const Signal heard = capture.stop();
     EXPECT_GT(peakOf(heard.samples), 0.05) << "the test sink heard nothing";
@@ -134,7 +135,9 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     PulseCapture capture;
     ASSERT_TRUE(capture.start());
     QTest::mouseClick(pad1, Qt::LeftButton, Qt::NoModifier, QPoint(pad1->width() / 4, pad1->height() / 4));
-    ASSERT_TRUE(w.JinglePlayer()->IsPlaying(0)) << w.StatusMessage().toStdString();
+    // Pressed while the new palette's streams may still be opening: it sounds as soon as they are.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.JinglePlayer()->IsPlaying(0); }, 5000))
+        << w.StatusMessage().toStdString();
     QTest::qWait(1200);
     EXPECT_TRUE(pad1->Playing());
     const Signal heard = capture.stop();
@@ -197,7 +200,7 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
     library->MusicList()->selectRow(0);
     EnterAndPickPlayer(library->MusicList());
     ASSERT_EQ(w.Deck(0)->Item().UID, first.Item.UID) << w.StatusMessage().toStdString();
-    ASSERT_EQ(w.Deck(0)->State(), dsReady);
+    ASSERT_TRUE(WaitLoaded(w.Deck(0)));
 
     // A fader on the studio mixer opens: DECK 1 PLAY, and the sink hears player 1.
     PulseCapture capture;

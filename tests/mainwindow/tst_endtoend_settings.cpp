@@ -136,7 +136,7 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
     TAudioEngine& engine = AudioEngine();
     ASSERT_TRUE(engine.Available()) << engine.LastError().toStdString();
     const TMediaItem item = Tone(QStringLiteral("two"));
-    ASSERT_TRUE(w.Deck(1)->LoadItem(item));
+    ASSERT_TRUE(LoadAndWait(w.Deck(1), item));
     ASSERT_TRUE(w.Deck(1)->Play());
     QTest::qWait(300);
     const int starts = engine.StartCount();
@@ -154,7 +154,7 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
     EXPECT_EQ(engine.OutputOf(1).ID, QStringLiteral("vopa_test2"));
     EXPECT_EQ(Settings().AudioOut[1], QStringLiteral("Second_Output"));
     // Reloaded: the same item, back at its start, stopped; the empty player stays empty.
-    EXPECT_EQ(w.Deck(1)->State(), dsReady);
+    EXPECT_TRUE(WaitLoaded(w.Deck(1)));
     EXPECT_EQ(w.Deck(1)->Item().FileName, item.FileName);
     EXPECT_TRUE(w.Deck(0)->IsEmpty());
     EXPECT_EQ(w.AudioText(), engine.Status());
@@ -179,7 +179,7 @@ TEST_F(SettingsEndToEnd, CancelLeavesThePlayingAudioAlone)
     Settings().AudioApi = QStringLiteral("WASAPI");
     TfrmMain& w = Build();
     ASSERT_TRUE(AudioEngine().Available());
-    ASSERT_TRUE(w.Deck(0)->LoadItem(Tone(QStringLiteral("one"))));
+    ASSERT_TRUE(LoadAndWait(w.Deck(0), Tone(QStringLiteral("one"))));
     ASSERT_TRUE(w.Deck(0)->Play());
     const int starts = AudioEngine().StartCount();
     Change = [](TfrmConfig& d) {

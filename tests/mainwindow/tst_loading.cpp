@@ -392,6 +392,8 @@ TEST(LoadingRealDeck, MissingFileNamesThePlayerAndItsReason)
     item.Title = QStringLiteral("Deleted after listing");
     item.FileName = dir.filePath(QStringLiteral("gone.mp3"));
     loading.LoadIntoDeck(adapter, item, QStringLiteral("step-9"));
+    // Told when the load's result comes back (the file is looked for off the main thread).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 5000));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("Speler 1: Bestand niet gevonden: ") + item.FileName);
     EXPECT_EQ(loading.DeckPlaylistItemUID(0), QString());

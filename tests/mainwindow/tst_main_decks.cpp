@@ -86,7 +86,7 @@ TEST_F(MainDecksTest, FunctionKeysWorkThePlayers)
     TfrmMain& w = OpenWindow(3);
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(w.Deck(i)->LoadItem(Item(QStringLiteral("Track %1").arg(i + 1)))) << i;
+        ASSERT_TRUE(test::LoadAndWait(w.Deck(i), Item(QStringLiteral("Track %1").arg(i + 1)))) << i;
 
     // Keys reach the window whatever control has the focus.
     auto* edit = new QLineEdit(w.LibraryTab(TLibraryTab::Folders));
@@ -162,7 +162,7 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
             QString error;
             ASSERT_TRUE(w.JinglePlayer()->Start(4, Item("Station ID"), error)) << error.toStdString();
         } else if (c.setup != Nothing) {
-            ASSERT_TRUE(deck->LoadItem(Item("Track")));
+            ASSERT_TRUE(test::LoadAndWait(deck, Item("Track")));
         }
         if (c.setup == Playing || c.setup == Paused) {
             ASSERT_TRUE(deck->Play());

@@ -87,7 +87,7 @@ TEST_F(MainLinkTest, DeckPlayIsHeardOnlyWhenHardwareControlIsAllowed)
     Settings().IOAllowHardware = false;
     TfrmMain& w = OpenConnected();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
-    ASSERT_TRUE(w.Deck(1)->LoadItem(Item()));
+    ASSERT_TRUE(LoadAndWait(w.Deck(1), Item()));
 
     ASSERT_TRUE(Send("DECK 2 PLAY"));
     EXPECT_EQ(w.Deck(1)->State(), dsReady);
@@ -109,7 +109,7 @@ TEST_F(MainLinkTest, PauseOnlyWhilePlayingAndPlayResumesAPausedPlayer)
     TfrmMain& w = OpenConnected();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TfraDeck* deck = w.Deck(0);
-    ASSERT_TRUE(deck->LoadItem(Item()));
+    ASSERT_TRUE(LoadAndWait(deck, Item()));
 
     ASSERT_TRUE(Send("DECK 1 PAUSE")); // stopped: nothing
     EXPECT_EQ(deck->State(), dsReady);

@@ -41,7 +41,7 @@ TEST_F(OutputLossWindow, TheStatusBarSaysTheOutputWasLostAndThePlayerStops)
     item.Title = QStringLiteral("Tone");
     item.FileName = tone;
     item.Bpm = 100;
-    ASSERT_TRUE(deck->LoadItem(item));
+    ASSERT_TRUE(test::LoadAndWait(deck, item));
     ASSERT_TRUE(deck->Play());
     const QString lost = QStringLiteral(
         "Audio-uitgang weggevallen: speler 1, speler 2, speler 3, Jinglepalet. Wat daar speelde, "

@@ -162,6 +162,14 @@ protected:
         return f;
     }
 
+    // The palette loads; its pads' streams are opened off the main thread: waits for them.
+    void LoadPalette()
+    {
+        tab->LoadPalette();
+        if (player)
+            (void)QTest::qWaitFor([&] { return !player->Preparing(); }, 10000);
+    }
+
     // Presses the pad like the mouse does: on the loop symbol, or in its upper left.
     void Click(int index, bool onLoop = false)
     {
@@ -240,7 +248,7 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
 {
     source[0] = PadWith(QStringLiteral("/nowhere/a.wav"), QStringLiteral("Station ID"), 4321);
     source[7] = PadWith(QStringLiteral("/nowhere/b.wav"), QStringLiteral("Weer"), 1000);
-    tab->LoadPalette();
+    LoadPalette();
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(tab->PaletteName(), QStringLiteral("Ochtendshow"));
     EXPECT_EQ(Settings().PaletteUID, QStringLiteral("pal-1"));
@@ -254,7 +262,7 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
     palette.Name = QStringLiteral("Avondshow");
     palette.UID = QStringLiteral("pal-2");
     failAfter = 1;
-    tab->LoadPalette();
+    LoadPalette();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("Palet laden mislukt: disk I/O error"));
     EXPECT_EQ(tab->PaletteName(), QStringLiteral("Avondshow"));
@@ -265,7 +273,7 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
 
     // No palette (or no database): empty pads and the no-palette text; clicks do nothing.
     hasPalette = false;
-    tab->LoadPalette();
+    LoadPalette();
     EXPECT_EQ(tab->PaletteName(), QStringLiteral("Geen palet gekozen"));
     for (int i = 0; i < kPadCount; ++i)
         EXPECT_FALSE(tab->Pad(i)->Info().HasJingle) << i;
@@ -292,7 +300,7 @@ TEST_F(PaletteTab, AJingleThatCannotStartSaysWhichPadAndWhy)
     source[4] = PadWith(dir.filePath(QStringLiteral("missing.wav")), QStringLiteral("Weg"), 1000);
     engine = std::make_unique<TAudioEngine>(); // not started: no output
     player = std::make_unique<TJinglePlayer>(engine.get());
-    tab->LoadPalette();
+    LoadPalette();
     tab->PadTrigger(4);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Jingle 5: "))) << messages[0].toStdString();
@@ -306,7 +314,7 @@ TEST_F(PaletteTab, ANewPaletteStopsEveryJingleAndClearsEveryLoop)
     const QString a = Tone(QStringLiteral("a.wav"), 440, 5);
     for (int i : {0, 3, 9})
         source[std::size_t(i)] = PadWith(a, QStringLiteral("Pad %1").arg(i + 1), 5000);
-    tab->LoadPalette();
+    LoadPalette();
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     for (int i : {0, 3, 9})
@@ -320,7 +328,7 @@ TEST_F(PaletteTab, ANewPaletteStopsEveryJingleAndClearsEveryLoop)
     tab->RefreshPads(true, false, nullptr);
     EXPECT_TRUE(tab->Pad(0)->Playing());
 
-    tab->LoadPalette();
+    LoadPalette();
     EXPECT_FALSE(player->AnyPlaying());
     for (int i = 0; i < kPadCount; ++i) {
         EXPECT_FALSE(player->GetLoop(i)) << i;
@@ -336,7 +344,7 @@ TEST_F(PaletteTab, AClickStopsAPlayingPadAndTheNextRestartsItFromTheCueIn)
     StartSound();
     source[2] = PadWith(Tone(QStringLiteral("c.wav"), 660, 4), QStringLiteral("Cue"), 4000, 1000);
     source[6] = PadWith(Tone(QStringLiteral("d.wav"), 880, 4), QStringLiteral("Other"), 4000);
-    tab->LoadPalette();
+    LoadPalette();
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     Click(2);
@@ -365,7 +373,7 @@ TEST_F(PaletteTab, ALoopSetOnAnIdlePadRepeatsUntilClicked)
     VOPA_REQUIRE_PULSE();
     StartSound();
     source[1] = PadWith(Tone(QStringLiteral("short.wav"), 550, 0.4), QStringLiteral("Kort"), 400);
-    tab->LoadPalette();
+    LoadPalette();
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     Click(1, true);
@@ -397,7 +405,7 @@ TEST_F(PaletteTab, TheRefreshRepaintsOnlyPlayingPadsAndAPadThatStops)
     const QString f = Tone(QStringLiteral("r.wav"), 440, 2);
     for (int i = 0; i < kPadCount; ++i)
         source[std::size_t(i)] = PadWith(f, QStringLiteral("P%1").arg(i + 1), 2000);
-    tab->LoadPalette();
+    LoadPalette();
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     std::array<int, kPadCount> before{};

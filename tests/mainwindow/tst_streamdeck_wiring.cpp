@@ -109,6 +109,10 @@ INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
         w.LibraryTabs()->setCurrentWidget(w.LibraryTab(TLibraryTab::Palette));
         QCoreApplication::processEvents();
         EXPECT_TRUE(w.PaletteTab()->Pad(0)->Info().HasJingle) << w.StatusMessage().toStdString();
+        // The pads' streams are opened off the main thread, the device on its own.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.JinglePlayer()->Preparing(); }, 10000));
+        EXPECT_TRUE(DeckView().WaitIdle());
+        w.PlaybackTimer();
         return w;
     }
 
@@ -131,6 +135,17 @@ INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
     }
 
     TJinglePlayer& Player() { return *Window->JinglePlayer(); }
+    // The device thread carried out everything handed to it; the next tick takes up what it found.
+    void Settle(TfrmMain& w)
+    {
+        ASSERT_TRUE(DeckView().WaitIdle());
+        w.PlaybackTimer();
+    }
+    std::vector<Picture> Pics()
+    {
+        EXPECT_TRUE(DeckView().WaitIdle());
+        return Pictures(*device);
+    }
     TJinglePad& Pad(int i) { return *Window->PaletteTab()->Pad(i); }
 
     std::shared_ptr<TFakeDeck> device;
@@ -205,7 +220,7 @@ TEST_F(DeckInWindow, SwitchedOffInTheSettingsTheKeysDoNothingAndNothingIsReporte
     TfrmMain& w = Open();
     for (int i = 0; i < 3; ++i) {
         Ticks += 2500;
-        w.PlaybackTimer();
+        Settle(w);
     }
     EXPECT_EQ(device->OpenCount(), 0);
     EXPECT_FALSE(DeckView().Connected());
@@ -226,6 +241,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     device->SetPresent(true);
     Ticks += 2000; // the next attempt
     w.PlaybackTimer();
+    Settle(w);
     ASSERT_TRUE(DeckView().Connected());
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));
 
@@ -234,6 +250,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     Settings().StreamDeckEnabled = false;
     w.ApplySettings();
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck losgekoppeld"));
+    ASSERT_TRUE(DeckView().WaitIdle());
     ASSERT_EQ(device->Features().size(), 1u);
     EXPECT_EQ(device->Features()[0].left(2), QByteArray("\x03\x02", 2));
     EXPECT_EQ(device->OpenHandles(), 0);
@@ -247,7 +264,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     // On again: connected at once, with its notice.
     Settings().StreamDeckEnabled = true;
     w.ApplySettings();
-    w.PlaybackTimer();
+    Settle(w);
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));
 }
 
@@ -272,7 +289,7 @@ TEST_F(DeckInWindow, MinimisedTheKeysStillFireAndTheirPicturesShowProgress)
         w.PlaybackTimer();
     }
     std::vector<QImage> key0;
-    for (const Picture& p : Pictures(*device))
+    for (const Picture& p : Pics())
         if (p.Key == 0)
             key0.push_back(p.Image);
     ASSERT_GE(key0.size(), 3u);
@@ -294,14 +311,14 @@ TEST_F(DeckInWindow, AChangeOfStyleRedrawsEveryKeyInTheNewColours)
     EXPECT_TRUE(DeckView().Theme().Dark); // Carbon
     device->ClearRecords();
     w.PlaybackTimer();
-    EXPECT_TRUE(Pictures(*device).empty()); // nothing changed, nothing sent
+    EXPECT_TRUE(Pics().empty()); // nothing changed, nothing sent
 
     TThemeManager::Apply(QStringLiteral("Light"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(DeckView().Theme().Dark);
     EXPECT_EQ(DeckView().Theme().Accent, TThemeManager::AccentColor());
     w.PlaybackTimer();
-    const auto pictures = Pictures(*device);
+    const auto pictures = Pics();
     EXPECT_EQ(pictures.size(), 15u);
     TThemeManager::Apply(QStringLiteral("Carbon"));
     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
+#include "core/uJobs.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "players/uDeckPlayer.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -570,6 +572,102 @@ TEST_P(DeckServers, ForwardSeekWhilePlayingPlaysOnFromThere)
 }
 
 // All shared-mode cases first, then all JACK cases: the engine is opened once per mode.
+// Loading as the window does it: the title and the loading text at once, the stream opened on a
+// worker, the player ready when it is open, then the waveform, BPM estimate and cover; a Play
+// while it opens starts it when it can; a newer load drops the older one's results; Clear and
+// the player's end drop whatever was on its way.
+TEST_P(DeckServers, StartLoadShowsTheTitleAtOnceIsReadyWhenOpenAndAnalysesAfterwards)
+{
+    TDeckPlayer deck;
+    StateLog log;
+    log.attach(deck);
+    std::vector<std::string> events;
+    deck.OnLoaded = [&](TDeckPlayer& d, bool ok) {
+        events.push_back(ok ? "loaded" : "failed");
+        EXPECT_EQ(d.State(), ok ? dsReady : dsEmpty);
+        EXPECT_TRUE(d.Analysing());
+    };
+    deck.OnAnalysed = [&](TDeckPlayer& d) {
+        events.push_back("analysed");
+        EXPECT_FALSE(d.Analysing());
+    };
+    TMediaItem item = Music(files().click120);
+    item.Bpm = 0;
+    deck.StartLoad(item);
+    EXPECT_TRUE(deck.Loading());
+    EXPECT_EQ(deck.State(), dsEmpty);
+    EXPECT_EQ(deck.TitleText(), item.DisplayText());
+    EXPECT_EQ(deck.InfoText(), TDeckPlayer::LoadingText());
+    EXPECT_FALSE(deck.Play() && deck.IsPlaying()); // remembered, not playing yet
+    EXPECT_TRUE(deck.PlayPending());
+    deck.Stop(); // forgets the remembered Play
+    EXPECT_FALSE(deck.PlayPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
+    EXPECT_EQ(events, (std::vector<std::string>{"loaded", "analysed"}));
+    EXPECT_EQ(log.states, (std::vector<TDeckState>{dsEmpty, dsReady}));
+    EXPECT_EQ(deck.DurationMS(), 45000);
+    EXPECT_NEAR(deck.Item().Bpm, 120.0, 1.5);
+    EXPECT_EQ(deck.BpmText(), QStringLiteral("~120 BPM"));
+    EXPECT_EQ(deck.InfoText(), QStringLiteral("WAV"));
+    // The waveform from the one pass over the whole file: each point is the peak of its whole
+    // stretch, so none of the 90 five-millisecond clicks falls between two points.
+    ASSERT_EQ(deck.Waveform().size(), std::size_t(kWaveformPoints));
+    const auto clicks =
+        std::count_if(deck.Waveform().begin(), deck.Waveform().end(), [](float p) { return p > 0.5f; });
+    EXPECT_GE(clicks, 88);
+    EXPECT_LE(clicks, 96); // a click may straddle two points
+}
+
+TEST_P(DeckServers, APlayGivenWhileOpeningStartsThePlayerAsSoonAsItIsOpen)
+{
+    TDeckPlayer deck;
+    deck.StartLoad(Music(files().tone20));
+    EXPECT_TRUE(deck.Play());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deck.IsPlaying(); }, 10000)) << deck.InfoText().toStdString();
+    EXPECT_TRUE(TickUntil(
+        deck, [&] { return deck.LastPositionMS() > 300; }, 3s));
+    deck.Stop();
+    // A file that cannot be opened: the Play is forgotten, the reason shows.
+    deck.StartLoad(Music(files().bad));
+    deck.Play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !deck.Loading(); }, 10000));
+    EXPECT_EQ(deck.State(), dsEmpty);
+    EXPECT_FALSE(deck.PlayPending());
+    EXPECT_EQ(deck.InfoText(), QStringLiteral("MP3  |  BASS-fout 41"));
+}
+
+TEST_P(DeckServers, ANewerLoadClearOrTheEndOfThePlayerDropTheOlderLoadsResults)
+{
+    std::uint64_t dropped = JobsDropped();
+    {
+        TDeckPlayer deck;
+        int loaded = 0;
+        deck.OnLoaded = [&](TDeckPlayer&, bool) { ++loaded; };
+        deck.StartLoad(Music(files().long125));
+        deck.StartLoad(Music(files().tone12));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !deck.Loading() && !deck.Analysing(); }, 20000));
+        QTest::qWait(200);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(deck.Item().FileName, files().tone12);
+        EXPECT_EQ(deck.DurationMS(), 12000);
+        EXPECT_GT(JobsDropped(), dropped);
+
+        dropped = JobsDropped();
+        deck.StartLoad(Music(files().long125));
+        deck.Clear();
+        EXPECT_FALSE(deck.Loading());
+        QTest::qWait(500);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_TRUE(deck.IsEmpty());
+        EXPECT_GT(JobsDropped(), dropped);
+
+        dropped = JobsDropped();
+        deck.StartLoad(Music(files().long125));
+    } // the player goes while its load is on its way
+    QTest::qWait(500);
+    EXPECT_GT(JobsDropped(), dropped);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pulse, DeckServers, ::testing::Values(Mode::Pulse));
 INSTANTIATE_TEST_SUITE_P(Jack, DeckServers, ::testing::Values(Mode::Jack));
 

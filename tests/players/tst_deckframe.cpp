@@ -23,6 +23,19 @@
 using namespace vopa;
 using namespace std::chrono_literals;
 
+namespace {
+
+// A frame loads as a job: waits until the stream is open and the waveform came; true when the
+// player is ready to play.
+bool LoadAndWait(TfraDeck& deck, const TMediaItem& item)
+{
+    deck.LoadItem(item);
+    (void)QTest::qWaitFor([&] { return !deck.IsLoading() && !deck.Player().Analysing(); }, 20000);
+    return deck.State() == dsReady;
+}
+
+} // namespace
+
 using vopa::test::LanguageGuard;
 
 namespace {
@@ -180,7 +193,7 @@ TEST(DeckFrame, ControlsFollowThePlayer)
     deck.show();
     std::vector<TDeckState> states;
     deck.OnStateChange = [&](TfraDeck* d) { states.push_back(d->State()); };
-    ASSERT_TRUE(deck.LoadItem(Song(fixture().tone)));
+    ASSERT_TRUE(LoadAndWait(deck, Song(fixture().tone)));
     EXPECT_EQ(states, (std::vector<TDeckState>{dsEmpty, dsReady}));
     EXPECT_EQ(deck.lblTitle->text(), Song({}).DisplayText());
     EXPECT_EQ(deck.lblInfo->text(), QStringLiteral("WAV  |  intro 16s"));
@@ -238,7 +251,7 @@ TEST(DeckFrame, ControlsFollowThePlayer)
     EXPECT_TRUE(deck.FRemainingFlashFace->isHidden());
 
     // A long title rests 30 ticks, then moves one pixel per tick.
-    ASSERT_TRUE(deck.LoadItem(Song(fixture().tone)));
+    ASSERT_TRUE(LoadAndWait(deck, Song(fixture().tone)));
     const int home = deck.lblTitle->x();
     EXPECT_EQ(home, 3);
     ASSERT_GT(deck.lblTitle->width(), deck.pnlTitles->width());
@@ -260,7 +273,7 @@ TEST(DeckFrame, ALeftClickOnTheWaveformSeeks)
     TfraDeck deck;
     deck.resize(520, 300);
     deck.show();
-    ASSERT_TRUE(deck.LoadItem(Song(fixture().tone))); // cue-in 1 s, end 60 s
+    ASSERT_TRUE(LoadAndWait(deck, Song(fixture().tone))); // cue-in 1 s, end 60 s
     const int w = deck.FWavePaintBox->width();
     ASSERT_GT(w, 0);
     QTest::mouseClick(deck.FWavePaintBox, Qt::RightButton, {}, QPoint(w / 2, 10));
@@ -279,11 +292,11 @@ TEST(DeckFrame, CoverPictureOnlyForMusic)
     TfraDeck deck;
     TMediaItem item = Song(fixture().cover);
     item.IntroMs = 0;
-    ASSERT_TRUE(deck.LoadItem(item));
+    ASSERT_TRUE(LoadAndWait(deck, item));
     ASSERT_TRUE(deck.AlbumArtVisible());
     EXPECT_EQ(deck.FAlbumArt->pixmap().toImage().pixelColor(25, 25), QColor(200, 40, 160));
     item.Kind = mkJingle;
-    ASSERT_TRUE(deck.LoadItem(item));
+    ASSERT_TRUE(LoadAndWait(deck, item));
     EXPECT_FALSE(deck.AlbumArtVisible());
     deck.Clear();
     EXPECT_FALSE(deck.AlbumArtVisible());
@@ -301,7 +314,7 @@ TEST(DeckFrame, PlaysOnFromASoughtPosition)
     deck.show();
     TMediaItem item = Song(fixture().tone);
     item.IntroMs = 40000;
-    ASSERT_TRUE(deck.LoadItem(item));
+    ASSERT_TRUE(LoadAndWait(deck, item));
     deck.Player().SeekTo(21000);
     deck.Cue();
     deck.Player().SeekTo(30000);

@@ -4,6 +4,7 @@
 #include "AudioCapture.h"
 #include "LanguageGuard.h"
 #include "TestSupport.h"
+#include "audio/AudioTesting.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -12,13 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 using namespace vopa;
@@ -263,7 +268,7 @@ TEST_P(JingleSound, CuePointsBoundWhatIsPlayed)
     // CueOutMs 0 plays to the end; a cue-out at or before the cue-in is ignored.
     const Case cases[] = {{0, 0, 1000}, {300, 0, 700}, {200, 600, 400}, {900, 400, 100}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cue-in " << c.cueIn << " cue-out " << c.cueOut);
+        SCOPED_TRACE(::testing::Message() << "cue-in " << c.cueIn << " cue-out " << c.cueOut);
         Capture cap(GetParam());
         ASSERT_TRUE(cap.Start());
         QString error;
@@ -468,6 +473,67 @@ TEST_P(JingleSound, StopAllAndTheDestructorFreeEveryStream)
     player.reset();
     EXPECT_EQ(BASS_ChannelIsActive(last), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+// A palette's pads prepared off the main thread: the presses read nothing from the disk, a
+// jingle that ended starts again from the same kept stream and is heard, a press while the
+// streams are still being opened starts when they are there, a file that fails is known (with
+// its reason) as soon as the result is in, and a newer palette drops the older one's result.
+TEST_P(JingleSound, PreparedPadsStartWithoutTheDiskAndKnowTheirFailuresEarly)
+{
+    const QString a = Tone(QStringLiteral("prep-a.wav"), 440, 0.6);
+    const QString b = Tone(QStringLiteral("prep-b.wav"), 1000, 3.0);
+    const QString missing = dir.filePath(QStringLiteral("prep-gone.mp3"));
+    std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
+    items[0] = Jingle(a);
+    items[1] = Jingle(b);
+    items[2] = Jingle(missing);
+    // Reads on the main thread: the layer's own threads stream the audio while it plays.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    vopa::audio::testing::setFileReadHook([reads, mainThread](const std::string&, std::int64_t, int) {
+        if (std::this_thread::get_id() == mainThread)
+            ++*reads;
+    });
+    int prepared = 0;
+    player->OnPrepared = [&] { ++prepared; };
+
+    // An older palette, replaced at once: only the newer result is taken.
+    std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> older;
+    older[0] = Jingle(b);
+    player->Prepare(older);
+    player->Prepare(items);
+    EXPECT_TRUE(player->Preparing());
+    QString error;
+    // Pressed while its stream is being opened: remembered, no disk here.
+    ASSERT_TRUE(player->Start(1, Jingle(b), error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->Preparing(); }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_TRUE(player->IsPlaying(1)) << "the remembered press did not start";
+    EXPECT_TRUE(player->Prepared(0));
+    EXPECT_FALSE(player->Prepared(2));
+    EXPECT_EQ(player->PrepareError(2), QStringLiteral("Bestand niet gevonden: ") + missing);
+    player->Stop(1);
+
+    // Presses now read nothing; the failed pad says why without trying the disk again.
+    Capture cap(GetParam());
+    ASSERT_TRUE(cap.Start());
+    const int readsBefore = reads->load();
+    ASSERT_TRUE(player->Start(0, Jingle(a), error)) << error.toStdString();
+    EXPECT_FALSE(player->Start(2, Jingle(missing), error));
+    EXPECT_EQ(error, QStringLiteral("Bestand niet gevonden: ") + missing);
+    EXPECT_EQ(reads->load(), readsBefore) << "a press read the disk on the main thread";
+    // It ends, and the same stream plays again.
+    Tick(*player, 900);
+    EXPECT_FALSE(player->IsPlaying(0));
+    ASSERT_TRUE(player->Start(0, Jingle(a), error)) << error.toStdString();
+    Tick(*player, 900);
+    vopa::audio::testing::setFileReadHook({});
+    const std::vector<float> x = cap.Stop();
+    const std::vector<bool> on = ToneBlocks(x, cap.Rate, 440);
+    // Twice 0.6 s of the tone: about 60 blocks of 20 ms.
+    EXPECT_GE(CountOn(on), 50) << "the kept stream did not sound twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, JingleSound, ::testing::Values(Mode::Pulse, Mode::Jack), ModeName);

@@ -6,6 +6,7 @@
 #include "streamdeck/uDeckView.h"
 
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -76,14 +77,25 @@ struct Rig
         view->OnConnectionChange = [this](TDeckView& v) { changes.push_back(v.Connected()); };
     }
 
+    // The device thread has carried out everything handed to it.
+    void settle() { ASSERT_TRUE(view->WaitIdle()); }
+    // The pictures the device got so far.
+    std::vector<Picture> pics()
+    {
+        settle();
+        return pictures(*device);
+    }
+
     // Enabled, connected, intro played through, records cleared.
     void connectPastIntro()
     {
         view->SetEnabled(true);
+        settle();
         view->Poll();
         now += 4000;
         view->Poll();
         ASSERT_FALSE(view->IntroRunning());
+        settle();
         device->ClearRecords();
         changes.clear();
     }
@@ -146,6 +158,8 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     EXPECT_TRUE(rig.device->Writes().empty());
 
     rig.view->SetEnabled(true);
+    // Opened on the device's thread: the view takes it up at the next Poll.
+    rig.settle();
     ASSERT_TRUE(rig.view->Connected());
     EXPECT_EQ(rig.view->DeviceName(), QStringLiteral("Stream Deck"));
     // Reset, then brightness 80.
@@ -153,14 +167,14 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].left(3), QByteArray("\x0B\x63\x00", 3));
     EXPECT_EQ(f[1].left(7), QByteArray("\x05\x55\xAA\xD1\x01\x50\x00", 7));
-    EXPECT_TRUE(rig.view->IntroRunning());
     EXPECT_TRUE(rig.changes.empty()); // reported by the next Poll
 
-    // Sparkle: four pictures per step, at most one step per 90 ms; no pad pictures meanwhile.
+    // Sparkle: four keys' pictures per step, at most one step per 90 ms; no pad pictures meanwhile.
     rig.view->Poll();
+    EXPECT_TRUE(rig.view->IntroRunning());
     EXPECT_EQ(rig.changes, std::vector<bool>{true});
-    EXPECT_EQ(pictures(*rig.device).size(), 4u);
-    for (const auto& pic : pictures(*rig.device)) {
+    EXPECT_EQ(rig.pics().size(), 4u);
+    for (const auto& pic : rig.pics()) {
         const QRgb c = pic.Image.pixel(36, 36);
         EXPECT_EQ(countPixels(pic.Image, pic.Image.rect(), [&](QRgb p) { return p != c; }),
                   0); // one colour, no border
@@ -168,16 +182,16 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     rig.view->UpdatePad(0, jingle(QStringLiteral("A"), QStringLiteral("#FF0000")), false, false, false, 0, 5);
     rig.now += 40;
     rig.view->Poll();
-    EXPECT_EQ(pictures(*rig.device).size(), 4u);
+    EXPECT_EQ(rig.pics().size(), 4u);
     rig.now += 50;
     rig.view->Poll();
-    EXPECT_EQ(pictures(*rig.device).size(), 8u);
+    EXPECT_EQ(rig.pics().size(), 8u);
 
     // Text screen at 2 s: every key once, VOPA and LIVE in columns 0..3 of the first two rows.
     rig.device->ClearRecords();
     rig.now += 2000 - 90;
     rig.view->Poll();
-    auto pics = pictures(*rig.device);
+    auto pics = rig.pics();
     ASSERT_EQ(pics.size(), 15u);
     const QColor letterFill = BlendColors(QColor(0x26, 0xA6, 0xB2), Qt::black, 0.55);
     for (const auto& pic : pics) {
@@ -188,6 +202,7 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     rig.device->ClearRecords();
     rig.now += 1000;
     rig.view->Poll();
+    rig.settle();
     EXPECT_TRUE(rig.device->Writes().empty()); // shown once
 
     // At 4 s the pads come back.
@@ -196,13 +211,17 @@ TEST(DeckView, ConnectsOnEnableAndPlaysTheIntroOnce)
     EXPECT_FALSE(rig.view->IntroRunning());
     for (int i = 0; i < 15; ++i)
         rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
-    EXPECT_EQ(pictures(*rig.device).size(), 15u);
+    EXPECT_EQ(rig.pics().size(), 15u);
 
     // A reconnect does not play it again.
     rig.device->Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.view->Connected(); }, 3000));
     rig.view->Poll();
+    rig.settle();
     rig.device->SetPresent(true);
     rig.now += 2000;
+    rig.view->Poll();
+    rig.settle();
     rig.view->Poll();
     EXPECT_TRUE(rig.view->Connected());
     EXPECT_FALSE(rig.view->IntroRunning());
@@ -212,21 +231,25 @@ TEST(DeckView, NoIntroWhenTheFirstAttemptFindsNoDevice)
 {
     Rig rig(false);
     rig.view->SetEnabled(true);
+    rig.settle();
     EXPECT_FALSE(rig.view->Connected());
     rig.view->Poll();
     EXPECT_TRUE(rig.changes.empty());
     rig.device->SetPresent(true);
     rig.now += 1999;
     rig.view->Poll(); // within 2 s of the last attempt: no new one
+    rig.settle();
     EXPECT_FALSE(rig.view->Connected());
     EXPECT_EQ(rig.device->OpenCount(), 0);
     rig.now += 1;
+    rig.view->Poll();
+    rig.settle();
     rig.view->Poll();
     EXPECT_TRUE(rig.view->Connected());
     EXPECT_EQ(rig.changes, std::vector<bool>{true});
     EXPECT_FALSE(rig.view->IntroRunning());
     rig.view->UpdatePad(3, TPadInfo{}, false, false, false, 0, 0);
-    EXPECT_EQ(pictures(*rig.device).size(), 1u);
+    EXPECT_EQ(rig.pics().size(), 1u);
 }
 
 TEST(DeckView, UnchangedPicturesAreNotResent)
@@ -238,23 +261,23 @@ TEST(DeckView, UnchangedPicturesAreNotResent)
     rig.view->Poll();
     rig.view->UpdatePad(2, pad, true, false, false, 0.5f, 12.5);
     rig.view->UpdatePad(2, pad, true, false, false, 0.51f, 12.1); // same steps, same time text
-    EXPECT_EQ(pictures(*rig.device).size(), 1u);
+    EXPECT_EQ(rig.pics().size(), 1u);
     rig.view->UpdatePad(2, pad, true, false, false, 0.51f, 11.9); // 0:12 -> 0:11
-    EXPECT_EQ(pictures(*rig.device).size(), 2u);
+    EXPECT_EQ(rig.pics().size(), 2u);
     rig.view->UpdatePad(2, pad, true, false, true, 0.51f, 11.9); // the frame flashes
-    EXPECT_EQ(pictures(*rig.device).size(), 3u);
+    EXPECT_EQ(rig.pics().size(), 3u);
     rig.view->UpdatePad(2, pad, true, true, true, 0.51f, 11.9); // loop switched on
-    EXPECT_EQ(pictures(*rig.device).size(), 4u);
+    EXPECT_EQ(rig.pics().size(), 4u);
     rig.view->InvalidateAll();
     rig.view->UpdatePad(2, pad, true, true, true, 0.51f, 11.9);
-    EXPECT_EQ(pictures(*rig.device).size(), 5u);
+    EXPECT_EQ(rig.pics().size(), 5u);
     rig.view->SetTheme(rig.view->Theme()); // same style: nothing to redraw
     rig.view->UpdatePad(2, pad, true, true, true, 0.51f, 11.9);
-    EXPECT_EQ(pictures(*rig.device).size(), 5u);
+    EXPECT_EQ(rig.pics().size(), 5u);
     rig.view->UpdatePad(15, pad, false, false, false, 0, 0);
     rig.view->UpdatePad(-1, pad, false, false, false, 0, 0);
-    EXPECT_EQ(pictures(*rig.device).size(), 5u);
-    const auto pics = pictures(*rig.device);
+    EXPECT_EQ(rig.pics().size(), 5u);
+    const auto pics = rig.pics();
     EXPECT_EQ(pics.back().Key, 2);
 }
 
@@ -303,7 +326,7 @@ TEST(DeckView, DrawnPadPixels)
                         0.5f, 5);
     const QImage img = rig.view->Bitmap();
     // What went to the device is what was drawn.
-    const auto pics = pictures(*rig.device);
+    const auto pics = rig.pics();
     ASSERT_EQ(pics.size(), 1u);
     EXPECT_EQ(pics[0].Key, 0);
     EXPECT_EQ(pics[0].Image.convertToFormat(QImage::Format_RGB888),
@@ -406,10 +429,13 @@ TEST(DeckView, FailureAndDisable)
     rig.device->FailWritesAfter(1);
     for (int i = 0; i < 15; ++i)
         rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
+    rig.settle();
     EXPECT_EQ(rig.device->Writes().size(), 1u); // one failed picture, then nothing more
     EXPECT_FALSE(rig.view->Connected());
     rig.device->SetOpenable(false);
     rig.view->Poll(); // tries at once (the last attempt is long ago) and fails
+    rig.settle();
+    rig.view->Poll();
     EXPECT_EQ(rig.changes, std::vector<bool>{false});
 
     // Retried every 2 s; after the reconnect every pad is drawn again.
@@ -420,15 +446,18 @@ TEST(DeckView, FailureAndDisable)
     EXPECT_EQ(rig.changes, std::vector<bool>{false});
     rig.now += 1;
     rig.view->Poll();
+    rig.settle();
+    rig.view->Poll();
     EXPECT_EQ(rig.changes, (std::vector<bool>{false, true}));
     rig.device->ClearRecords();
     for (int i = 0; i < 15; ++i)
         rig.view->UpdatePad(i, TPadInfo{}, false, false, false, 0, 0);
-    EXPECT_EQ(pictures(*rig.device).size(), 15u);
+    EXPECT_EQ(rig.pics().size(), 15u);
 
     // Disabling resets and closes the device and reports the change.
     rig.device->ClearRecords();
     rig.view->SetEnabled(false);
+    rig.settle();
     ASSERT_EQ(rig.device->Features().size(), 1u);
     EXPECT_EQ(rig.device->Features()[0].left(2), QByteArray("\x0B\x63", 2));
     EXPECT_EQ(rig.device->OpenHandles(), 0);

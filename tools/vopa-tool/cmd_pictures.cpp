@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
@@ -176,6 +177,20 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
                     item.FileName = tone;
                     item.IntroMs = 12000;
                     w.Deck(i)->LoadItem(item);
+                }
+                // The loads run as jobs: the picture shows them done, waveforms included.
+                QElapsedTimer waited;
+                waited.start();
+                auto loading = [&] {
+                    for (int i = 0; i < decks; ++i) {
+                        if (w.Deck(i)->IsLoading() || w.Deck(i)->Player().Analysing())
+                            return true;
+                    }
+                    return false;
+                };
+                while (loading() && waited.elapsed() < 20000) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 20);
+                    QThread::msleep(5);
                 }
                 playing = w.Deck(0)->Play();
                 for (int i = 0; i < 8; ++i) {

@@ -9,8 +9,15 @@
 //
 // At the end it prints, per logical output, the dropouts the audio layer counted (output periods
 // filled with silence because the audio was not decoded in time), the longest stall of the main
-// thread, and the ticks that came late. Exit code 0 without a dropout, 1 with any dropout,
-// 2 on a usage error or when the engine or the fixtures could not be made.
+// thread, and the ticks that came late; and per job what the presenter sees while it runs: the
+// gaps between two real ticks of the playback timer (99th percentile and longest), from the
+// job's start until its result is in. Exit code 0 without a dropout, 1 with any dropout or (with
+// --max-stall-ms N) with any gap between ticks longer than N ms, 2 on a usage error or when the
+// engine or the fixtures could not be made.
+//
+// --slow-reads-ms N delays every read of the soak's media files (players, the long file, the
+// jingles) by N ms on whatever thread reads, the main thread included: a network share as a
+// presenter has it. --jobs names the jobs to run (all by default).
 //
 // The fixtures (audio files made with ffmpeg, the station database) go into a temporary folder,
 // or into --fixtures DIR where they are kept and reused by the next run.
@@ -52,6 +59,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -76,6 +85,7 @@ struct TFixtures
     std::array<QString, 3> DeckFiles;
     std::array<std::int64_t, 3> DeckMs{};
     QString LongMp3;
+    QStringList Jingles;
     QString ScanFolder;
     TDbSettings Db;
 };
@@ -295,11 +305,21 @@ bool MakeFixtures(const QString& folder, TFixtures& fx, QString& error)
     if (!CopyMissing(jingleMp3, jingleMp3s, error) || !CopyMissing(jingleWav, jingleWavs, error) ||
         !CopyMissing(shortMp3, folderFiles, error))
         return false;
+    fx.Jingles = jingles;
     fx.Db.DbFolder = fx.Folder;
     return MakeStation(dir.filePath(QLatin1String(kStationDatabaseName)), jingles, error);
 }
 
 // ---- the soak ----
+
+// The jobs the main thread gives out in turns, by the names the report uses.
+const QStringList& KnownJobs()
+{
+    static const QStringList names{QStringLiteral("load_database"), QStringLiteral("palette_switch"),
+                                   QStringLiteral("scan_folder"), QStringLiteral("filter_sort"),
+                                   QStringLiteral("load_long_mp3")};
+    return names;
+}
 
 // A starved output on purpose: the file reads of one player's stream hang (on the layer's own
 // threads only) from `armed` on until `released`.
@@ -325,16 +345,44 @@ struct TJobStats
 {
     int Runs = 0;
     int Failures = 0;
-    std::int64_t LongestMs = 0;
+    std::int64_t LongestMs = 0;         // start to result, per run
+    std::vector<std::int64_t> TickGaps; // every gap between two ticks that overlapped a run
     QString LastError;
+
+    std::int64_t GapMax() const
+    {
+        return TickGaps.empty() ? 0 : *std::max_element(TickGaps.begin(), TickGaps.end());
+    }
+    // Nearest-rank 99th percentile.
+    std::int64_t GapP99() const
+    {
+        if (TickGaps.empty())
+            return 0;
+        std::vector<std::int64_t> sorted = TickGaps;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t rank = (sorted.size() * 99 + 99) / 100;
+        return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+    }
+};
+
+// The time a job ran, from its start until its result was in (-1: still running).
+struct TJobSpan
+{
+    QString Name;
+    std::int64_t StartMs = 0;
+    std::int64_t EndMs = -1;
 };
 
 class TSoak
 {
 public:
-    TSoak(const TFixtures& fx, std::int64_t seconds) : FFx(fx), FSeconds(seconds) {}
+    TSoak(const TFixtures& fx, std::int64_t seconds, QStringList jobs)
+        : FFx(fx), FSeconds(seconds), FJobNames(std::move(jobs))
+    {
+    }
 
-    void Run(int starveDeck);
+    void Run(int starveDeck, int slowReadsMs);
+    std::int64_t LongestGapMs() const { return FLongestGapMs; }
     QJsonObject Report() const;
     QString Text() const;
     bool AnyDropout() const;
@@ -350,9 +398,16 @@ private:
     void FilterAndSort();
     void LoadLongMp3();
     void StartPad(int index);
+    void BeginSpan(const QString& name);
+    void EndSpan(const QString& name);
+    void AttributeGap(std::int64_t lastTick, std::int64_t now);
 
     const TFixtures& FFx;
     std::int64_t FSeconds;
+    QStringList FJobNames;
+    std::vector<TJobSpan> FSpans;
+    bool FJobPending = false; // a job runs off the main thread; the next waits for its result
+    std::function<void()> FAfterJob;
 
     std::array<TDeckPlayer, 3> FDecks;
     TDeckPlayer FLoader; // the player a long file is loaded into (it does not play)
@@ -440,6 +495,8 @@ void TSoak::Tick()
         if (gap >= kLateMs)
             ++FLateTicks;
     }
+    if (FLastTickMs >= 0)
+        AttributeGap(FLastTickMs, now);
     FLastTickMs = now;
     ++FTicks;
 
@@ -463,13 +520,24 @@ void TSoak::Tick()
             FDecks[1].Play();
     }
     // Player 3 stops at its cue-out point and is loaded again.
-    if (FDecks[2].State() == dsReady) {
-        if (FDecks[2].LoadItem(DeckItem(2)) && FDecks[2].Play()) {
-            ++FReloads;
-        } else {
-            ++FDeckFailures;
-            FLastDeckError = FDecks[2].InfoText();
-        }
+    // As the window does it: the load runs off the main thread, the Play given at once starts
+    // the player as soon as the stream is open.
+    if (FDecks[2].State() == dsReady && !FDecks[2].Loading()) {
+        const QString reload = QStringLiteral("reload_at_cue_out");
+        BeginSpan(reload);
+        ++FJobs[reload].Runs;
+        FDecks[2].OnLoaded = [this, reload](TDeckPlayer& deck, bool ok) {
+            if (ok && deck.IsPlaying()) {
+                ++FReloads;
+            } else {
+                ++FDeckFailures;
+                ++FJobs[reload].Failures;
+                FLastDeckError = deck.InfoText();
+            }
+            EndSpan(reload);
+        };
+        FDecks[2].StartLoad(DeckItem(2));
+        FDecks[2].Play();
     }
     // Jingles: end handling, the pads' state, and a pad that ended is pressed again.
     FJingles.Update();
@@ -478,9 +546,38 @@ void TSoak::Tick()
         float progress = 0;
         float level = 0;
         FJingles.GetState(i, remaining, progress, level);
-        if (!FJingles.IsPlaying(i))
+        if (!FJingles.IsPlaying(i) && !FJingles.Preparing())
             StartPad(i);
     }
+}
+
+void TSoak::BeginSpan(const QString& name)
+{
+    FSpans.push_back(TJobSpan{name, FClock.elapsed(), -1});
+}
+
+void TSoak::EndSpan(const QString& name)
+{
+    const std::int64_t now = FClock.elapsed();
+    for (TJobSpan& span : FSpans) {
+        if (span.Name == name && span.EndMs < 0) {
+            span.EndMs = now;
+            FJobs[name].LongestMs = std::max(FJobs[name].LongestMs, now - span.StartMs);
+            return;
+        }
+    }
+}
+
+// The gap between the ticks at `lastTick` and `now` counts for every job that ran during it; a
+// job that ended before `now` has seen its last gap.
+void TSoak::AttributeGap(std::int64_t lastTick, std::int64_t now)
+{
+    const std::int64_t gap = now - lastTick;
+    for (const TJobSpan& span : FSpans) {
+        if (span.StartMs <= now && (span.EndMs < 0 || span.EndMs >= lastTick))
+            FJobs[span.Name].TickGaps.push_back(gap);
+    }
+    std::erase_if(FSpans, [now](const TJobSpan& span) { return span.EndMs >= 0 && span.EndMs <= now; });
 }
 
 void TSoak::NextJob()
@@ -495,13 +592,22 @@ void TSoak::NextJob()
         {"scan_folder", &TSoak::ScanFolderJob},  {"filter_sort", &TSoak::FilterAndSort},
         {"load_long_mp3", &TSoak::LoadLongMp3},
     };
-    const TJob& job = kJobs[FNextJob];
     static_assert(std::size(kJobs) == kJobCount);
-    FNextJob = (FNextJob + 1) % kJobCount;
+    // The next job of the selection (every job when none was named).
+    const TJob* pick = nullptr;
+    for (int tries = 0; tries < kJobCount && !pick; ++tries) {
+        const TJob& candidate = kJobs[FNextJob];
+        FNextJob = (FNextJob + 1) % kJobCount;
+        if (FJobNames.isEmpty() || FJobNames.contains(QLatin1String(candidate.Name)))
+            pick = &candidate;
+    }
     ++FJobRuns;
-    TJobStats& stats = FJobs[QString::fromLatin1(job.Name)];
-    QElapsedTimer t;
-    t.start();
+    if (!pick)
+        return;
+    const TJob& job = *pick;
+    const QString name = QString::fromLatin1(job.Name);
+    TJobStats& stats = FJobs[name];
+    BeginSpan(name);
     try {
         (this->*job.Run)();
     } catch (const EVopaError& e) {
@@ -512,7 +618,8 @@ void TSoak::NextJob()
         stats.LastError = QString::fromUtf8(e.what());
     }
     ++stats.Runs;
-    stats.LongestMs = std::max<std::int64_t>(stats.LongestMs, t.elapsed());
+    if (!FJobPending)
+        EndSpan(name);
 }
 
 // As the library does when the database is (re)loaded: every row, the lookups, the groups, the
@@ -556,10 +663,29 @@ void TSoak::PaletteSwitch()
         FJingles.SetLoop(i, false);
     FPads = FDb.LoadPads(palettes[pick]);
     FPaletteUID = palettes[pick].UID;
+    // As the window does: the pads' streams are opened off the main thread; the presses come
+    // when they are in.
+    std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
     for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
-        FJingles.SetLoop(i, i < kLoopingJingles);
-        StartPad(i);
+        if (FPads[std::size_t(i)].HasJingle)
+            items[std::size_t(i)] = FPads[std::size_t(i)].Item;
     }
+    const QString name = QStringLiteral("palette_switch");
+    const bool inLoop = bool(FAfterJob);
+    FJingles.OnPrepared = [this, name, inLoop] {
+        for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
+            FJingles.SetLoop(i, i < kLoopingJingles);
+            StartPad(i);
+        }
+        if (!inLoop)
+            return; // the first palette, before the soak's loop
+        EndSpan(name);
+        FJobPending = false;
+        if (FAfterJob)
+            FAfterJob();
+    };
+    FJobPending = inLoop;
+    FJingles.Prepare(items);
 }
 
 void TSoak::ScanFolderJob()
@@ -586,6 +712,8 @@ void TSoak::FilterAndSort()
     ++FFilterRound;
 }
 
+// As the window loads a player: the stream is opened, then the waveform, the BPM estimate and
+// the cover are made, off the main thread; the job ends when all of it is in.
 void TSoak::LoadLongMp3()
 {
     TMediaItem item;
@@ -593,33 +721,74 @@ void TSoak::LoadLongMp3()
     item.Title = QStringLiteral("Ten minutes");
     item.FileName = FFx.LongMp3;
     item.Bpm = 0; // estimated on loading
-    const bool loaded = FLoader.LoadItem(item);
-    const QString info = FLoader.InfoText();
-    const bool drawn = !FLoader.Waveform().empty();
-    FLoader.Clear();
-    if (!loaded || !drawn)
-        throw EVopaError(QStringLiteral("the long file did not load: %1").arg(info));
+    const QString name = QStringLiteral("load_long_mp3");
+    auto finish = [this, name](const QString& error) {
+        if (!error.isEmpty()) {
+            ++FJobs[name].Failures;
+            FJobs[name].LastError = error;
+        }
+        FLoader.Clear();
+        EndSpan(name);
+        FJobPending = false;
+        if (FAfterJob)
+            FAfterJob();
+    };
+    FLoader.OnLoaded = [this, finish](TDeckPlayer&, bool ok) {
+        if (!ok)
+            finish(QStringLiteral("the long file did not load: %1").arg(FLoader.InfoText()));
+    };
+    FLoader.OnAnalysed = [this, finish](TDeckPlayer&) {
+        const std::vector<float>& wave = FLoader.Waveform();
+        const bool drawn = !wave.empty() && *std::max_element(wave.begin(), wave.end()) > 0.0f;
+        finish(drawn ? QString() : QStringLiteral("the long file has no waveform"));
+    };
+    FJobPending = true;
+    FLoader.StartLoad(item);
 }
 
-void TSoak::Run(int starveDeck)
+void TSoak::Run(int starveDeck, int slowReadsMs)
 {
     // Shared with the hook: a reader may still be on its way out of it when the soak ends.
     const auto starve = std::make_shared<TStarve>();
     const std::thread::id mainThread = std::this_thread::get_id();
-    if (starveDeck >= 0) {
+    if (starveDeck >= 0)
         starve->Path = FFx.DeckFiles[std::size_t(starveDeck)].toStdString();
-        // Only the layer's own readers hang, never the main thread (which must go on ticking).
-        audio::testing::setFileReadHook([starve, mainThread](const std::string& path, std::int64_t, int) {
-            if (!starve->Armed.load() || path != starve->Path || std::this_thread::get_id() == mainThread)
-                return;
-            std::unique_lock lock(starve->Mutex);
-            starve->Cv.wait(lock, [&] { return starve->Released; });
-        });
+    // The files whose reads go slow: every media file of the soak but the scanned folder.
+    auto slowPaths = std::make_shared<std::set<std::string>>();
+    if (slowReadsMs > 0) {
+        for (const QString& f : FFx.DeckFiles)
+            slowPaths->insert(f.toStdString());
+        slowPaths->insert(FFx.LongMp3.toStdString());
+        for (const QString& f : FFx.Jingles)
+            slowPaths->insert(f.toStdString());
+    }
+    if (starveDeck >= 0 || slowReadsMs > 0) {
+        audio::testing::setFileReadHook(
+            [starve, mainThread, slowPaths, slowReadsMs](const std::string& path, std::int64_t, int) {
+                if (slowReadsMs > 0 && slowPaths->count(path) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(slowReadsMs));
+                // The starved player's own readers hang, never the main thread (which must go on
+                // ticking).
+                if (!starve->Armed.load() || path != starve->Path || std::this_thread::get_id() == mainThread)
+                    return;
+                std::unique_lock lock(starve->Mutex);
+                starve->Cv.wait(lock, [&] { return starve->Released; });
+            });
     }
 
     FClock.start();
     StartDecks();
     PaletteSwitch();
+    {
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (!FJingles.Preparing())
+                wait.quit();
+        });
+        poll.start(10);
+        wait.exec();
+    }
     for (int i = 0; i < 4; ++i)
         FOutputs[std::size_t(i)] = AudioEngine().OutputOf(i).Caption;
 
@@ -632,13 +801,19 @@ void TSoak::Run(int starveDeck)
     jobs.setInterval(kJobGapMs);
     // The soak lasts its seconds, and at least until every job ran once (a slow machine).
     bool timeUp = false;
-    QObject::connect(&jobs, &QTimer::timeout, &loop, [&] {
-        NextJob();
+    // After a job (at once, or when a job run off the main thread brought its result): the next
+    // one after the pause, or the end.
+    FAfterJob = [&] {
         const bool roundDone = FJobRuns >= kJobCount;
         if (timeUp && roundDone)
             loop.quit();
         else if (FClock.elapsed() < FSeconds * 1000 || !roundDone)
             jobs.start();
+    };
+    QObject::connect(&jobs, &QTimer::timeout, &loop, [&] {
+        NextJob();
+        if (!FJobPending)
+            FAfterJob();
     });
     QTimer arm;
     arm.setSingleShot(true);
@@ -648,7 +823,7 @@ void TSoak::Run(int starveDeck)
     end.setTimerType(Qt::PreciseTimer); // a coarse timer may end a long soak seconds early
     QObject::connect(&end, &QTimer::timeout, &loop, [&] {
         timeUp = true;
-        if (FJobRuns >= kJobCount)
+        if (FJobRuns >= kJobCount && !FJobPending)
             loop.quit();
     });
     ticker.start();
@@ -657,6 +832,14 @@ void TSoak::Run(int starveDeck)
         arm.start(2000);
     end.start(static_cast<int>(std::max<std::int64_t>(1, FSeconds * 1000 - FClock.elapsed())));
     loop.exec();
+    // The stretch since the last tick counts too: a job that held the main thread up to the end
+    // saw no tick after it.
+    if (FLastTickMs >= 0) {
+        const std::int64_t endMs = FClock.elapsed();
+        FLongestGapMs = std::max(FLongestGapMs, endMs - FLastTickMs);
+        AttributeGap(FLastTickMs, endMs);
+    }
+    FAfterJob = nullptr;
     FPlayedMs = FClock.elapsed();
     ticker.stop();
     jobs.stop();
@@ -668,7 +851,7 @@ void TSoak::Run(int starveDeck)
     for (auto& deck : FDecks)
         deck.Clear();
     FDb.Close();
-    if (starveDeck >= 0)
+    if (starveDeck >= 0 || slowReadsMs > 0)
         audio::testing::setFileReadHook({});
 }
 
@@ -690,7 +873,9 @@ QJsonObject TSoak::Report() const
     for (const auto& [name, s] : FJobs) {
         QJsonObject o{{QStringLiteral("runs"), s.Runs},
                       {QStringLiteral("failures"), s.Failures},
-                      {QStringLiteral("longest_ms"), qint64(s.LongestMs)}};
+                      {QStringLiteral("longest_ms"), qint64(s.LongestMs)},
+                      {QStringLiteral("tick_gap_p99_ms"), qint64(s.GapP99())},
+                      {QStringLiteral("tick_gap_max_ms"), qint64(s.GapMax())}};
         if (!s.LastError.isEmpty())
             o.insert(QStringLiteral("error"), s.LastError);
         jobs.insert(name, o);
@@ -726,7 +911,14 @@ QString TSoak::Text() const
                  .arg(FTicks)
                  .arg(kLateMs);
     for (const auto& [name, s] : FJobs) {
-        QString line = QStringLiteral("  %1: %2 runs, longest %3 ms").arg(name).arg(s.Runs).arg(s.LongestMs);
+        QString line =
+            QStringLiteral("  %1: %2 runs, longest %3 ms; gaps between ticks meanwhile: p99 %4 ms, "
+                           "max %5 ms")
+                .arg(name)
+                .arg(s.Runs)
+                .arg(s.LongestMs)
+                .arg(s.GapP99())
+                .arg(s.GapMax());
         if (s.Failures > 0)
             line += QStringLiteral(", %1 failed: %2").arg(s.Failures).arg(s.LastError);
         lines << line;
@@ -749,15 +941,17 @@ QString TSoak::Text() const
 
 int RunSoak(const QStringList& args)
 {
-    const QStringList withValue{QStringLiteral("--seconds"), QStringLiteral("--api"),
-                                QStringLiteral("--outputs"), QStringLiteral("--fixtures"),
-                                QStringLiteral("--starve")};
+    const QStringList withValue{QStringLiteral("--seconds"),      QStringLiteral("--api"),
+                                QStringLiteral("--outputs"),      QStringLiteral("--fixtures"),
+                                QStringLiteral("--starve"),       QStringLiteral("--slow-reads-ms"),
+                                QStringLiteral("--max-stall-ms"), QStringLiteral("--jobs")};
     const bool json = hasFlag(args, QStringLiteral("--json"));
     const QStringList files = positional(args, withValue);
     auto usage = [](const QString& why) {
         printError(QStringLiteral("soak: ") + why);
         printError(QStringLiteral("usage: vopa-tool soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] "
-                                  "[--outputs A,B,C,D] [--fixtures DIR] [--starve P] [--json]"));
+                                  "[--outputs A,B,C,D] [--fixtures DIR] [--starve P] [--slow-reads-ms N] "
+                                  "[--max-stall-ms N] [--jobs NAME,...] [--json]"));
         return 2;
     };
     if (files.size() > 1)
@@ -773,6 +967,29 @@ int RunSoak(const QStringList& args)
         starveDeck = v->toInt(&ok) - 1;
         if (!ok || starveDeck < 0 || starveDeck > 2)
             return usage(QStringLiteral("--starve takes a player number from 1 to 3"));
+    }
+    int slowReadsMs = 0;
+    if (const auto v = optionValue(args, QStringLiteral("--slow-reads-ms"))) {
+        slowReadsMs = v->toInt(&ok);
+        if (!ok || slowReadsMs < 0 || slowReadsMs > 1000)
+            return usage(QStringLiteral("--slow-reads-ms takes a whole number from 0 to 1000"));
+    }
+    std::int64_t maxStallMs = -1;
+    if (const auto v = optionValue(args, QStringLiteral("--max-stall-ms"))) {
+        maxStallMs = v->toLongLong(&ok);
+        if (!ok || maxStallMs < 1)
+            return usage(QStringLiteral("--max-stall-ms takes a whole number of at least 1"));
+    }
+    QStringList jobNames;
+    if (const auto v = optionValue(args, QStringLiteral("--jobs"))) {
+        jobNames = v->split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (jobNames.isEmpty())
+            return usage(QStringLiteral("--jobs takes at least one job name"));
+        for (const QString& name : jobNames) {
+            if (!KnownJobs().contains(name))
+                return usage(QStringLiteral("--jobs: no job %1; the jobs are %2")
+                                 .arg(name, KnownJobs().join(QLatin1Char(','))));
+        }
     }
 
     // The settings as the program would read them; the engine works on a private copy.
@@ -859,16 +1076,24 @@ int RunSoak(const QStringList& args)
     }
     int result = 0;
     {
-        TSoak soak(fx, seconds);
-        soak.Run(starveDeck);
+        TSoak soak(fx, seconds, jobNames);
+        soak.Run(starveDeck, slowReadsMs);
         QJsonObject report = soak.Report();
         report.insert(QStringLiteral("status"), status);
         report.insert(QStringLiteral("asio"), AudioEngine().UsesAsio());
-        if (json)
+        const bool tooLong = maxStallMs > 0 && soak.LongestGapMs() > maxStallMs;
+        if (maxStallMs > 0)
+            report.insert(QStringLiteral("max_stall_ms"), qint64(maxStallMs));
+        if (json) {
             printJson(report);
-        else
+        } else {
             printLine(soak.Text());
-        result = soak.AnyDropout() ? 1 : 0;
+            if (tooLong)
+                printLine(QStringLiteral("RESULT: a gap between ticks of %1 ms, longer than %2 ms")
+                              .arg(soak.LongestGapMs())
+                              .arg(maxStallMs));
+        }
+        result = soak.AnyDropout() || tooLong ? 1 : 0;
     }
     InstallAudioEngine(nullptr);
     return result;
@@ -879,5 +1104,6 @@ int RunSoak(const QStringList& args)
 VOPA_TOOL_COMMAND(
     "soak",
     "soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] [--outputs A,B,C,D] [--fixtures DIR] "
-    "[--starve P]   (exit 1 on any dropout)",
+    "[--starve P] [--slow-reads-ms N] [--max-stall-ms N] [--jobs NAME,...]   (exit 1 on any dropout or a "
+    "longer stall)",
     RunSoak);

@@ -112,6 +112,9 @@ int testDevice(bool json)
         }
     };
     view.SetEnabled(true);
+    // The device is opened on its own thread: wait for that here (a tool may wait).
+    view.WaitIdle(5000);
+    view.Poll();
     if (!view.Connected()) {
         printError(QStringLiteral("vopa-tool streamdeck: cannot open the Stream Deck; ") + kUdevHint);
         return 1;
