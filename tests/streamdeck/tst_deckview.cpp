@@ -479,43 +479,43 @@ TEST(DeckView, CountdownKeyWhileItsPadIsEmpty)
         return countPixels(img, QRect(3, 3, 66, 66), [&](QRgb c) { return QColor(c) == warning; });
     };
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    ASSERT_EQ(pictures(*rig.device).size(), 1u);
-    const QImage plain = pictures(*rig.device).back().Image;
+    ASSERT_EQ(rig.pics().size(), 1u);
+    const QImage plain = rig.pics().back().Image;
 
     rig.view->SetCountdownKey(14);
     rig.view->SetCountdown(QStringLiteral("04:12"), QStringLiteral("nieuws"), false, true);
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    ASSERT_EQ(pictures(*rig.device).size(), 2u);
-    const QImage countdown = pictures(*rig.device).back().Image;
-    EXPECT_EQ(pictures(*rig.device).back().Key, 14);
+    ASSERT_EQ(rig.pics().size(), 2u);
+    const QImage countdown = rig.pics().back().Image;
+    EXPECT_EQ(rig.pics().back().Key, 14);
     EXPECT_NE(countdown, plain);
     EXPECT_EQ(warningPixels(countdown), 0);
 
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0); // the same second: nothing sent
-    EXPECT_EQ(pictures(*rig.device).size(), 2u);
+    EXPECT_EQ(rig.pics().size(), 2u);
     rig.view->SetCountdown(QStringLiteral("04:11"), QStringLiteral("nieuws"), false, true);
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    EXPECT_EQ(pictures(*rig.device).size(), 3u);
+    EXPECT_EQ(rig.pics().size(), 3u);
 
     rig.view->SetCountdown(QStringLiteral("00:09"), QStringLiteral("nieuws"), true, true);
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    const int lit = warningPixels(pictures(*rig.device).back().Image);
+    const int lit = warningPixels(rig.pics().back().Image);
     rig.view->SetCountdown(QStringLiteral("00:09"), QStringLiteral("nieuws"), true, false);
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    ASSERT_EQ(pictures(*rig.device).size(), 5u);
-    const int dark = warningPixels(pictures(*rig.device).back().Image);
+    ASSERT_EQ(rig.pics().size(), 5u);
+    const int dark = warningPixels(rig.pics().back().Image);
     EXPECT_GT(lit, dark) << "the time is red while lit and gone in the blink's off phase";
     EXPECT_GT(dark, 0) << "the red frame stays";
 
     // A jingle on that pad: the pad shows, never the countdown.
     rig.view->UpdatePad(14, jingle(QStringLiteral("Station ID"), QStringLiteral("#3C82F0")), false, false,
                         false, 0, 0);
-    ASSERT_EQ(pictures(*rig.device).size(), 6u);
-    EXPECT_EQ(warningPixels(pictures(*rig.device).back().Image), 0);
+    ASSERT_EQ(rig.pics().size(), 6u);
+    EXPECT_EQ(warningPixels(rig.pics().back().Image), 0);
 
     // The countdown off: the empty pad as it was.
     rig.view->SetCountdownKey(-1);
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
-    ASSERT_EQ(pictures(*rig.device).size(), 7u);
-    EXPECT_EQ(pictures(*rig.device).back().Image, plain);
+    ASSERT_EQ(rig.pics().size(), 7u);
+    EXPECT_EQ(rig.pics().back().Image, plain);
 }
