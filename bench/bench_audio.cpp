@@ -4,23 +4,22 @@
 //  - exact length (prescan) of a 10-minute MP3 vs. `ffmpeg -i F -c copy -f null -`
 //  - waveform scan (320 positions, 50 ms peak each) of a 5-minute MP3 vs. a full decode of it
 //  - mixing cost: 3 streams (one at tempo +8 %) and 15 short ones at once, CPU time per second of
-//    audio over 20 s of output
+//    audio over 20 s of output: read by the caller as fast as it can, and played in real time on
+//    the no-sound output and on the test PulseAudio sink (scripts/test-services.sh start)
 // Fixtures are made with ffmpeg in a temporary folder at start.
+#include "BenchSupport.h"
 #include "audio/bass.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
-#include "BenchSupport.h"
-
-#include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using namespace vopa::audio;
@@ -179,6 +178,63 @@ void BM_MixingCost(benchmark::State& state)
     }
 }
 
+// The device whose name is `name` (the test sink's description), or -1.
+int deviceNamed(const char* name)
+{
+    BASS_DEVICEINFO info{};
+    for (DWORD d = 1; BASS_GetDeviceInfo(d, &info); ++d)
+        if (info.name && std::strcmp(info.name, name) == 0)
+            return static_cast<int>(d);
+    return -1;
+}
+
+// What a show costs in real time: three players (one at tempo +8 %) and fifteen jingles play on
+// an output for 20 s; reports the process CPU per second of audio. Device 0 is the no-sound
+// output; the other run uses the test PulseAudio sink (skipped when it is not there).
+void BM_RealTimeMixing(benchmark::State& state, bool testSink)
+{
+    const int device = testSink ? deviceNamed("Test_Output") : 0;
+    if (device < 0) {
+        state.SkipWithError("no test sink (scripts/test-services.sh start)");
+        return;
+    }
+    if (!BASS_Init(device, 48000, 0) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
+        state.SkipWithError("the output could not be opened");
+        return;
+    }
+    BASS_SetDevice(static_cast<DWORD>(device));
+    for (auto _ : state) {
+        std::vector<HSTREAM> streams;
+        for (int i = 0; i < 3; ++i) {
+            const QString f = fixture(QStringLiteral("five.mp3"));
+            HSTREAM h = 0;
+            if (i == 0) {
+                h = BASS_FX_TempoCreate(
+                    BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT),
+                    BASS_FX_FREESOURCE);
+                BASS_ChannelSetAttribute(h, BASS_ATTRIB_TEMPO, 8.0f);
+            } else {
+                h = BASS_StreamCreateFile(f, BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+            }
+            streams.push_back(h);
+        }
+        for (int i = 0; i < 15; ++i)
+            streams.push_back(BASS_StreamCreateFile(fixture(QStringLiteral("jingle.mp3")),
+                                                    BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT));
+        const double cpu0 = cpuSeconds();
+        for (HSTREAM h : streams)
+            BASS_ChannelPlay(h, false);
+        constexpr int kSeconds = 20;
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        const double cpu = cpuSeconds() - cpu0;
+        state.counters["cpu_per_audio_second_pct"] = cpu / kSeconds * 100.0;
+        state.counters["dropouts"] = static_cast<double>(BASS_GetDeviceDropouts(static_cast<DWORD>(device)));
+        for (HSTREAM h : streams)
+            BASS_StreamFree(h);
+    }
+    BASS_Free();
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_DecodeLayer, mp3, "five.mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -190,6 +246,8 @@ BENCHMARK(BM_PrescanFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WaveformScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WaveformFullDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MixingCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealTimeMixing, no_sound, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RealTimeMixing, test_sink, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

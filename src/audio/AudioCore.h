@@ -256,20 +256,21 @@ public:
     // Consumer: writes `frames` stereo frames (overwriting out). Never blocks.
     void mix(float* out, int frames);
     void waitQuiescent() const;
-    // Gaps a listener of this bus heard: output periods in which a playing voice ran dry, and
-    // gaps of the output itself (a JACK xrun, a PulseAudio underflow). As events and as frames
-    // of silence (frames: comparable between outputs with different period sizes).
+    // Output periods in which a playing voice of this bus ran dry, and the frames of silence
+    // they left (frames: comparable between outputs with different period sizes).
     std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
     std::uint64_t dropoutFrames() const { return dropoutFrames_.load(std::memory_order_relaxed); }
-    std::uint64_t dropoutMs() const
-    {
-        return dropoutFrames() * 1000 / static_cast<std::uint64_t>(std::max(rate_, 1));
-    }
+    std::uint64_t dropoutMs() const { return toMs(dropoutFrames()); }
+    // Gaps of the output itself (a JACK xrun, a PulseAudio underflow): the voices had their audio,
+    // the server did not take it in time. Counted apart: a loaded machine without real-time
+    // scheduling has them without any fault of the streams.
+    std::uint64_t outputGaps() const { return outputGaps_.load(std::memory_order_relaxed); }
+    std::uint64_t outputGapMs() const { return toMs(outputGapFrames_.load(std::memory_order_relaxed)); }
     // The output that drives this bus missed `frames` (any thread, also a server's callback).
     void outputGap(std::uint64_t frames)
     {
-        dropouts_.fetch_add(1, std::memory_order_relaxed);
-        dropoutFrames_.fetch_add(frames, std::memory_order_relaxed);
+        outputGaps_.fetch_add(1, std::memory_order_relaxed);
+        outputGapFrames_.fetch_add(frames, std::memory_order_relaxed);
     }
 
     // Set by the output that drives this bus when it went away for good (server gone, sink
@@ -284,8 +285,15 @@ private:
     int rate_;
     std::array<std::atomic<Voice*>, kSlots> slots_{};
     std::atomic<std::uint64_t> epoch_{0};
+    std::uint64_t toMs(std::uint64_t frames) const
+    {
+        return frames * 1000 / static_cast<std::uint64_t>(std::max(rate_, 1));
+    }
+
     std::atomic<std::uint64_t> dropouts_{0};
     std::atomic<std::uint64_t> dropoutFrames_{0};
+    std::atomic<std::uint64_t> outputGaps_{0};
+    std::atomic<std::uint64_t> outputGapFrames_{0};
 };
 
 // ---- channels ----

@@ -1096,6 +1096,21 @@ QWORD BASS_ChannelGetDropouts(DWORD handle)
     });
 }
 
+QWORD BASS_ChannelGetOutputGaps(DWORD handle, QWORD* ms)
+{
+    return guarded(static_cast<QWORD>(-1), [&]() -> QWORD {
+        auto ch = findChannel(handle);
+        if (!ch)
+            return static_cast<QWORD>(-1);
+        if (ch->kind != Kind::Mixer)
+            return fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
+        if (ms)
+            *ms = ch->mixBus->outputGapMs();
+        setError(BASS_OK);
+        return ch->mixBus->outputGaps();
+    });
+}
+
 QWORD BASS_ChannelGetDropoutMs(DWORD handle)
 {
     return guarded(static_cast<QWORD>(-1), [&]() -> QWORD {

@@ -441,8 +441,10 @@ void Bus::mix(float* out, int frames)
         if (Voice* v = s.load(std::memory_order_acquire))
             missing = std::max(missing, v->render(out, frames, rate_));
     }
-    if (missing > 0)
-        outputGap(static_cast<std::uint64_t>(missing));
+    if (missing > 0) {
+        dropouts_.fetch_add(1, std::memory_order_relaxed);
+        dropoutFrames_.fetch_add(static_cast<std::uint64_t>(missing), std::memory_order_relaxed);
+    }
     epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 

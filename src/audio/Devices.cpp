@@ -647,6 +647,17 @@ QWORD BASS_GetDeviceDropoutMs(DWORD device)
     return d->bus->dropoutMs();
 }
 
+QWORD BASS_GetDeviceOutputGaps(DWORD device, QWORD* ms)
+{
+    detail::Device* d = detail::deviceAt(static_cast<int>(device));
+    if (!d || !d->initialized || !d->bus)
+        return detail::fail(BASS_ERROR_INIT, static_cast<QWORD>(-1));
+    if (ms)
+        *ms = d->bus->outputGapMs();
+    detail::setError(BASS_OK);
+    return d->bus->outputGaps();
+}
+
 BOOL BASS_GetInfo(BASS_INFO* info)
 {
     detail::Device* d = detail::currentDevice();

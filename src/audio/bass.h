@@ -302,14 +302,18 @@ DWORD BASS_ChannelGetLevel(DWORD handle); // LOWORD left, HIWORD right, 0..32768
 // Dropouts: output periods that had to be filled (partly) with silence because a playing
 // stream's decoded audio was not there yet (not its end, not a pause). A stream: its own count
 // (kept for its life); a mixer: the count of its output.
-// Silence after a start or a seek counts once it lasts longer than 0.1 s. An output's count also
-// has the gaps of the output itself: JACK xruns and PulseAudio underflows.
+// Silence after a start or a seek counts once it lasts longer than 0.1 s.
 QWORD BASS_ChannelGetDropouts(DWORD handle);
 // The count of an open device's output (-1 for a device that is not open).
 QWORD BASS_GetDeviceDropouts(DWORD device);
 // The same gaps as milliseconds of silence (so outputs with different period sizes compare).
 QWORD BASS_ChannelGetDropoutMs(DWORD handle);
 QWORD BASS_GetDeviceDropoutMs(DWORD device);
+// Gaps of the output itself, which a listener hears too: JACK xruns (of a mixer that feeds a
+// pair) and PulseAudio underflows (of a device). Returns the count (-1 on error) and, when ms is
+// given, their milliseconds of silence. Apart from the dropouts: the streams had their audio.
+QWORD BASS_ChannelGetOutputGaps(DWORD handle, QWORD* ms = nullptr);
+QWORD BASS_GetDeviceOutputGaps(DWORD device, QWORD* ms = nullptr);
 // Decode channels: reads up to `length` bytes in the stream's format (BASS_DATA_FLOAT in length:
 // float samples whatever the format). Returns the bytes read, (DWORD)-1 with BASS_ERROR_ENDED at
 // the end, or with BASS_ERROR_FILEOPEN when the file could not be read (a seek tries again).

@@ -358,6 +358,25 @@ std::uint64_t TAudioEngine::DropoutMsOf(int channel) const
     return ms == QWORD(-1) ? 0 : ms;
 }
 
+std::uint64_t TAudioEngine::OutputGapsOf(int channel, std::uint64_t* ms) const
+{
+    if (ms)
+        *ms = 0;
+    if (channel < 0 || channel > 3 || !FAvailable)
+        return 0;
+    QWORD count = QWORD(-1);
+    QWORD gapMs = 0;
+    if (FChannelMixer[static_cast<size_t>(channel)] != 0)
+        count = BASS_ChannelGetOutputGaps(FChannelMixer[static_cast<size_t>(channel)], &gapMs);
+    else if (FChannelDevice[static_cast<size_t>(channel)] >= 0)
+        count = BASS_GetDeviceOutputGaps(DWORD(FChannelDevice[static_cast<size_t>(channel)]), &gapMs);
+    if (count == QWORD(-1))
+        return 0;
+    if (ms)
+        *ms = gapMs;
+    return count;
+}
+
 std::array<bool, 4> TAudioEngine::LostOutputs() const
 {
     std::array<bool, 4> lost{};

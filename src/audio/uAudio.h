@@ -100,15 +100,17 @@ public:
     int DeviceOf(int channel) const;
     // The output a logical output was resolved to by the last start (empty when stopped).
     TAudioOutput OutputOf(int channel) const;
-    // Gaps a logical output had: periods it had to fill with silence because a playing stream's
-    // audio was not decoded in time, and gaps of the output itself (a JACK xrun, a PulseAudio
-    // underflow), counted on its device (shared mode) or mixer (ASIO mode)
+    // Output periods that a logical output had to fill with silence because a playing stream's
+    // audio was not decoded in time, counted on its device (shared mode) or mixer (ASIO mode)
     // since the last start; 0 outside 0..3 or when stopped. Outputs that share a device or a
     // mixer share the count.
     std::uint64_t DropoutsOf(int channel) const;
-    // The same gaps as milliseconds of silence (also JACK xruns, PulseAudio underflows and
-    // silence longer than 0.1 s after a start or a seek); comparable between outputs.
+    // The same gaps as milliseconds of silence (also silence longer than 0.1 s after a start or
+    // a seek); comparable between outputs.
     std::uint64_t DropoutMsOf(int channel) const;
+    // Gaps of the output itself (JACK xruns, PulseAudio underflows) since the last start, and
+    // their milliseconds when `ms` is given. Any thread.
+    std::uint64_t OutputGapsOf(int channel, std::uint64_t* ms = nullptr) const;
     // Logical outputs whose driver or device went away after the start (server stopped,
     // interface unplugged): what played there has stopped, and only a new Start brings them
     // back. Asks the layer only (no server round trip), so the clock tick may poll it.

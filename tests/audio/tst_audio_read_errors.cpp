@@ -71,9 +71,10 @@ TEST_F(ReadErrorTest, AFailingReadStallsTheStreamUntilItWorksAgain)
                 const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
                 return p == path && offset >= from && now < until->load();
             });
+        // From before the stream is made: its worker starts reading ahead at once.
+        until->store((std::chrono::steady_clock::now() + 1500ms).time_since_epoch().count());
         const HSTREAM h = BASS_StreamCreateFile(f, format.flags | BASS_SAMPLE_FLOAT);
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-        until->store((std::chrono::steady_clock::now() + 1500ms).time_since_epoch().count());
         ASSERT_TRUE(BASS_ChannelPlay(h, false));
         bool stalled = false;
         DWORD active = BASS_ACTIVE_PLAYING;
@@ -91,7 +92,7 @@ TEST_F(ReadErrorTest, AFailingReadStallsTheStreamUntilItWorksAgain)
         EXPECT_TRUE(stalled);
         EXPECT_GT(BASS_ChannelGetDropouts(h), 0u);
         EXPECT_NEAR(secondsAt(h), 3.0, 0.1) << "it played to its end";
-        EXPECT_GT(t.elapsed(), 3000) << "the stall took its time";
+        EXPECT_GT(t.elapsed(), 3200) << "the stall took its time";
         BASS_StreamFree(h);
         vopa::audio::testing::setFileReadFailure({});
     }

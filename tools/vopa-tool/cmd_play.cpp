@@ -163,6 +163,10 @@ int runPlay(const QStringList& args)
     const QWORD dropouts = outputDropouts == QWORD(-1) ? 0 : outputDropouts;
     const QWORD outputMs = useAsio ? BASS_ChannelGetDropoutMs(mixer) : BASS_GetDeviceDropoutMs(outputDevice);
     const QWORD dropoutMs = outputMs == QWORD(-1) ? 0 : outputMs;
+    QWORD gapMs = 0;
+    const QWORD outputGaps =
+        useAsio ? BASS_ChannelGetOutputGaps(mixer, &gapMs) : BASS_GetDeviceOutputGaps(outputDevice, &gapMs);
+    const QWORD gaps = outputGaps == QWORD(-1) ? 0 : outputGaps;
     if (useAsio) {
         BASS_Mixer_ChannelRemove(stream);
         BASS_ASIO_Stop();
@@ -175,9 +179,15 @@ int runPlay(const QStringList& args)
                               {QStringLiteral("played"), played},
                               {QStringLiteral("ticks"), ticks},
                               {QStringLiteral("dropouts"), static_cast<qint64>(dropouts)},
-                              {QStringLiteral("dropout_ms"), static_cast<qint64>(dropoutMs)}});
+                              {QStringLiteral("dropout_ms"), static_cast<qint64>(dropoutMs)},
+                              {QStringLiteral("output_gaps"), static_cast<qint64>(gaps)},
+                              {QStringLiteral("output_gap_ms"), static_cast<qint64>(gapMs)}});
     else
-        printLine(QStringLiteral("dropouts: %1 (%2 ms)").arg(dropouts).arg(dropoutMs));
+        printLine(QStringLiteral("dropouts: %1 (%2 ms), output gaps: %3 (%4 ms)")
+                      .arg(dropouts)
+                      .arg(dropoutMs)
+                      .arg(gaps)
+                      .arg(gapMs));
     return 0;
 }
 
