@@ -1,6 +1,9 @@
 #include "uJobs.h"
 
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vopa {
 
@@ -48,6 +51,16 @@ void CountJobDropped()
 void CountJobStarted()
 {
     gStarted.fetch_add(1);
+}
+
+void LowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    // Linux keeps a nice value per thread: this one only.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
 } // namespace detail

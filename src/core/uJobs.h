@@ -57,6 +57,9 @@ std::uint64_t JobsStarted();
 namespace detail {
 void CountJobDropped();
 void CountJobStarted();
+// Lowers the calling pool worker's scheduling priority once (nice 10): a job that decodes a
+// whole file must not take the CPU from the main thread's tick or the audio threads.
+void LowerWorkerPriority();
 } // namespace detail
 
 // One stream of requests of which only the newest counts: one player's load, the pad palette,
@@ -86,6 +89,7 @@ public:
         std::weak_ptr<TState> weak = FState;
         detail::CountJobStarted();
         auto task = [work = std::move(work), done = std::move(done), flag, weak, generation]() mutable {
+            detail::LowerWorkerPriority();
             std::shared_ptr<R> value;
             try {
                 value = std::make_shared<R>(work(TJobCancel(flag)));

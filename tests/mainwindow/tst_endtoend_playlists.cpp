@@ -120,7 +120,8 @@ TEST_F(EndToEndPlaylists, AnImportedM3USavedForThisHourPlaysFromTheBrowserAndIsM
     PulseCapture capture;
     ASSERT_TRUE(capture.start());
     QTest::keyClick(playlists->BrowserList(), Qt::Key_F1);
-    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+    // Given while the player may still be opening its stream: it starts as soon as it can.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Deck(0)->State() == dsPlaying; }, 5000));
     QTest::qWait(1500);
     const Signal heard = capture.stop();
     EXPECT_GT(peakOf(heard.samples), 0.05) << "the test sink heard nothing";

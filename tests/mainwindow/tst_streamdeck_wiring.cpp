@@ -246,6 +246,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));
 
     // Off in the settings: the device is reset and closed, the notice shown once.
+    ASSERT_TRUE(DeckView().WaitIdle()); // what was handed over before is written
     device->ClearRecords();
     Settings().StreamDeckEnabled = false;
     w.ApplySettings();
@@ -276,6 +277,7 @@ TEST_F(DeckInWindow, MinimisedTheKeysStillFireAndTheirPicturesShowProgress)
     Ticks += 4000; // past the intro
     w.PlaybackTimer();
     w.PlaybackTimer();
+    ASSERT_TRUE(DeckView().WaitIdle()); // what was handed over before is written
     device->ClearRecords();
     w.setWindowState(Qt::WindowMinimized);
     ASSERT_FALSE(w.VisualsActive());
@@ -309,6 +311,7 @@ TEST_F(DeckInWindow, AChangeOfStyleRedrawsEveryKeyInTheNewColours)
     w.PlaybackTimer();
     w.PlaybackTimer();
     EXPECT_TRUE(DeckView().Theme().Dark); // Carbon
+    ASSERT_TRUE(DeckView().WaitIdle());   // what was handed over before is written
     device->ClearRecords();
     w.PlaybackTimer();
     EXPECT_TRUE(Pics().empty()); // nothing changed, nothing sent
