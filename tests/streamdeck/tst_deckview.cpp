@@ -476,7 +476,7 @@ TEST(DeckView, CountdownKeyWhileItsPadIsEmpty)
     const TPadInfo empty;
     const QColor warning(230, 60, 50);
     const auto warningPixels = [&](const QImage& img) {
-        return countPixels(img, QRect(3, 3, 66, 66), [&](QRgb c) { return QColor(c) == warning; });
+        return countPixels(img, img.rect(), [&](QRgb c) { return QColor(c) == warning; });
     };
     rig.view->UpdatePad(14, empty, false, false, false, 0, 0);
     ASSERT_EQ(rig.pics().size(), 1u);
