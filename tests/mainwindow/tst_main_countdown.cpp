@@ -187,8 +187,16 @@ TEST_F(CountdownWithSound, BacktimeOfTwoLoadedPlayers)
         ASSERT_TRUE(w.Deck(deck)->LoadItem(item) || !w.Deck(deck)->IsEmpty())
             << w.StatusMessage().toStdString();
     }
+    // Ready, and the waveform and BPM pass done: nothing of the loads is still running when the
+    // test clears a player and closes the window.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.Deck(0)->State() == dsReady && w.Deck(1)->State() == dsReady; }, 10000));
+        [&] {
+            for (int i : {0, 1})
+                if (w.Deck(i)->State() != dsReady || w.Deck(i)->IsLoading() || w.Deck(i)->Player().Analysing())
+                    return false;
+            return true;
+        },
+        20000));
     THourCountdown* countdown = w.Countdown();
 
     At(QTime(9, 59, 0), 1'000'000); // 60 s to the post, 50 s loaded: ten seconds short
