@@ -26,6 +26,9 @@ QThreadPool& JobPool()
         // taken down (registered after those were made, so this runs before they go); a job
         // stuck on a dead share is not waited for longer than that.
         std::atexit([] { JobPool().waitForDone(2000); });
+        // The same moment for the application object: a job that finishes while it is being
+        // destroyed would post its value to an object that is going away.
+        qAddPostRoutine([] { JobPool().waitForDone(2000); });
         return p;
     }();
     return *pool;
