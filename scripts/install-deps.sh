@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng xvfb xauth
   fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
-  python3
+  python3 tzdata
   file dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
