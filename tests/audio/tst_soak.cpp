@@ -13,6 +13,22 @@
 #include <memory>
 #include <vector>
 
+// An AddressSanitizer build (Debug, every access checked) runs the main thread several times
+// slower than the program a presenter runs: there the ceiling is scaled; the optimised build checks
+// the real 100 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSanitizerSlowdown = 4;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+constexpr int kCeilingMs = 100 * kSanitizerSlowdown;
+
 using namespace vopa;
 
 namespace {
@@ -127,6 +143,10 @@ TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
     extra << QStringLiteral("--api") << (c.Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI"));
     if (c.Jack)
         extra << QStringLiteral("--outputs") << QStringLiteral("0,1,2,3");
+    // With every core busy, an instrumented Debug build cannot decode in real time; whether the
+    // program keeps the sound under that load is checked by the optimised build.
+    if (c.Loaded && kSanitizerSlowdown > 1)
+        GTEST_SKIP() << "busy cores in a sanitizer build";
     std::unique_ptr<TBusyCores> busy;
     if (c.Loaded) {
         busy = std::make_unique<TBusyCores>();
@@ -186,13 +206,14 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
 // jingles waits 5 ms): a ten-minute MP3 loaded into a player, the jingle palette switched, and
 // the player reloaded at its cue-out point. The longest gap between two real ticks of the playback
 // timer while each of them runs stays under 100 ms, and --max-stall-ms 100 passes.
+
 TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
 {
     VOPA_REQUIRE_PULSE();
     const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
                            QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
                            QStringLiteral("load_long_mp3,palette_switch"), QStringLiteral("--slow-reads-ms"),
-                           QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QStringLiteral("100")});
+                           QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QString::number(kCeilingMs)});
     ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
     const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
     for (const char* name : {"load_long_mp3", "palette_switch", "reload_at_cue_out"}) {
@@ -201,14 +222,14 @@ TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
         EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
             << name << ": " << job.value(QStringLiteral("error")).toString().toStdString();
         EXPECT_GT(job.value(QStringLiteral("tick_gap_max_ms")).toInt(), 0) << name;
-        EXPECT_LT(job.value(QStringLiteral("tick_gap_max_ms")).toInt(), 100) << name;
+        EXPECT_LT(job.value(QStringLiteral("tick_gap_max_ms")).toInt(), kCeilingMs) << name;
         EXPECT_LE(job.value(QStringLiteral("tick_gap_p99_ms")).toInt(),
                   job.value(QStringLiteral("tick_gap_max_ms")).toInt())
             << name;
     }
     // The jobs that were not asked for did not run.
     EXPECT_FALSE(jobs.contains(QStringLiteral("load_database")));
-    EXPECT_LT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 100);
+    EXPECT_LT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), kCeilingMs);
     EXPECT_EQ(run.Exit, 0) << run.Output.constData();
     std::printf("[ soak slow reads ] %s\n",
                 QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
