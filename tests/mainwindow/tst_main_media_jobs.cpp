@@ -32,22 +32,10 @@ class MediaJobs;
 
 namespace {
 
-// An AddressSanitizer build (Debug, every access checked) runs the main thread several times
-// slower than the program a presenter runs: there the ceiling is scaled; the optimised build checks
-// the real 100 ms.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSanitizerSlowdown = 4;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
+// A sanitizer build runs the main thread several times slower than the program a presenter
+// runs: there the ceiling is scaled; the optimised build checks the real 100 ms.
 // The longest gap between two ticks a presenter accepts.
-constexpr std::int64_t kCeilingMs = 100 * kSanitizerSlowdown;
+constexpr std::int64_t kCeilingMs = 100 * test::kSanitizerSlowdown;
 constexpr int kSlowReadMs = 5;           // one 64 KB read from a 100 Mbit share
 constexpr int kJobTimeoutMs = 60000;
 

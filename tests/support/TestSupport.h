@@ -41,6 +41,22 @@ bool readUntil(QProcess& process, QByteArray& out, const QByteArray& marker, int
 bool pulseAvailable(); // a PulseAudio server answers (the test null sink "vopa_test" present)
 bool jackAvailable();  // a JACK server answers
 
+// How many times slower an AddressSanitizer build (Debug, every access checked) runs than the
+// optimised program: tests that bound a real-time figure (a tick gap, a dropout-free soak) scale
+// their ceiling by it or leave the figure to the optimised build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+inline constexpr bool kSanitizerBuild = kSanitizerSlowdown > 1;
+
 // Name of the test null sink and its monitor source.
 inline constexpr const char* kTestSink = "vopa_test";
 inline constexpr const char* kTestSinkDescription = "Test_Output";
