@@ -16,7 +16,7 @@
 // A sanitizer build (Debug, every access checked) runs several times slower than the program a
 // presenter runs: there the tick ceiling is scaled, and whether the sound keeps up (no dropout)
 // is left to the optimised build; the sanitizer build still runs every job under the checks.
-constexpr int kCeilingMs = 100 * test::kSanitizerSlowdown;
+constexpr int kCeilingMs = 100 * vopa::test::kSanitizerSlowdown;
 
 using namespace vopa;
 
