@@ -1045,9 +1045,10 @@ void TfrmMain::ClockTimer()
     if (!isMinimized() && Now() >= FResumeVisualsAt)
         UpdateClock();
     bool rewrite = FMessage.ExpireAt(Now());
+    // The output's own gaps (a JACK xrun, a PulseAudio underflow) are heard like a dropout.
     std::uint64_t dropouts = 0;
     for (int output = 0; output < 4; ++output)
-        dropouts += AudioEngine().DropoutsOf(output);
+        dropouts += AudioEngine().DropoutsOf(output) + AudioEngine().OutputGapsOf(output);
     rewrite = FDropouts.Update(dropouts, Now()) || rewrite;
     if (rewrite)
         UpdateStatusBar();
