@@ -38,8 +38,7 @@ void setError(int code);
 int lastError();
 
 // Runs f and turns every exception into an error code and the failure value.
-template <class R, class F>
-R guarded(R failValue, F&& f) noexcept
+template <class R, class F> R guarded(R failValue, F&& f) noexcept
 {
     try {
         return f();
@@ -51,8 +50,7 @@ R guarded(R failValue, F&& f) noexcept
     return failValue;
 }
 
-template <class R>
-R fail(int code, R value)
+template <class R> R fail(int code, R value)
 {
     setError(code);
     return value;
@@ -179,7 +177,7 @@ struct Voice
     // (C) The last output period found nothing to play although the voice plays and has not
     // ended: reported as BASS_ACTIVE_STALLED.
     std::atomic<bool> starved{false};
-    std::atomic<std::int64_t> switchedNs{0}; // when the last tempo switch went out (steady clock)
+    std::atomic<std::int64_t> switchedNs{0};   // when the last tempo switch went out (steady clock)
     std::atomic<std::int64_t> firstAudioNs{0}; // when the first audio since the start went out
 
     // Flush (seek while on a bus): the producer publishes where the new data starts. With
@@ -211,7 +209,7 @@ struct Voice
     // (C) consumer state.
     PosMark cur; // the mark that maps the read index to the source
     std::uint64_t markRead = 0;
-    bool primed = false; // real audio went out since the start or the last seek
+    bool primed = false;         // real audio went out since the start or the last seek
     std::uint64_t dryFrames = 0; // bus frames of silence since the start or the last seek
     double frac = 0;
     std::array<float, 8> prev{};
@@ -249,13 +247,17 @@ public:
     static constexpr int kSlots = 96;
     explicit Bus(int rate) : rate_(rate) {}
     int rate() const { return rate_; }
-    bool add(Voice* v);            // control thread
-    void remove(Voice* v);         // control thread; waits for a running mix pass
+    bool add(Voice* v); // control thread
+    // Control thread; waits for a running mix pass. False when that pass did not end within the
+    // wait's cap (a callback that hangs): the voice may still be read and must never be freed.
+    bool remove(Voice* v);
     bool contains(Voice* v) const; // control thread
     bool anyActive() const;        // control thread
     // Consumer: writes `frames` stereo frames (overwriting out). Never blocks.
     void mix(float* out, int frames);
-    void waitQuiescent() const;
+    // Waits (at most 2 s) until a mix pass that runs now has ended; false when it did not. A
+    // change stored before the call (sequentially consistent) is seen by every later pass.
+    bool waitQuiescent() const;
     // Output periods in which a playing voice of this bus ran dry, and the frames of silence
     // they left (frames: comparable between outputs with different period sizes).
     std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
@@ -266,6 +268,9 @@ public:
     // scheduling has them without any fault of the streams.
     std::uint64_t outputGaps() const { return outputGaps_.load(std::memory_order_relaxed); }
     std::uint64_t outputGapMs() const { return toMs(outputGapFrames_.load(std::memory_order_relaxed)); }
+    // The most frames one mix pass produced: the output's period (a JACK or PipeWire period, a
+    // PulseAudio request), the longest one seen. Any thread.
+    int largestPeriod() const { return largestPeriod_.load(std::memory_order_relaxed); }
     // The output that drives this bus missed `frames` (any thread, also a server's callback).
     void outputGap(std::uint64_t frames)
     {
@@ -290,14 +295,24 @@ private:
         return frames * 1000 / static_cast<std::uint64_t>(std::max(rate_, 1));
     }
 
+    std::atomic<int> largestPeriod_{0};
     std::atomic<std::uint64_t> dropouts_{0};
     std::atomic<std::uint64_t> dropoutFrames_{0};
     std::atomic<std::uint64_t> outputGaps_{0};
     std::atomic<std::uint64_t> outputGapFrames_{0};
 };
 
+// A voice that a mix pass that never ended may still read: kept to the end of the process
+// instead of being freed under it. Any thread.
+void keepForGood(std::unique_ptr<Voice> voice);
+
 // ---- channels ----
-enum class Kind { File, Tempo, Mixer };
+enum class Kind
+{
+    File,
+    Tempo,
+    Mixer
+};
 
 struct Channel
 {
@@ -309,8 +324,8 @@ struct Channel
 
     std::recursive_mutex mutex; // guards everything below and the source (producer side)
     std::unique_ptr<Source> source;
-    std::shared_ptr<Channel> owned;   // tempo: its source channel
-    DWORD ownerHandle = 0;            // set on a source owned by a tempo stream
+    std::shared_ptr<Channel> owned; // tempo: its source channel
+    DWORD ownerHandle = 0;          // set on a source owned by a tempo stream
     bool freeSource = false;
 
     // Mixer streams.
@@ -320,13 +335,18 @@ struct Channel
 
     // Playback (device or mixer source).
     std::unique_ptr<Voice> voice;
-    enum class Play { Stopped, Playing, Paused } play = Play::Stopped;
-    Bus* bus = nullptr;                 // where the voice is now
-    std::shared_ptr<Channel> mixer;     // when a mixer source
+    enum class Play
+    {
+        Stopped,
+        Playing,
+        Paused
+    } play = Play::Stopped;
+    Bus* bus = nullptr;             // where the voice is now
+    std::shared_ptr<Channel> mixer; // when a mixer source
     DWORD mixerFlags = 0;
     bool producerEof = false;
-    int dropoutRate = 0;           // rate of the bus the voice's dropout frames were counted at
-    bool reseek = false;           // the source must move to reseekPos before it is read again
+    int dropoutRate = 0; // rate of the bus the voice's dropout frames were counted at
+    bool reseek = false; // the source must move to reseekPos before it is read again
     std::int64_t reseekPos = 0;
     bool decodeEnded = false;
     float volume = 1.0f;
@@ -365,8 +385,9 @@ void wakeFeeders(); // a change waits to be handled (tempo)
 inline constexpr double kFillSeconds = 0.2;
 inline constexpr double kRingSeconds = 0.5;
 inline constexpr double kPrefillSeconds = 0.1;
-// What a tempo change lets play out before the new tempo starts: more than one output period,
-// so the output has not passed the switch point before it learns of it.
+// What a tempo change lets play out before the new tempo starts: at least this, and at least
+// twice the largest period the voice's bus has mixed. The output publishes its read index once
+// per pass, so the switch point must lie beyond the pass that may be running now and the next.
 inline constexpr double kSwitchMarginSeconds = 0.015;
 // How long the audio stretched at the new tempo fades in over the old at a switch (no click).
 inline constexpr double kSwitchFadeSeconds = 0.010;
@@ -394,8 +415,8 @@ struct Device
 Device* deviceAt(int number); // null when out of range
 Device* currentDevice();      // the calling thread's selected open device (or null + BASS_ERROR_INIT)
 int threadDevice();
-bool startOutput(Device& dev);  // opens the backend for an initialised device
-void stopOutput(Device& dev);   // closes it (waits for the callbacks to end)
+bool startOutput(Device& dev); // opens the backend for an initialised device
+void stopOutput(Device& dev);  // closes it (waits for the callbacks to end)
 
 // ---- tempo / BPM ----
 std::unique_ptr<Source> makeTempoSource(ChannelPtr sourceChannel);
@@ -411,5 +432,6 @@ void markDeviceClosed(Device& dev);
 
 // ---- the "ASIO" side ----
 void jackForgetChannel(DWORD handle); // a mixer that is freed leaves every JACK output
+bool jackFeeds(DWORD handle);         // the mixer feeds a JACK output now
 
 } // namespace vopa::audio::detail

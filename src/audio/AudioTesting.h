@@ -26,6 +26,11 @@ void setReadErrorPatienceMs(int ms);
 // it. An empty function removes it. Any thread.
 void setAfterSeekHook(std::function<void()> hook);
 
+// Makes every playing voice of every output's mix pass wait `us` microseconds after it checked
+// whether it is paused (0: never, the default): a pass that takes long, as on a busy machine.
+// Any thread.
+void setMixPassDelayUs(int us);
+
 // Steady-clock time (ns) at which the output last mixed the first frame stretched at a new
 // tempo on this stream; 0 when that never happened. Any thread.
 std::int64_t tempoSwitchedAtNs(std::uint32_t handle);

@@ -52,8 +52,12 @@ private:
             std::lock_guard lock(c->mutex); // a feeder may hold it for one chunk
             if (c->bus != &bus_ || !c->voice)
                 continue;
+            // This period and two more: a tempo switch lands two periods past the read index,
+            // and only frames queued beyond it are stretched again at the new tempo.
             const double step = c->voice->step.load();
-            fillVoice(*c, static_cast<std::uint64_t>(busFrames * step + 8) + static_cast<std::uint64_t>(kFillSeconds * c->rate()) / 4,
+            fillVoice(*c,
+                      static_cast<std::uint64_t>(3 * busFrames * step + 8) +
+                          static_cast<std::uint64_t>(kFillSeconds * c->rate()) / 4,
                       true);
         }
     }
@@ -69,7 +73,8 @@ private:
             std::memcpy(dst, stereo_.data(), sizeof(float) * 2 * static_cast<size_t>(frames));
         } else {
             for (int i = 0; i < frames; ++i)
-                dst[i] = 0.5f * (stereo_[2 * static_cast<size_t>(i)] + stereo_[2 * static_cast<size_t>(i) + 1]);
+                dst[i] =
+                    0.5f * (stereo_[2 * static_cast<size_t>(i)] + stereo_[2 * static_cast<size_t>(i) + 1]);
         }
         pos_ += frames;
         return frames;
@@ -92,7 +97,8 @@ std::int64_t prefillFrames(const Channel& ch)
 Voice& ensureVoice(Channel& ch)
 {
     if (!ch.voice)
-        ch.voice = std::make_unique<Voice>(ch.chans(), ch.rate(), static_cast<std::uint64_t>(kRingSeconds * ch.rate()));
+        ch.voice = std::make_unique<Voice>(ch.chans(), ch.rate(),
+                                           static_cast<std::uint64_t>(kRingSeconds * ch.rate()));
     return *ch.voice;
 }
 
@@ -117,7 +123,7 @@ void detachVoice(Channel& ch)
     if (!onBus(ch))
         return;
     Voice& v = *ch.voice;
-    ch.bus->remove(&v);
+    const bool quiet = ch.bus->remove(&v);
     ch.bus = nullptr;
     unfeedChannel(&ch);
     const std::int64_t pos = voicePosition(v);
@@ -125,6 +131,8 @@ void detachVoice(Channel& ch)
     ch.reseekPos = pos;
     ch.mixer.reset();
     ch.mixerFlags = 0;
+    if (!quiet)
+        keepForGood(std::move(ch.voice)); // its output's pass hangs and may still read it
 }
 
 void applyReseek(Channel& ch)
@@ -284,6 +292,10 @@ bool checkDecodeReadable(const Channel& ch)
     if (!ch.isDecode())
         return fail(BASS_ERROR_NOTAVAIL, false);
     if (onBus(ch) || ch.ownerHandle != 0)
+        return fail(BASS_ERROR_NOTAVAIL, false);
+    // A mixer that a JACK output reads already: a second reader would take its sources' audio
+    // away from the output, on two threads at once.
+    if (ch.kind == Kind::Mixer && jackFeeds(ch.handle))
         return fail(BASS_ERROR_NOTAVAIL, false);
     return true;
 }
@@ -459,8 +471,8 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
             return fail(err, HSTREAM{0});
         auto ch = std::make_shared<Channel>();
         ch->kind = Kind::File;
-        ch->flags = flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_LOOP
-                             | BASS_STREAM_AUTOFREE);
+        ch->flags = flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_LOOP |
+                             BASS_STREAM_AUTOFREE);
         ch->device = dev ? dev->number : -1;
         if (!mem)
             ch->fileName = in.fileName.toStdString();
@@ -553,9 +565,9 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
             info->freq = static_cast<DWORD>(ch->rate());
             info->chans = static_cast<DWORD>(ch->chans());
             info->flags = ch->flags;
-            info->ctype = ch->kind == Kind::Mixer ? BASS_CTYPE_STREAM_MIXER
-                : ch->kind == Kind::Tempo         ? BASS_CTYPE_STREAM_TEMPO
-                                                  : BASS_CTYPE_STREAM_FILE;
+            info->ctype = ch->kind == Kind::Mixer   ? BASS_CTYPE_STREAM_MIXER
+                          : ch->kind == Kind::Tempo ? BASS_CTYPE_STREAM_TEMPO
+                                                    : BASS_CTYPE_STREAM_FILE;
             info->origres = ch->source ? static_cast<DWORD>(std::max(0, ch->source->originalBits())) : 0;
             const Channel& named = ch->kind == Kind::Tempo && ch->owned ? *ch->owned : *ch;
             info->filename = named.fileName.empty() ? nullptr : named.fileName.c_str();
@@ -621,8 +633,8 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
                 return fail(BASS_ERROR_ILLPARAM, false);
             ch->freq = value;
             if (ch->voice && ch->bus)
-                ch->voice->step.store((value > 0 ? value : static_cast<float>(ch->rate()))
-                                      / static_cast<double>(ch->bus->rate()));
+                ch->voice->step.store((value > 0 ? value : static_cast<float>(ch->rate())) /
+                                      static_cast<double>(ch->bus->rate()));
             break;
         }
         case BASS_ATTRIB_PAN:
@@ -705,6 +717,9 @@ BOOL BASS_ChannelPause(DWORD handle)
             return fail(BASS_ERROR_NOPLAY, false);
         ch->voice->paused.store(true);
         ch->play = Channel::Play::Paused;
+        // A pass that began before it goes on to its end and moves the position once more: the
+        // position read after this call is where it really stopped.
+        ch->bus->waitQuiescent();
         setError(BASS_OK);
         return true;
     });
@@ -762,8 +777,8 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode)
             return fail(BASS_ERROR_ILLTYPE, static_cast<QWORD>(-1));
         std::lock_guard lock(ch->mutex);
         setError(BASS_OK);
-        return static_cast<QWORD>(std::max<std::int64_t>(0, positionFrames(*ch)))
-            * static_cast<QWORD>(ch->bytesPerFrame());
+        return static_cast<QWORD>(std::max<std::int64_t>(0, positionFrames(*ch))) *
+               static_cast<QWORD>(ch->bytesPerFrame());
     });
 }
 
@@ -1005,8 +1020,13 @@ DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask)
         if (!ch->mixer)
             return fail(BASS_ERROR_NOTAVAIL, static_cast<DWORD>(-1));
         ch->mixerFlags = (ch->mixerFlags & ~mask) | (flags & mask);
-        if (mask & BASS_MIXER_CHAN_PAUSE)
-            ch->voice->paused.store((flags & BASS_MIXER_CHAN_PAUSE) != 0);
+        if ((mask & BASS_MIXER_CHAN_PAUSE) && ch->voice) {
+            const bool pause = (flags & BASS_MIXER_CHAN_PAUSE) != 0;
+            ch->voice->paused.store(pause);
+            // As BASS_ChannelPause: the position read afterwards is where it stopped.
+            if (pause && ch->bus)
+                ch->bus->waitQuiescent();
+        }
         setError(BASS_OK);
         return ch->mixerFlags;
     });
@@ -1156,8 +1176,8 @@ HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags)
             ensurePrefetch(*src); // it will play: decode ahead from now on
         auto ch = std::make_shared<Channel>();
         ch->kind = Kind::Tempo;
-        ch->flags = (flags & (BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE | BASS_SAMPLE_LOOP))
-            | (src->flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN));
+        ch->flags = (flags & (BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE | BASS_SAMPLE_LOOP)) |
+                    (src->flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN));
         ch->device = dev ? dev->number : -1;
         ch->source = makeTempoSource(src);
         ch->owned = src;
@@ -1180,8 +1200,8 @@ DWORD BASS_FX_TempoGetSource(HSTREAM chan)
     return ch->owned->handle;
 }
 
-float BASS_FX_BPM_DecodeGet(DWORD chan, double startSec, double endSec, DWORD minMaxBPM, DWORD flags, void* proc,
-                            void* user)
+float BASS_FX_BPM_DecodeGet(DWORD chan, double startSec, double endSec, DWORD minMaxBPM, DWORD flags,
+                            void* proc, void* user)
 {
     (void)flags;
     (void)proc;

@@ -1,5 +1,6 @@
 // Error codes, ring buffers, voices, buses, the handle registry and the feeder workers.
 #include "AudioCore.h"
+#include "AudioTesting.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +86,12 @@ bool LevelHistory::level(int frames, bool rms, float* left, float* right) const
     return true;
 }
 
+// A test's stand-in for a mix pass that takes long (a busy machine): every voice that plays
+// waits this long between its pause check and its output. 0 (always outside tests): none.
+namespace {
+std::atomic<int> gPassDelayUs{0};
+}
+
 // ---- Voice ----
 Voice::Voice(int channels, int sourceRate, std::uint64_t ringFrames)
     : ring(channels, ringFrames), chans(channels)
@@ -159,7 +166,8 @@ std::int64_t Voice::sourceAt(std::uint64_t index) const
 namespace {
 std::int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -322,10 +330,14 @@ int Voice::render(float* out, int frames, int busRate)
         if (at == 0 || ring.readIndex() >= at)
             applyFlush();
     }
-    if (paused.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+    // Sequentially consistent: a pause stored before the bus's waitQuiescent is seen by every
+    // pass that begins after it.
+    if (paused.load(std::memory_order_seq_cst) || ended.load(std::memory_order_relaxed)) {
         starved.store(false, std::memory_order_relaxed);
         return 0;
     }
+    if (const int us = gPassDelayUs.load(std::memory_order_relaxed); us > 0) // tests only
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
 
     const float target = volume.load(std::memory_order_relaxed);
     if (lastVolume < 0)
@@ -395,16 +407,15 @@ bool Bus::add(Voice* v)
     return false;
 }
 
-void Bus::remove(Voice* v)
+bool Bus::remove(Voice* v)
 {
     bool found = false;
     for (auto& s : slots_) {
         Voice* expected = v;
-        if (s.compare_exchange_strong(expected, nullptr))
+        if (s.compare_exchange_strong(expected, nullptr)) // sequentially consistent: see mix
             found = true;
     }
-    if (found)
-        waitQuiescent();
+    return !found || waitQuiescent();
 }
 
 bool Bus::contains(Voice* v) const
@@ -422,30 +433,48 @@ bool Bus::anyActive() const
     return false;
 }
 
-void Bus::waitQuiescent() const
+// The slot store of remove and the epoch load here, against the epoch increment and the slot
+// loads of mix: each side stores, then loads what the other stored. Only sequential consistency
+// rules out that both read the old values (the pass still using the voice while the remover saw
+// no pass running); acquire/release alone does not, outside x86.
+bool Bus::waitQuiescent() const
 {
-    const std::uint64_t e = epoch_.load(std::memory_order_acquire);
+    const std::uint64_t e = epoch_.load(std::memory_order_seq_cst);
     if ((e & 1) == 0)
-        return;
+        return true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (epoch_.load(std::memory_order_acquire) == e && std::chrono::steady_clock::now() < until)
+    while (epoch_.load(std::memory_order_seq_cst) == e) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void keepForGood(std::unique_ptr<Voice> voice)
+{
+    static auto* m = new std::mutex;
+    static auto* kept = new std::vector<std::unique_ptr<Voice>>;
+    std::lock_guard lock(*m);
+    kept->push_back(std::move(voice));
 }
 
 void Bus::mix(float* out, int frames)
 {
-    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    if (frames > largestPeriod_.load(std::memory_order_relaxed))
+        largestPeriod_.store(frames, std::memory_order_relaxed); // one consumer per bus
+    epoch_.fetch_add(1, std::memory_order_seq_cst);              // see waitQuiescent
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     int missing = 0; // the longest silence of a voice in this period
     for (auto& s : slots_) {
-        if (Voice* v = s.load(std::memory_order_acquire))
+        if (Voice* v = s.load(std::memory_order_seq_cst))
             missing = std::max(missing, v->render(out, frames, rate_));
     }
     if (missing > 0) {
         dropouts_.fetch_add(1, std::memory_order_relaxed);
         dropoutFrames_.fetch_add(static_cast<std::uint64_t>(missing), std::memory_order_relaxed);
     }
-    epoch_.fetch_add(1, std::memory_order_acq_rel);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 // ---- Channel ----
@@ -545,7 +574,11 @@ bool dropForTempoChange(Channel& ch)
     Voice& v = *ch.voice;
     if (v.flushPending())
         return false;
-    const std::uint64_t margin = static_cast<std::uint64_t>(kSwitchMarginSeconds * ch.rate()) + 1;
+    // In ring frames (the stream's rate); a bus period stands for `step` of them per bus frame.
+    const double periods =
+        ch.bus ? 2.0 * ch.bus->largestPeriod() * v.step.load(std::memory_order_relaxed) : 0.0;
+    const std::uint64_t margin =
+        static_cast<std::uint64_t>(std::max(kSwitchMarginSeconds * ch.rate(), std::ceil(periods))) + 1;
     const std::uint64_t switchAt = v.ring.readIndex() + margin;
     const std::uint64_t w = v.ring.writeIndex();
     if (switchAt >= w) {
@@ -730,3 +763,10 @@ void wakeFeeders()
 }
 
 } // namespace vopa::audio::detail
+
+namespace vopa::audio::testing {
+void setMixPassDelayUs(int us)
+{
+    detail::gPassDelayUs.store(us);
+}
+} // namespace vopa::audio::testing

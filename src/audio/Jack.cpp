@@ -16,8 +16,7 @@ namespace {
 thread_local int tlsAsioError = BASS_OK;
 thread_local int tlsAsioDevice = 0;
 
-template <class R>
-R asioFail(int code, R value)
+template <class R> R asioFail(int code, R value)
 {
     tlsAsioError = code;
     return value;
@@ -33,12 +32,12 @@ constexpr int kMaxFrames = 8192;
 
 struct PortFeed
 {
-    int channel = 0;                 // first output channel of the pair
-    DWORD handle = 0;                // the mixer
+    int channel = 0;  // first output channel of the pair
+    DWORD handle = 0; // the mixer
     Bus* bus = nullptr;
     jack_port_t* left = nullptr;
     jack_port_t* right = nullptr;
-    std::vector<float> stereo;       // preallocated mix buffer
+    std::vector<float> stereo; // preallocated mix buffer
 };
 
 struct JackState
@@ -56,13 +55,17 @@ struct JackState
     std::atomic<std::uint64_t> epoch{0};
     std::atomic<int> marking{0};           // the shutdown callback is walking the feeds
     std::vector<jack_client_t*> abandoned; // clients of servers that went away (never closed)
+    // Feeds and mixers that a process pass that never ended may still use (never freed).
+    std::vector<std::unique_ptr<PortFeed>> keptForGood;
+    std::vector<ChannelPtr> mixersKeptForGood;
     std::string serverName;
     std::string deviceName;
 };
 
 JackState& state()
 {
-    static JackState* s = new JackState; // lives to the end of the process (the JACK thread may outlive statics)
+    static JackState* s =
+        new JackState; // lives to the end of the process (the JACK thread may outlive statics)
     return *s;
 }
 
@@ -87,15 +90,16 @@ void ensureNames(JackState& s)
 int process(jack_nframes_t nframes, void* arg)
 {
     auto* s = static_cast<JackState*>(arg);
-    s->epoch.fetch_add(1, std::memory_order_acq_rel);
+    // Sequentially consistent, as the stores and loads of waitQuiescent's callers (see there).
+    s->epoch.fetch_add(1, std::memory_order_seq_cst);
     for (auto& p : s->ports) {
-        if (jack_port_t* port = p.load(std::memory_order_acquire)) {
+        if (jack_port_t* port = p.load(std::memory_order_seq_cst)) {
             auto* buf = static_cast<float*>(jack_port_get_buffer(port, nframes));
             std::memset(buf, 0, sizeof(float) * nframes);
         }
     }
     for (auto& f : s->feeds) {
-        PortFeed* feed = f.load(std::memory_order_acquire);
+        PortFeed* feed = f.load(std::memory_order_seq_cst);
         if (!feed || !feed->bus)
             continue;
         const int n = static_cast<int>(std::min<jack_nframes_t>(nframes, kMaxFrames));
@@ -108,7 +112,7 @@ int process(jack_nframes_t nframes, void* arg)
                 r[i] += feed->stereo[2 * static_cast<size_t>(i) + 1];
         }
     }
-    s->epoch.fetch_add(1, std::memory_order_acq_rel);
+    s->epoch.fetch_add(1, std::memory_order_seq_cst);
     return 0;
 }
 
@@ -150,17 +154,38 @@ void shutdown(void* arg)
 
 // After a feed left its slot: waits until neither the process callback nor the shutdown
 // callback can still use it. A process pass cut off by a dead server never ends, so that wait
-// is skipped once the server is gone and bounded otherwise.
-void waitQuiescent(const JackState& s)
+// is skipped once the server is gone and bounded otherwise. The slot store before the call and
+// the epoch load here, against the epoch increment and the slot load of process, need sequential
+// consistency (each side stores, then loads what the other stored). False when a pass still ran
+// at the cap: what it uses must then be kept for good, never freed.
+bool waitQuiescent(const JackState& s)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (s.marking.load() != 0 && std::chrono::steady_clock::now() < until)
+    while (s.marking.load() != 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const std::uint64_t e = s.epoch.load(std::memory_order_acquire);
+    }
+    const std::uint64_t e = s.epoch.load(std::memory_order_seq_cst);
     if ((e & 1) == 0 || s.lost.load())
-        return;
-    while (s.epoch.load(std::memory_order_acquire) == e && std::chrono::steady_clock::now() < until)
+        return true;
+    while (s.epoch.load(std::memory_order_seq_cst) == e) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// What a pass that did not end may still use: kept to the end of the process.
+void keepForGood(JackState& s)
+{
+    for (auto& feed : s.owned)
+        s.keptForGood.push_back(std::move(feed));
+    s.owned.clear();
+    for (auto& ch : s.keep)
+        s.mixersKeptForGood.push_back(std::move(ch));
+    s.keep.clear();
 }
 
 std::vector<std::string> physicalPorts(jack_client_t* c, unsigned long flags)
@@ -199,13 +224,15 @@ void connectFeed(JackState& s, const PortFeed& f)
     if (static_cast<size_t>(f.channel) < s.playback.size())
         jack_connect(s.client, mine.c_str(), s.playback[static_cast<size_t>(f.channel)].c_str());
     if (f.right && static_cast<size_t>(f.channel + 1) < s.playback.size())
-        jack_connect(s.client, jack_port_name(f.right), s.playback[static_cast<size_t>(f.channel + 1)].c_str());
+        jack_connect(s.client, jack_port_name(f.right),
+                     s.playback[static_cast<size_t>(f.channel + 1)].c_str());
 }
 
 jack_port_t* portFor(JackState& s, int channel)
 {
     const std::string name = "out_" + std::to_string(channel + 1);
-    if (jack_port_t* p = jack_port_by_name(s.client, (std::string(jack_get_client_name(s.client)) + ":" + name).c_str()))
+    if (jack_port_t* p =
+            jack_port_by_name(s.client, (std::string(jack_get_client_name(s.client)) + ":" + name).c_str()))
         if (jack_port_is_mine(s.client, p))
             return p;
     jack_port_t* p = jack_port_register(s.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -230,7 +257,8 @@ void closeClient(JackState& s)
         f.store(nullptr);
     for (auto& p : s.ports)
         p.store(nullptr);
-    waitQuiescent(s);
+    if (!waitQuiescent(s))
+        keepForGood(s);
     // A client whose server went away is left alone: the library (jackd2) crashes when such a
     // client is deactivated or closed. Its threads have ended; what it holds is small and
     // stays reachable here, once per lost server.
@@ -247,6 +275,16 @@ void closeClient(JackState& s)
 
 } // namespace
 
+bool jackFeeds(DWORD handle)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return std::any_of(s.feeds.begin(), s.feeds.end(), [handle](const auto& f) {
+        const PortFeed* feed = f.load();
+        return feed && feed->handle == handle;
+    });
+}
+
 void jackForgetChannel(DWORD handle)
 {
     auto& s = state();
@@ -260,8 +298,11 @@ void jackForgetChannel(DWORD handle)
         }
     }
     if (removed) {
-        waitQuiescent(s);
-        s.keep.erase(std::remove_if(s.keep.begin(), s.keep.end(), [&](const ChannelPtr& c) { return c->handle == handle; }),
+        // A pass that did not end may still mix this mixer: then it stays alive for good.
+        if (!waitQuiescent(s))
+            keepForGood(s);
+        s.keep.erase(std::remove_if(s.keep.begin(), s.keep.end(),
+                                    [&](const ChannelPtr& c) { return c->handle == handle; }),
                      s.keep.end());
     }
 }
@@ -455,8 +496,8 @@ BOOL BASS_ASIO_ChannelEnableBASS(BOOL input, DWORD channel, DWORD handle, BOOL j
                 removed = true;
             }
         }
-        if (removed)
-            waitQuiescent(s);
+        if (removed && !waitQuiescent(s))
+            keepForGood(s); // the feeds it left (and their mixers) may still be in use
         if (!ch) {
             asioOk();
             return true;

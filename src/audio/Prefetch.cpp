@@ -119,7 +119,10 @@ public:
             std::lock_guard lock(s.m);
             if (!s.seekPending && frame >= s.basePos) {
                 const std::uint64_t index = s.base + static_cast<std::uint64_t>(frame - s.basePos);
-                const std::uint64_t oldest = std::max(s.base, s.write > s.cap ? s.write - s.cap : 0);
+                // Only frames that the chunk the worker may be decoding now cannot overwrite: it
+                // is written after the newest frame, over the oldest kChunk the ring holds.
+                const std::uint64_t reach = s.write + kChunk;
+                const std::uint64_t oldest = std::max(s.base, reach > s.cap ? reach - s.cap : 0);
                 if (index >= oldest && index <= s.write) {
                     s.read = index;
                     if (s.failed) {

@@ -282,6 +282,8 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart); // start or resume on its device
+// Returns once the output's pass that may be mixing it has ended: the position read afterwards
+// is where it stopped (so is BASS_Mixer_ChannelFlags with BASS_MIXER_CHAN_PAUSE).
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle); // stops; the position stays where it was
 // BASS_ACTIVE_*; 0 when stopped or ended. BASS_ACTIVE_STALLED: it plays, but its audio is not
@@ -317,6 +319,8 @@ QWORD BASS_GetDeviceOutputGaps(DWORD device, QWORD* ms = nullptr);
 // Decode channels: reads up to `length` bytes in the stream's format (BASS_DATA_FLOAT in length:
 // float samples whatever the format). Returns the bytes read, (DWORD)-1 with BASS_ERROR_ENDED at
 // the end, or with BASS_ERROR_FILEOPEN when the file could not be read (a seek tries again).
+// A mixer that feeds a JACK pair is read by that output only: BASS_ERROR_NOTAVAIL (so are its
+// levels by BASS_ChannelGetLevelEx) until the pair lets it go.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 
 // Raw tag blocks (ID3v1, ID3v2, Vorbis/APE/MP4 item lists, pictures). The layer does not parse

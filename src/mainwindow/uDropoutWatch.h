@@ -1,7 +1,8 @@
 #pragma once
 // Watches the audio engine's dropout counts (output periods filled with silence because decoded
-// audio was not there in time). A count that rose within the last minute turns the status bar's
-// audio panel into a warning, so a technician learns that the machine could not keep up.
+// audio was not there in time, and gaps of the output itself: JACK xruns, PulseAudio underflows).
+// A count that rose within the last minute turns the status bar's audio panel into a warning, so
+// a technician learns that the machine could not keep up.
 
 #include <QString>
 #include <cstdint>

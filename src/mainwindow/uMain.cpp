@@ -17,10 +17,10 @@
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
 #include "uCloseQuestion.h"
+#include "uHourCountdown.h"
 #include "uLibraryTabs.h"
 #include "uLinkHandling.h"
 #include "uLoading.h"
-#include "uHourCountdown.h"
 #include "uMainRules.h"
 #include "uPalette.h"
 #include "uPlaylistWiring.h"
@@ -488,7 +488,12 @@ void TfrmMain::BuildLibrary()
         decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
     FLoading->SetDecks(std::move(decks));
     for (int i = 0; i < 3; ++i) {
-        FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck*) {
+        FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck* deck) {
+            // A player that stopped because its file could not be read any more says so here
+            // too: its own information line is easily missed on air.
+            if (deck && deck->State() == dsPaused && deck->Player().ReadError())
+                ShowStatusMessage(PlayerText(deck->pnlBadge->text()) + QStringLiteral(": ") +
+                                  FileUnreadableText());
             if (FLoading) // gone while the window is taken down
                 FLoading->DeckStateChange(FLoading->Deck(i));
         };
@@ -1040,9 +1045,10 @@ void TfrmMain::ClockTimer()
     if (!isMinimized() && Now() >= FResumeVisualsAt)
         UpdateClock();
     bool rewrite = FMessage.ExpireAt(Now());
+    // The output's own gaps (a JACK xrun, a PulseAudio underflow) are heard like a dropout.
     std::uint64_t dropouts = 0;
     for (int output = 0; output < 4; ++output)
-        dropouts += AudioEngine().DropoutsOf(output);
+        dropouts += AudioEngine().DropoutsOf(output) + AudioEngine().OutputGapsOf(output);
     rewrite = FDropouts.Update(dropouts, Now()) || rewrite;
     if (rewrite)
         UpdateStatusBar();

@@ -280,6 +280,12 @@ void TPaletteTab::RefreshPads(bool AVisuals, bool AFlashPhase, TDeckView* ADeck)
         TJinglePad* pad = FPads[std::size_t(i)];
         if (!pad)
             continue;
+        if (player) {
+            // A jingle stopped by its file, not at its end: the status bar says why.
+            const QString readError = player->TakeReadError(i);
+            if (!readError.isEmpty() && FHooks.ShowStatusMessage)
+                FHooks.ShowStatusMessage(JingleFailedText(i + 1, readError));
+        }
         const TPadInfo& info = pad->Info();
         const bool playing = player && player->IsPlaying(i);
         std::int64_t remaining = info.Item.DurationMs;

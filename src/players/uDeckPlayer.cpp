@@ -165,7 +165,8 @@ void TDeckPlayer::Clear()
     FItem = TMediaItem{};
     FWaveform.clear();
     FDurationMS = FCueInMS = FCuePointMS = FEndMS = FLastPositionMS = 0;
-    FUsesAsio = FUsesFx = FBpmEstimated = false;
+    FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
+    FInfoBeforeError.clear();
     FBaseFreq = 0;
     // The tempo setting outlives loads.
 
@@ -513,6 +514,23 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
     return result;
 }
 
+bool TDeckPlayer::StartOutput()
+{
+    if (FUsesAsio) {
+        const HSTREAM mixer = AudioEngine().MixerOf(FChannel);
+        if (mixer == 0)
+            return false;
+        BASS_SetDevice(0);
+        FAttachedToMixer = BASS_Mixer_StreamAddChannel(
+            mixer, FStream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN);
+        return FAttachedToMixer;
+    }
+    const int device = AudioEngine().DeviceOf(FChannel);
+    if (device >= 0)
+        BASS_SetDevice(DWORD(device));
+    return BASS_ChannelPlay(FStream, false);
+}
+
 bool TDeckPlayer::Play()
 {
     if (FLoading) {
@@ -524,20 +542,7 @@ bool TDeckPlayer::Play()
     bool result = false;
     switch (FState) {
     case dsReady:
-        if (FUsesAsio) {
-            const HSTREAM mixer = AudioEngine().MixerOf(FChannel);
-            if (mixer == 0)
-                return false;
-            BASS_SetDevice(0);
-            FAttachedToMixer = BASS_Mixer_StreamAddChannel(
-                mixer, FStream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN);
-            result = FAttachedToMixer;
-        } else {
-            const int device = AudioEngine().DeviceOf(FChannel);
-            if (device >= 0)
-                BASS_SetDevice(DWORD(device));
-            result = BASS_ChannelPlay(FStream, false);
-        }
+        result = StartOutput();
         break;
     case dsPlaying:
         SeekTo(FCueInMS);
@@ -547,17 +552,18 @@ bool TDeckPlayer::Play()
             BASS_Mixer_ChannelFlags(FStream, 0, BASS_MIXER_CHAN_PAUSE);
             result = true;
         } else {
-            const int device = AudioEngine().DeviceOf(FChannel);
-            if (device >= 0)
-                BASS_SetDevice(DWORD(device));
-            result = BASS_ChannelPlay(FStream, false);
+            // Also after a read error: the stream was taken off its output where it stopped, and
+            // starting it again reads the file from there anew.
+            result = StartOutput();
         }
         break;
     case dsEmpty:
         return false;
     }
-    if (result)
+    if (result) {
+        ClearReadError();
         SetState(dsPlaying);
+    }
     return result;
 }
 
@@ -798,8 +804,55 @@ void TDeckPlayer::UpdatePlayback(bool AUpdateDisplay)
     }
     const DWORD active =
         FAttachedToMixer ? BASS_Mixer_ChannelIsActive(FStream) : BASS_ChannelIsActive(FStream);
-    if (pos >= FEndMS || active == BASS_ACTIVE_STOPPED)
+    if (pos >= FEndMS) {
         Stop();
+    } else if (active == BASS_ACTIVE_STOPPED) {
+        // A file that could not be read any more is not at its end: the item stays where it
+        // stopped, so that Play reads it from there again.
+        if (BASS_ErrorGetCode() == BASS_ERROR_FILEOPEN)
+            StopAtReadError();
+        else
+            Stop();
+    }
+}
+
+QString FileUnreadableText()
+{
+    return LangText(QStringLiteral("Bestand kon niet worden gelezen"),
+                    QStringLiteral("Le fichier n'a pas pu être lu"),
+                    QStringLiteral("The file could not be read"),
+                    QStringLiteral("Die Datei konnte nicht gelesen werden"));
+}
+
+void TDeckPlayer::StopAtReadError()
+{
+    const std::int64_t pos = PositionMS();
+    if (FAttachedToMixer)
+        BASS_Mixer_ChannelRemove(FStream);
+    else
+        BASS_ChannelStop(FStream);
+    FAttachedToMixer = false;
+    FLastPositionMS = pos;
+    if (!FReadError) {
+        FReadError = true;
+        FInfoBeforeError = FInfoText;
+        FInfoText = FInfoText.isEmpty() ? FileUnreadableText()
+                                        : FInfoText + QStringLiteral("  |  ") + FileUnreadableText();
+        FChanges |= dcLabels;
+    }
+    ZeroMeters();
+    SetState(dsPaused);
+    ShowTimes(pos);
+}
+
+void TDeckPlayer::ClearReadError()
+{
+    if (!FReadError)
+        return;
+    FReadError = false;
+    FInfoText = FInfoBeforeError;
+    FInfoBeforeError.clear();
+    FChanges |= dcLabels;
 }
 
 } // namespace vopa

@@ -100,6 +100,9 @@ struct TDeckOpened
     float BaseFreq = 0;
 };
 
+// "The file could not be read" in the interface language. Any thread.
+QString FileUnreadableText();
+
 // Opens a player's stream as LoadItem always did (exact length, sample-accurate seeking, a
 // tempo stream when wanted). Any thread; blocks on the disk.
 TDeckOpened OpenDeckStream(const TDeckOpenRequest& request);
@@ -157,10 +160,10 @@ public:
     bool LoadItem(const TMediaItem& AItem);
     // Empties the player (and drops a load on its way); always reports the state change.
     void Clear();
-    // dsReady/dsPaused: starts or resumes; dsPlaying: back to the cue-in point. While the stream
-    // is being opened: remembered, true; it starts as soon as the stream is open (Stop, Pause or
-    // another load forget it). False without a stream, without an engine, or when the output
-    // refused.
+    // dsReady/dsPaused: starts or resumes (after a read error: reads the file again from where
+    // it stopped); dsPlaying: back to the cue-in point. While the stream is being opened:
+    // remembered, true; it starts as soon as the stream is open (Stop, Pause or another load
+    // forget it). False without a stream, without an engine, or when the output refused.
     bool Play();
     // dsPlaying: pauses; dsPaused: resumes; while opening: forgets a remembered Play.
     void Pause();
@@ -174,7 +177,9 @@ public:
     // A click on the waveform at column x of a waveform `width` pixels wide.
     void SeekToWaveformX(int x, int width);
     // The periodic tick: position, times, meters, waveform progress (when AUpdateDisplay) and
-    // the end detection (always). Allocates nothing.
+    // the end detection (always). A stream that stopped because its file could not be read any
+    // more (a share that went away) is not at its end: the player pauses where it stopped and
+    // shows why (ReadError, InfoText). Allocates nothing while it plays on.
     void UpdatePlayback(bool AUpdateDisplay);
     // -12..+12 percent (clamped).
     void SetTempoPercent(double percent);
@@ -196,6 +201,10 @@ public:
     std::function<void(TDeckPlayer&, bool)> OnLoaded;
     // Called when the waveform, BPM and cover of a load arrived (TakeChanges tells what to draw).
     std::function<void(TDeckPlayer&)> OnAnalysed;
+
+    // The file could not be read any more while it played: paused where it stopped, InfoText
+    // says so until Play starts it again (or another load or Clear).
+    bool ReadError() const { return FReadError; }
 
     // The stream is being opened (the player shows the title and the loading text).
     bool Loading() const { return FLoading; }
@@ -260,6 +269,9 @@ public:
 private:
     void SetState(TDeckState state);
     void FreeStream();
+    bool StartOutput();
+    void StopAtReadError();
+    void ClearReadError();
     void SetCuePoint(std::int64_t ms);
     std::int64_t ClampCue(std::int64_t ms) const;
     void ApplyTempo();
@@ -296,6 +308,8 @@ private:
     bool FLoading = false;
     bool FAnalysing = false;
     bool FPlayPending = false;
+    bool FReadError = false;
+    QString FInfoBeforeError; // the information line before the read error was added to it
     QImage FCover;
     TJobLane FLoad; // the open and analysis jobs of the current load
 

@@ -4,6 +4,7 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uVopaSqlite.h"
+#include "uDeckPlayer.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -110,6 +111,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     if (!ValidIndex(AIndex))
         return false;
     Stop(AIndex);
+    FReadFailed[static_cast<size_t>(AIndex)] = false;
 
     TAudioEngine& engine = Engine();
     if (!engine.Available()) {
@@ -331,15 +333,32 @@ void TJinglePlayer::Update()
             continue;
         const DWORD active =
             slot.OnMixer ? BASS_Mixer_ChannelIsActive(slot.Stream) : BASS_ChannelIsActive(slot.Stream);
+        const int error = active == BASS_ACTIVE_STOPPED ? BASS_ErrorGetCode() : BASS_OK;
         // Stopped because its output went away (not at its end): nothing can play it any more.
-        const bool outputLost = active == BASS_ACTIVE_STOPPED && BASS_ErrorGetCode() == BASS_ERROR_REINIT;
-        if (active != BASS_ACTIVE_STOPPED && SlotPositionMs(slot) < slot.EndMs)
+        const bool outputLost = error == BASS_ERROR_REINIT;
+        const std::int64_t pos = SlotPositionMs(slot);
+        if (active != BASS_ACTIVE_STOPPED && pos < slot.EndMs)
             continue;
+        if (error == BASS_ERROR_FILEOPEN && pos < slot.EndMs) {
+            // Its file could not be read any more: not its end, so a loop does not go round
+            // again on a file that fails; the slot stops and tells why. The next press starts
+            // it again, which reads the file anew.
+            FReadFailed[static_cast<size_t>(i)] = true;
+            Stop(i);
+            continue;
+        }
         // The end: free the slot, or go round again. A loop whose output is gone, or that the
         // layer refuses to restart, ends the slot instead of retrying on every tick.
         if (outputLost || !slot.Loop || !Rewind(slot))
             Stop(i);
     }
+}
+
+QString TJinglePlayer::TakeReadError(int AIndex)
+{
+    if (!ValidIndex(AIndex) || !std::exchange(FReadFailed[static_cast<size_t>(AIndex)], false))
+        return {};
+    return FileUnreadableText();
 }
 
 void TJinglePlayer::GetState(int AIndex, std::int64_t& ARemainingMs, float& AProgress, float& ALevel) const

@@ -99,9 +99,13 @@ public:
     bool GetLoop(int AIndex) const;
 
     // End handling of every slot: a slot that reached its end (or whose stream stopped) is
-    // stopped, or sent back to its start when it loops. Call it on every playback tick.
-    // Allocates nothing.
+    // stopped, or sent back to its start when it loops. A slot whose file could not be read any
+    // more is stopped, looping or not, and its read error kept for TakeReadError. Call it on
+    // every playback tick. Allocates nothing.
     void Update();
+    // The read error that stopped slot AIndex since the last call, in the interface language
+    // (empty: none); taken once. A new Start of the slot forgets it.
+    QString TakeReadError(int AIndex);
 
     // Remaining time to the end point, progress from start to end (0..1) and the level on the
     // 60 dB scale (0..1) of a playing slot; all zero for an idle slot or a bad index.
@@ -126,6 +130,7 @@ private:
     std::array<TJinglePrepared, kSlotCount> FPrepared{};
     std::array<QString, kSlotCount> FPreparing{};                      // files a running Prepare opens
     std::array<std::optional<TMediaItem>, kSlotCount> FPendingStart{}; // pressed while preparing
+    std::array<bool, kSlotCount> FReadFailed{}; // stopped by a read error, not yet taken
     TJobLane FPrepare;
     float FVolume = 1.0f;
 };

@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
-
+#include <atomic>
+#include <chrono>
+#include <jack/jack.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,8 +76,9 @@ TEST_F(JackTest, AMixerOnPairThreeFourPlaysThereAndNowhereElse)
     const QString f = dir.filePath(QStringLiteral("tone.flac"));
     ASSERT_TRUE(makeTone(f, 1000, 1.5, 0.5, 44100, 2));
     ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
-                                                  BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    const HSTREAM mixer =
+        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
     ASSERT_NE(mixer, 0u);
     ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 2, mixer, true)) << BASS_ASIO_ErrorGetCode();
     ASSERT_TRUE(BASS_ASIO_Start(512, 0));
@@ -85,8 +88,8 @@ TEST_F(JackTest, AMixerOnPairThreeFourPlaysThereAndNowhereElse)
     cap.followPlaybackPorts();
     const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
     ASSERT_NE(h, 0u);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX
-                                                          | BASS_MIXER_CHAN_NORAMPIN));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(
+        mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN));
     QElapsedTimer t;
     t.start();
     while (BASS_Mixer_ChannelIsActive(h) != BASS_ACTIVE_STOPPED && t.elapsed() < 5000)
@@ -178,6 +181,173 @@ TEST_F(JackTest, AMixerThatStartsFeedingAPairGivesItsSourcesWorkers)
     EXPECT_GT(elsewhere(), 0);
     EXPECT_EQ(onCaller(), 0) << "the caller of a played stream read its file";
 
+    BASS_Mixer_ChannelRemove(h);
+    BASS_StreamFree(h);
+    BASS_ASIO_Stop();
+    BASS_ASIO_Free();
+    BASS_StreamFree(mixer);
+}
+
+namespace {
+
+// A client of the test server whose process callback takes longer than a period while it is
+// armed: the server misses its cycle (an xrun), as when a machine cannot keep up.
+class LateClient
+{
+public:
+    bool open()
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("vopa-late", JackNoStartServer, &status);
+        if (!client_)
+            return false;
+        jack_set_process_callback(client_, &LateClient::process, this);
+        return jack_activate(client_) == 0;
+    }
+    ~LateClient()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    // The next `cycles` process calls each take `ms`.
+    void arm(int cycles, int ms)
+    {
+        lateMs_.store(ms);
+        cycles_.store(cycles);
+    }
+
+private:
+    static int process(jack_nframes_t, void* arg)
+    {
+        auto* self = static_cast<LateClient*>(arg);
+        if (self->cycles_.load() > 0) {
+            self->cycles_.fetch_sub(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(self->lateMs_.load()));
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::atomic<int> cycles_{0};
+    std::atomic<int> lateMs_{0};
+};
+
+} // namespace
+
+// A missed server cycle is heard by the listener although every stream had its audio: it counts
+// as an output gap of the mixers the server feeds (with the silence it left), not as a dropout
+// of the streams.
+TEST_F(JackTest, AnXrunCountsAsAnOutputGapOfTheMixerItFeeds)
+{
+    const QString f = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(makeTone(f, 440, 20.0, 0.5, 48000, 2));
+    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
+    const HSTREAM mixer =
+        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
+    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
+    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    QThread::msleep(300);
+
+    LateClient late;
+    ASSERT_TRUE(late.open());
+    QWORD gapMsBefore = 0;
+    const QWORD gapsBefore = BASS_ChannelGetOutputGaps(mixer, &gapMsBefore);
+    ASSERT_NE(gapsBefore, QWORD(-1));
+    // Five periods of 512 frames (10.7 ms) in a single cycle, a few times.
+    late.arm(3, 55);
+    QElapsedTimer t;
+    t.start();
+    QWORD gaps = gapsBefore;
+    QWORD gapMs = gapMsBefore;
+    while (gaps == gapsBefore && t.elapsed() < 5000) {
+        QThread::msleep(20);
+        gaps = BASS_ChannelGetOutputGaps(mixer, &gapMs);
+    }
+    EXPECT_GT(gaps, gapsBefore) << "the xrun was not counted";
+    EXPECT_GE(gapMs - gapMsBefore, 10u) << "at least the period it missed";
+    EXPECT_EQ(BASS_Mixer_ChannelIsActive(h), DWORD{BASS_ACTIVE_PLAYING});
+
+    BASS_Mixer_ChannelRemove(h);
+    BASS_StreamFree(h);
+    BASS_ASIO_Stop();
+    BASS_ASIO_Free();
+    BASS_StreamFree(mixer);
+}
+
+// A mixer that feeds a JACK pair has its reader: a caller's read would take its sources' audio
+// from the output (two readers of one mixer, on two threads). Refused while it feeds, allowed
+// again once the pair lets it go.
+TEST_F(JackTest, AMixerThatFeedsAPairCannotBeReadByACaller)
+{
+    const QString f = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(makeTone(f, 440, 5.0, 0.5, 48000, 2));
+    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
+    const HSTREAM mixer =
+        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    std::vector<float> buf(4800 * 2);
+    const auto bytes = static_cast<DWORD>(buf.size() * sizeof(float));
+    EXPECT_EQ(BASS_ChannelGetData(mixer, buf.data(), bytes), bytes) << "read by its caller alone";
+
+    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
+    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
+    EXPECT_EQ(BASS_ChannelGetData(mixer, buf.data(), bytes), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    float levels[2] = {0, 0};
+    EXPECT_FALSE(BASS_ChannelGetLevelEx(mixer, levels, 0.02f, BASS_LEVEL_STEREO));
+
+    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, 0, true));
+    EXPECT_EQ(BASS_ChannelGetData(mixer, buf.data(), bytes), bytes) << "its own again";
+
+    BASS_Mixer_ChannelRemove(h);
+    BASS_StreamFree(h);
+    BASS_ASIO_Stop();
+    BASS_ASIO_Free();
+    BASS_StreamFree(mixer);
+}
+
+// Paused in the middle of the output's passes: the position read right after the pause is where
+// it stays (a pass that was running when the pause came has ended by then). Each pass takes 3 ms
+// of its 10.7 ms period here, so that many pauses come while one runs.
+TEST_F(JackTest, ThePositionReadRightAfterAPauseIsWhereItStays)
+{
+    vopa::audio::testing::setMixPassDelayUs(3000);
+    struct Undelay
+    {
+        ~Undelay() { vopa::audio::testing::setMixPassDelayUs(0); }
+    } undelay;
+    const QString f = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(makeTone(f, 440, 20.0, 0.5, 48000, 2));
+    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
+    const HSTREAM mixer =
+        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
+    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
+    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        // Pauses land at every point of the 10.7 ms periods.
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + 1300 * (i % 9)));
+        BASS_Mixer_ChannelFlags(h, BASS_MIXER_CHAN_PAUSE, BASS_MIXER_CHAN_PAUSE);
+        const QWORD at = BASS_Mixer_ChannelGetPosition(h, BASS_POS_BYTE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(BASS_Mixer_ChannelGetPosition(h, BASS_POS_BYTE), at);
+        BASS_Mixer_ChannelFlags(h, 0, BASS_MIXER_CHAN_PAUSE);
+    }
     BASS_Mixer_ChannelRemove(h);
     BASS_StreamFree(h);
     BASS_ASIO_Stop();

@@ -41,12 +41,15 @@ protected:
 // Bytes of one second of the test files' audio: 48 kHz, stereo, 16 bit.
 constexpr std::int64_t kSecondBytes = 48000 * 4;
 
+// The formats every case runs with, and the first byte of each file past its first second of
+// audio (the mp3: 128 kbit/s, about 1/12 of the wav's bytes).
 struct Format
 {
     const char* ext;
     DWORD flags;
+    std::int64_t pastFirstSecond;
 };
-const Format kFormats[] = {{"wav", 0}, {"mp3", BASS_STREAM_PRESCAN}};
+const Format kFormats[] = {{"wav", 0, kSecondBytes}, {"mp3", BASS_STREAM_PRESCAN, kSecondBytes / 12}};
 
 double secondsAt(HSTREAM h)
 {
@@ -65,7 +68,7 @@ TEST_F(ReadErrorTest, AFailingReadStallsTheStreamUntilItWorksAgain)
         ASSERT_TRUE(makeTone(f, 440, 3.0, 0.5, 48000, 2));
         const auto until = std::make_shared<std::atomic<std::int64_t>>(0);
         const std::string path = f.toStdString();
-        const std::int64_t from = format.ext == std::string("wav") ? kSecondBytes : kSecondBytes / 12;
+        const std::int64_t from = format.pastFirstSecond;
         vopa::audio::testing::setFileReadFailure(
             [until, path, from](const std::string& p, std::int64_t offset) {
                 const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -109,7 +112,7 @@ TEST_F(ReadErrorTest, AReadErrorThatPersistsStopsTheStreamWithAnError)
         ASSERT_TRUE(makeTone(f, 440, 6.0, 0.5, 48000, 2));
         const auto failing = std::make_shared<std::atomic<bool>>(true);
         const std::string path = f.toStdString();
-        const std::int64_t from = format.ext == std::string("wav") ? kSecondBytes : kSecondBytes / 12;
+        const std::int64_t from = format.pastFirstSecond;
         vopa::audio::testing::setFileReadFailure(
             [failing, path, from](const std::string& p, std::int64_t offset) {
                 return p == path && offset >= from && failing->load();
@@ -155,7 +158,7 @@ TEST_F(ReadErrorTest, ACallersReadGetsTheReadError)
         ASSERT_TRUE(makeTone(f, 440, 3.0, 0.5, 48000, 2));
         const auto failing = std::make_shared<std::atomic<bool>>(true);
         const std::string path = f.toStdString();
-        const std::int64_t from = format.ext == std::string("wav") ? kSecondBytes : kSecondBytes / 12;
+        const std::int64_t from = format.pastFirstSecond;
         vopa::audio::testing::setFileReadFailure(
             [failing, path, from](const std::string& p, std::int64_t offset) {
                 return p == path && offset >= from && failing->load();

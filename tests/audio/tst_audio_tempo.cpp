@@ -18,7 +18,12 @@ namespace {
 
 constexpr double kRampSeconds = 64.0; // left = source time / kRampSeconds
 constexpr double kToneHz = 150.0;
-constexpr double kMarginSeconds = 0.015; // a change is heard this long after the call
+// A change is heard this long after the call: 15 ms, or two of the output's periods when they
+// are longer (the output may be in the middle of one when the change comes).
+double marginSeconds(int period, int rate)
+{
+    return std::max(0.015, 2.0 * period / rate);
+}
 
 struct Change
 {
@@ -96,6 +101,7 @@ TEST(TempoSwitch, NoClickNothingReplayedAndAPositionThatFollows)
         {"48 kHz, a drag to +5 % and back in 0.1 % steps", 48000, 512, schedule(0.6, 0.02, drag()), 3.6},
         {"44.1 kHz, +-8 % with 1024-frame periods", 44100, 1024, schedule(0.6, 0.2, jumps()), 5.6},
         {"48 kHz, +-8 % with 1024-frame periods", 48000, 1024, schedule(0.6, 0.2, jumps()), 5.6},
+        {"48 kHz, +-8 % with 60 ms requests", 48000, 2880, schedule(0.6, 0.2, jumps()), 5.6},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -146,7 +152,8 @@ TEST(TempoSwitch, NoClickNothingReplayedAndAPositionThatFollows)
         double factor = 1.0;
         for (size_t i = 0; i < frames; ++i) {
             while (k < applied.size() &&
-                   static_cast<double>(applied[k].first) + kMarginSeconds * rate <= static_cast<double>(i)) {
+                   static_cast<double>(applied[k].first) + marginSeconds(row.period, row.outRate) * rate <=
+                       static_cast<double>(i)) {
                 factor = 1.0 + applied[k].second / 100.0;
                 ++k;
             }

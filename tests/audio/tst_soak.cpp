@@ -108,14 +108,21 @@ class SoakTest : public ::testing::TestWithParam<TCase>
 {
 };
 
-std::uint64_t Dropouts(const QJsonObject& report, int output)
+// A figure of one output in the report ("dropouts", "dropout_ms", "output_gaps", ...); -1 as
+// an unsigned number when it is missing.
+std::uint64_t OutputFigure(const QJsonObject& report, int output, const char* name)
 {
     return static_cast<std::uint64_t>(report.value(QStringLiteral("outputs"))
                                           .toArray()
                                           .at(output)
                                           .toObject()
-                                          .value(QStringLiteral("dropouts"))
+                                          .value(QLatin1String(name))
                                           .toInteger(-1));
+}
+
+std::uint64_t Dropouts(const QJsonObject& report, int output)
+{
+    return OutputFigure(report, output, "dropouts");
 }
 
 } // namespace
@@ -193,6 +200,14 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
                            QStringLiteral("--starve"), QStringLiteral("1")});
     ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
     EXPECT_GT(Dropouts(run.Report, 0), 0u) << run.Output.constData();
+    // Heard as silence: the milliseconds say how much.
+    EXPECT_GT(OutputFigure(run.Report, 0, "dropout_ms"), 0u) << run.Output.constData();
+    EXPECT_LT(OutputFigure(run.Report, 0, "dropout_ms"), 8000u) << run.Output.constData();
+    // The gaps of the output itself are reported apart, for every output.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(OutputFigure(run.Report, i, "output_gaps"), std::uint64_t(-1)) << i;
+        EXPECT_NE(OutputFigure(run.Report, i, "output_gap_ms"), std::uint64_t(-1)) << i;
+    }
     EXPECT_EQ(run.Exit, 1) << run.Output.constData();
 }
 
@@ -204,10 +219,11 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
 TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
 {
     VOPA_REQUIRE_PULSE();
-    const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
-                           QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
-                           QStringLiteral("load_long_mp3,palette_switch"), QStringLiteral("--slow-reads-ms"),
-                           QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QString::number(kCeilingMs)});
+    const TRun run =
+        Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
+              QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
+              QStringLiteral("load_long_mp3,palette_switch"), QStringLiteral("--slow-reads-ms"),
+              QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QString::number(kCeilingMs)});
     ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
     const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
     for (const char* name : {"load_long_mp3", "palette_switch", "reload_at_cue_out"}) {

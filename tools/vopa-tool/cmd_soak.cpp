@@ -8,7 +8,9 @@
 // tick timer drives the players and the jingles as the program's playback timer does.
 //
 // At the end it prints, per logical output, the dropouts the audio layer counted (output periods
-// filled with silence because the audio was not decoded in time), the longest stall of the main
+// filled with silence because the audio was not decoded in time) with their milliseconds, the
+// gaps of the output itself (JACK xruns, PulseAudio underflows; reported, they do not fail the
+// soak: a server without real-time scheduling has them under load), the longest stall of the main
 // thread, and the ticks that came late; and per job what the presenter sees while it runs: the
 // gaps between two real ticks of the playback timer (99th percentile and longest), from the
 // job's start until its result is in. Exit code 0 without a dropout, 1 with any dropout or (with
@@ -437,6 +439,9 @@ private:
     int FFilterRound = 0;
     std::map<QString, TJobStats> FJobs;
     std::array<std::uint64_t, 4> FDropouts{};
+    std::array<std::uint64_t, 4> FDropoutMs{};
+    std::array<std::uint64_t, 4> FOutputGaps{}; // JACK xruns, PulseAudio underflows
+    std::array<std::uint64_t, 4> FOutputGapMs{};
     std::array<QString, 4> FOutputs;
 };
 
@@ -844,8 +849,11 @@ void TSoak::Run(int starveDeck, int slowReadsMs)
     ticker.stop();
     jobs.stop();
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         FDropouts[std::size_t(i)] = AudioEngine().DropoutsOf(i);
+        FDropoutMs[std::size_t(i)] = AudioEngine().DropoutMsOf(i);
+        FOutputGaps[std::size_t(i)] = AudioEngine().OutputGapsOf(i, &FOutputGapMs[std::size_t(i)]);
+    }
     starve->Release();
     FJingles.StopAll();
     for (auto& deck : FDecks)
@@ -867,7 +875,10 @@ QJsonObject TSoak::Report() const
         outputs.append(QJsonObject{{QStringLiteral("output"), i},
                                    {QStringLiteral("slot"), OutputCaption(i)},
                                    {QStringLiteral("caption"), FOutputs[std::size_t(i)]},
-                                   {QStringLiteral("dropouts"), qint64(FDropouts[std::size_t(i)])}});
+                                   {QStringLiteral("dropouts"), qint64(FDropouts[std::size_t(i)])},
+                                   {QStringLiteral("dropout_ms"), qint64(FDropoutMs[std::size_t(i)])},
+                                   {QStringLiteral("output_gaps"), qint64(FOutputGaps[std::size_t(i)])},
+                                   {QStringLiteral("output_gap_ms"), qint64(FOutputGapMs[std::size_t(i)])}});
     }
     QJsonObject jobs;
     for (const auto& [name, s] : FJobs) {
@@ -902,9 +913,12 @@ QString TSoak::Text() const
 {
     QStringList lines;
     for (int i = 0; i < 4; ++i)
-        lines << QStringLiteral("%1 (%2): %3 dropouts")
+        lines << QStringLiteral("%1 (%2): %3 dropouts (%4 ms); output gaps: %5 (%6 ms)")
                      .arg(OutputCaption(i), FOutputs[std::size_t(i)])
-                     .arg(FDropouts[std::size_t(i)]);
+                     .arg(FDropouts[std::size_t(i)])
+                     .arg(FDropoutMs[std::size_t(i)])
+                     .arg(FOutputGaps[std::size_t(i)])
+                     .arg(FOutputGapMs[std::size_t(i)]);
     lines << QStringLiteral("longest main-thread stall: %1 ms").arg(FLongestGapMs);
     lines << QStringLiteral("late ticks: %1 of %2 (a tick is late after %3 ms without one)")
                  .arg(FLateTicks)
