@@ -1,10 +1,12 @@
-// Speed of the folder tab on the main thread (the window waits this long; playback runs on the
-// audio layer's own threads meanwhile):
-//  - ReadFolder of 500 mixed files (4-minute mp3, flac, ogg, m4a and wav, 100 each): scan with
-//    the exact length of every file, sort, fill the list, column widths, status line;
-//  - a column click on that folder (sort and refill only);
+// Speed of the folder tab (the listing, the durations and a file's information come from workers;
+// the main thread only shows them):
+//  - ReadFolder of 500 mixed files (4-minute mp3, flac, ogg, m4a and wav, 100 each): until the
+//    names show (names_ms), until every duration is in (the iteration's time), and the longest
+//    the main thread was held meanwhile (longest_stall_ms);
+//  - a column click on that folder (sort and refill only, on the main thread);
 //  - the selection of one file: the information text and the cover of a 10-minute MP3 whose
-//    ID3v2 tag carries a cover of about 500 KB.
+//    ID3v2 tag carries a cover of about 500 KB, from the click until they show (150 ms of rest
+//    included).
 // Fixtures are made with ffmpeg in a temporary folder on the first use.
 #include "../tests/library/tst_tags_fixtures.h"
 #include "core/uSettings.h"
@@ -14,13 +16,16 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -91,15 +96,41 @@ Fixtures& fixtures()
     return f;
 }
 
+// Runs the event loop until the view is idle (or `until` holds, when given); the longest time one
+// turn of the loop took goes into `longestMs`.
+void RunUntil(const vopa::TFolderView& view, qint64& longestMs, const std::function<bool()>& until = {})
+{
+    QElapsedTimer turn;
+    for (;;) {
+        if (until ? until() : !view.Busy())
+            return;
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestMs = std::max(longestMs, turn.elapsed());
+        if (turn.elapsed() < 1)
+            QThread::msleep(1);
+    }
+}
+
 void BM_ReadFolder500(benchmark::State& state)
 {
     const QString folder = fixtures().folder;
     QWidget host;
     vopa::TFolderView view(nullptr, &host);
     view.Page()->resize(1000, 600);
-    for (auto _ : state)
+    qint64 longest = 0;
+    qint64 namesMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         view.ReadFolder(folder);
+        RunUntil(view, longest, [&] { return !view.Files().empty(); });
+        namesMs = clock.elapsed();
+        RunUntil(view, longest);
+    }
     state.counters["files"] = double(view.Files().size());
+    state.counters["names_ms"] = double(namesMs);
+    state.counters["longest_stall_ms"] = double(longest);
 }
 BENCHMARK(BM_ReadFolder500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -109,6 +140,8 @@ void BM_ColumnClick500(benchmark::State& state)
     QWidget host;
     vopa::TFolderView view(nullptr, &host);
     view.ReadFolder(folder);
+    qint64 longest = 0;
+    RunUntil(view, longest);
     for (auto _ : state)
         view.ColumnClick(state.iterations() % 2 ? vopa::kFolderColumnDuration : vopa::kFolderColumnName);
     state.counters["files"] = double(view.Files().size());
@@ -121,8 +154,13 @@ void BM_SelectLongMp3WithBigCover(benchmark::State& state)
     QWidget host;
     vopa::TFolderView view(nullptr, &host);
     view.ReadFolder(f.single);
-    for (auto _ : state)
+    qint64 longest = 0;
+    RunUntil(view, longest);
+    for (auto _ : state) {
         view.SelectItem(0, true);
+        RunUntil(view, longest);
+    }
+    state.counters["longest_stall_ms"] = double(longest);
     state.counters["cover_bytes"] = double(f.coverBytes);
     state.counters["shown"] = view.AlbumArt()->isHidden() ? 0 : 1;
     state.counters["duration_s"] = double(view.Files().empty() ? 0 : view.Files()[0].DurationMs / 1000);

@@ -441,7 +441,10 @@ void refreshDevices(DeviceTable& t)
             found = d.get();
             t.devices.push_back(std::move(d));
         }
-        found->name = s.description;
+        // Written only when it changed: the outputs are also listed on worker threads, and a
+        // caller of BASS_GetDeviceInfo may still be reading the previous text.
+        if (found->name != s.description)
+            found->name = s.description;
         found->present = true;
         found->isDefault = s.name == def;
     }

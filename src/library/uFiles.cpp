@@ -133,7 +133,7 @@ QString firstValue(const TTagList& tags, std::initializer_list<const char16_t*> 
 
 } // namespace
 
-std::vector<TFolderFile> ScanFolder(const QString& path)
+std::vector<TFolderFile> ScanFolder(const QString& path, bool measure)
 {
     std::vector<TFolderFile> files;
     if (path.isEmpty() || !QFileInfo(path).isDir())
@@ -158,7 +158,8 @@ std::vector<TFolderFile> ScanFolder(const QString& path)
         f.Ext = asciiUpper(f.Name.mid(f.Name.lastIndexOf(QLatin1Char('.')) + 1));
         f.Size = entry.size();
         f.Modified = entry.lastModified();
-        f.DurationMs = FileDurationMs(f.FullName);
+        if (measure)
+            f.DurationMs = FileDurationMs(f.FullName);
         files.push_back(std::move(f));
     }
     QCollator collator{QLocale()};

@@ -30,13 +30,14 @@ struct TFolderFile
 // The playable files of one folder (no subfolders, hidden files included), each with its
 // duration, sorted by name in the user locale's case-insensitive order. Empty when the path is
 // empty or not a folder; throws EVopaError with the system's reason when the folder exists but
-// cannot be listed. Prescans every file: takes time on large folders. Main thread.
-std::vector<TFolderFile> ScanFolder(const QString& path);
+// cannot be listed. With `measure` it prescans every file (takes time on large folders);
+// without, every duration is 0 and only the folder is listed. Any thread.
+std::vector<TFolderFile> ScanFolder(const QString& path, bool measure = true);
 
 // True when the extension (from the last ".") is one of the 15 playable ones. Any thread.
 bool IsAudioFile(const QString& name);
 
-// Exact duration in milliseconds (prescan), 0 when the file cannot be decoded. Main thread.
+// Exact duration in milliseconds (prescan), 0 when the file cannot be decoded. Any thread.
 qint64 FileDurationMs(const QString& name);
 
 // Appends the tags of an open stream to `list` (sources in the order of ReadTags in uTags.h).
@@ -44,7 +45,7 @@ qint64 FileDurationMs(const QString& name);
 void ReadTags(audio::HSTREAM stream, TTagList& list);
 
 // Bytes of the embedded picture file, empty when there is none or the file cannot be decoded.
-// Main thread.
+// Any thread.
 QByteArray ReadAlbumArt(const QString& name);
 
 // The BPM tag ("BPM", else "TEMPO"; "." and "," both read as the decimal separator); 0 when
@@ -69,7 +70,8 @@ QString FormatFileSize(qint64 bytes);
 // Rounded up to whole seconds: "mm:ss" below an hour, else "h:mm:ss". Any thread.
 QString FormatFileDuration(qint64 ms);
 
-// The folder browser's information text of a file: lines each ending in CR LF. Main thread.
+// The folder browser's information text of a file: lines each ending in CR LF, in the interface
+// language. Any thread.
 QString FileInfoText(const QString& name);
 
 } // namespace vopa

@@ -1,6 +1,7 @@
 #include "uFolderView.h"
 
 #include "core/uError.h"
+#include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "library/uFolderBrowser.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -24,16 +26,18 @@ namespace {
 
 constexpr int kInfoPanelWidth = 420;
 constexpr int kAlbumArtHeight = 180;
+constexpr int kFolderRestMs = 300;
+constexpr int kInfoRestMs = 150;
+// Files measured per job: small enough that a newer folder is not kept waiting long on a share.
+constexpr std::size_t kMeasureBatch = 16;
 
-// Restores the normal cursor on every way out.
-class TWaitCursor
+// "<path>  -  Map lezen…" while a folder is being listed.
+QString ReadingStatusText(const QString& APath)
 {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
+    return APath + QStringLiteral("  -  ") +
+           LangText(QStringLiteral("Map lezen…"), QStringLiteral("Lecture du dossier…"),
+                    QStringLiteral("Reading the folder…"), QStringLiteral("Ordner wird gelesen…"));
+}
 
 QString ErrorText(const std::exception& AError)
 {
@@ -114,6 +118,13 @@ void TFolderListModel::Refresh()
     endResetModel();
 }
 
+void TFolderListModel::DurationsChanged()
+{
+    if (!FFiles.empty())
+        emit dataChanged(index(0, kFolderColumnDuration), index(int(FFiles.size()) - 1, kFolderColumnDuration),
+                         {Qt::DisplayRole});
+}
+
 void TFolderListModel::RefreshHeaders()
 {
     emit headerDataChanged(Qt::Horizontal, 0, kFolderColumnCount - 1);
@@ -147,8 +158,15 @@ void TPictureBox::paintEvent(QPaintEvent* /*AEvent*/)
 // ---- view -------------------------------------------------------------------------------------
 
 TFolderView::TFolderView(TDataSourcePanel* APanel, QWidget* AParentWidget)
-    : QObject(AParentWidget), Scan([](const QString& APath) { return ScanFolder(APath); }), FPanel(APanel)
+    : QObject(AParentWidget), Scan([](const QString& APath) { return ScanFolder(APath, false); }),
+      Measure([](const QString& AName) { return FileDurationMs(AName); }), FPanel(APanel)
 {
+    FFolderRest.setSingleShot(true);
+    FFolderRest.setInterval(kFolderRestMs);
+    connect(&FFolderRest, &QTimer::timeout, this, [this] { ReadFolder(FPanel ? FPanel->SelectedFolder() : QString()); });
+    FInfoRest.setSingleShot(true);
+    FInfoRest.setInterval(kInfoRestMs);
+    connect(&FInfoRest, &QTimer::timeout, this, [this] { ReadSelectedInfo(); });
     FModel = new TFolderListModel(FFolderFiles, this);
 
     auto* page = new QWidget(AParentWidget);
@@ -235,23 +253,57 @@ TFolderView::~TFolderView()
 
 void TFolderView::ReadFolder(const QString& APath)
 {
+    FFolderRest.stop();
+    FInfoRest.stop();
+    FInfoJob.Cancel();
+    FMeasureJob.Cancel();
     FFolderPath = APath;
+    // The old folder's files go at once: nothing of it may be loaded as if it were the new one.
+    FFolderFiles.clear();
+    FTried.clear();
+    FillFolderList();
+    ClearInfo();
+    lblFolderStatus->setText(ReadingStatusText(APath));
+    struct TListing
     {
-        TWaitCursor wait;
-        try {
-            FFolderFiles = Scan ? Scan(APath) : ScanFolder(APath);
-        } catch (const std::exception& error) {
-            FFolderFiles.clear();
-            if (ShowStatusMessage)
-                ShowStatusMessage(FolderReadFailedText() + ErrorText(error));
-        }
-    }
+        std::vector<TFolderFile> Files;
+        QString Error;
+    };
+    FListJob.Start(
+        [scan = Scan, APath](const TJobCancel&) {
+            TListing listing;
+            try {
+                listing.Files = scan(APath);
+            } catch (const std::exception& error) {
+                listing.Files.clear();
+                listing.Error = ErrorText(error);
+                if (listing.Error.isEmpty())
+                    listing.Error = QStringLiteral("?");
+            }
+            return listing;
+        },
+        [this, APath](TListing& listing) { ShowListing(APath, std::move(listing.Files), listing.Error); });
+}
+
+bool TFolderView::Busy() const
+{
+    return FListJob.Busy() || FMeasureJob.Busy() || FInfoJob.Busy() || FFolderRest.isActive() ||
+           FInfoRest.isActive();
+}
+
+void TFolderView::ShowListing(const QString& APath, std::vector<TFolderFile> AFiles, const QString& AError)
+{
+    if (!AError.isEmpty() && ShowStatusMessage)
+        ShowStatusMessage(FolderReadFailedText() + AError);
+    FFolderFiles = std::move(AFiles);
     SortFolderFiles();
     FillFolderList();
     ClearInfo();
     SetColumnWidths();
-    lvFolderFiles->viewport()->repaint();
-    if (!FFolderFiles.empty()) {
+    lvFolderFiles->viewport()->update();
+    // Remembered once per folder chosen: reading the same folder again writes nothing.
+    if (!FFolderFiles.empty() && APath != FRemembered) {
+        FRemembered = APath;
         Settings().RememberFolder(APath);
         try {
             Settings().Save();
@@ -263,6 +315,64 @@ void TFolderView::ReadFolder(const QString& APath)
     }
     UpdatePlaylistFolders();
     lblFolderStatus->setText(FolderStatusText(FFolderPath, int(FFolderFiles.size())));
+    MeasureNext();
+}
+
+void TFolderView::MeasureNext()
+{
+    QStringList names;
+    for (const TFolderFile& file : FFolderFiles) {
+        if (names.size() >= qsizetype(kMeasureBatch))
+            break;
+        if (file.DurationMs == 0 && !FTried.contains(file.FullName))
+            names << file.FullName;
+    }
+    if (names.isEmpty()) {
+        // Every duration is in: an order by duration is made again, the selection kept.
+        if (FFolderSortColumn == kFolderColumnDuration && !FFolderFiles.empty()) {
+            const int row = lvFolderFiles->SelectedRow();
+            const QString selected =
+                row >= 0 && std::size_t(row) < FFolderFiles.size() ? FFolderFiles[std::size_t(row)].FullName : QString();
+            SortFolderFiles();
+            FillFolderList();
+            for (std::size_t i = 0; i < FFolderFiles.size() && !selected.isEmpty(); ++i)
+                if (FFolderFiles[i].FullName == selected) {
+                    const QSignalBlocker quiet(lvFolderFiles->selectionModel());
+                    lvFolderFiles->selectRow(int(i));
+                    break;
+                }
+        }
+        return;
+    }
+    for (const QString& name : names)
+        FTried.insert(name);
+    FMeasureJob.Start(
+        [measure = Measure, names](const TJobCancel& cancel) {
+            std::vector<std::pair<QString, qint64>> durations;
+            for (const QString& name : names) {
+                if (cancel.Cancelled())
+                    break;
+                durations.emplace_back(name, measure(name));
+            }
+            return durations;
+        },
+        [this](std::vector<std::pair<QString, qint64>>& durations) {
+            ShowDurations(durations);
+            MeasureNext();
+        });
+}
+
+void TFolderView::ShowDurations(const std::vector<std::pair<QString, qint64>>& ADurations)
+{
+    QHash<QString, qint64> byName;
+    for (const auto& [name, ms] : ADurations)
+        byName.insert(name, ms);
+    for (TFolderFile& file : FFolderFiles) {
+        const auto found = byName.constFind(file.FullName);
+        if (found != byName.constEnd())
+            file.DurationMs = found.value();
+    }
+    FModel->DurationsChanged();
 }
 
 void TFolderView::SortFolderFiles()
@@ -315,27 +425,66 @@ void TFolderView::SelectItem(int ARow, bool ASelected)
     if (ASelected) {
         if (ARow < 0 || std::size_t(ARow) >= FFolderFiles.size())
             return;
-        const QString name = FFolderFiles[std::size_t(ARow)].FullName;
-        TWaitCursor wait;
-        try {
-            mmFolderInfo->setPlainText(MemoText(FileInfoText(name)));
-            ShowFolderAlbumArt(name);
-        } catch (const std::exception& error) {
-            ShowFolderAlbumArt(QString());
-            mmFolderInfo->setPlainText(
-                MemoText(FolderInfoFailedText() + QStringLiteral("\r\n") + ErrorText(error)));
-        }
+        FInfoName = FFolderFiles[std::size_t(ARow)].FullName;
+        FInfoJob.Cancel();
+        FInfoRest.start();
         return;
     }
-    if (!lvFolderFiles->selectionModel()->hasSelection())
+    if (!lvFolderFiles->selectionModel()->hasSelection()) {
+        FInfoRest.stop();
+        FInfoJob.Cancel();
         ClearInfo();
+    }
+}
+
+void TFolderView::ReadSelectedInfo()
+{
+    struct TInfo
+    {
+        QString Text;
+        QImage Picture;
+        QString Error;
+    };
+    FInfoJob.Start(
+        [name = FInfoName](const TJobCancel&) {
+            TInfo info;
+            try {
+                info.Text = FileInfoText(name);
+            } catch (const std::exception& error) {
+                info.Error = ErrorText(error);
+                return info;
+            }
+            QByteArray bytes;
+            try {
+                bytes = ReadAlbumArt(name);
+            } catch (const std::exception&) {
+                bytes.clear(); // counts as no picture
+            }
+            info.Picture = CoverImageFromBytes(bytes);
+            return info;
+        },
+        [this](TInfo& info) {
+            FFolderAlbumArt->hide();
+            FFolderAlbumArt->SetPicture(QImage());
+            if (!info.Error.isEmpty()) {
+                mmFolderInfo->setPlainText(
+                    MemoText(FolderInfoFailedText() + QStringLiteral("\r\n") + info.Error));
+                return;
+            }
+            mmFolderInfo->setPlainText(MemoText(info.Text));
+            if (!info.Picture.isNull()) {
+                FFolderAlbumArt->SetPicture(info.Picture);
+                FFolderAlbumArt->show();
+            }
+        });
 }
 
 void TFolderView::DataSourceFolderSelect()
 {
     if (ShowFolderPage)
         ShowFolderPage();
-    ReadFolder(FPanel ? FPanel->SelectedFolder() : QString());
+    // Read once the tree's cursor rests: arrowing over ten folders reads only the last.
+    FFolderRest.start();
 }
 
 void TFolderView::PlaylistQuickFolder(const QString& APath)

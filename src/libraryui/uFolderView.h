@@ -6,9 +6,16 @@
 // source panel selects; the main window puts Page() on its folder tab, makes the list a loading
 // source and gives the hooks.
 //
-// Every member: main thread only. ReadFolder and the selection of a file block the thread while
-// they decode (the hourglass shows); playback runs on the audio layer's own threads meanwhile.
+// A folder on a share may take seconds to list and minutes to measure, so nothing of it runs on
+// the main thread: reading a folder lists its files on a worker and shows their names as soon as
+// the listing comes; the durations follow in batches from a worker. The selected file's
+// information and cover are read on a worker once the selection rested for 150 ms, and the
+// tree's cursor reads a folder only once it rested on it for 300 ms. A newer folder or selection
+// drops what is still on its way for the older one.
+//
+// Every member: main thread only.
 
+#include "core/uJobs.h"
 #include "library/uFiles.h"
 #include "library/uMediaRecords.h"
 #include "uMediaListView.h"
@@ -17,7 +24,9 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -42,6 +51,8 @@ public:
 
     // The file array was replaced or reordered: every row is read again.
     void Refresh();
+    // Durations of the file array changed in place: the duration column is read again.
+    void DurationsChanged();
     // The column captions changed language.
     void RefreshHeaders();
 
@@ -85,10 +96,14 @@ public:
     int SortColumn() const { return FFolderSortColumn; }
     bool SortDescending() const { return FFolderSortDesc; }
 
-    // Scans a folder and shows it: sorted by the last chosen order, information area empty,
-    // column widths set, remembered among the recent folders when it holds files, the playlist
-    // folders updated, the status line written.
+    // Reads a folder: the list empties and the status line says it is being read; when the
+    // listing comes, the files show sorted by the last chosen order, information area empty,
+    // column widths set, the folder remembered among the recent folders when it holds files (once
+    // per folder chosen), the playlist folders updated, the status line written; then the
+    // durations fill in.
     void ReadFolder(const QString& APath);
+    // A listing, a batch of durations, a file's information or a rest timer is still on its way.
+    bool Busy() const;
     // Sorts the file array by the current column and direction.
     void SortFolderFiles();
     // Rebuilds the list's rows from the file array.
@@ -121,10 +136,17 @@ public:
     // The playlist workspace's SetFolders(recent folders, current folder); empty while there is
     // no workspace.
     std::function<void(const QStringList&, const QString&)> OnUpdatePlaylistFolders;
-    // The folder scan; ScanFolder of the file functions unless a test replaces it.
+    // The folder listing (durations 0, run on a worker): ScanFolder without measuring unless a
+    // test replaces it. Files it lists with a duration are not measured again.
     std::function<std::vector<TFolderFile>(const QString&)> Scan;
+    // A file's duration (run on a worker): FileDurationMs unless a test replaces it.
+    std::function<qint64(const QString&)> Measure;
 
 private:
+    void ShowListing(const QString& APath, std::vector<TFolderFile> AFiles, const QString& AError);
+    void MeasureNext();
+    void ShowDurations(const std::vector<std::pair<QString, qint64>>& ADurations);
+    void ReadSelectedInfo();
     void ClearInfo();
     void SetColumnWidths();
     void ShowSortIndicator();
@@ -142,6 +164,15 @@ private:
     TPictureBox* FFolderAlbumArt = nullptr;
     QPlainTextEdit* mmFolderInfo = nullptr;
     QLabel* lblFolderStatus = nullptr;
+
+    TJobLane FListJob;
+    TJobLane FMeasureJob;
+    TJobLane FInfoJob;
+    QTimer FFolderRest;  // the tree's cursor rests on a folder
+    QTimer FInfoRest;    // the selection rests on a file
+    QString FInfoName;   // the file whose information is asked for
+    QSet<QString> FTried; // files measured (or tried) in this folder
+    QString FRemembered; // the folder last remembered among the recent folders
 };
 
 } // namespace vopa

@@ -22,8 +22,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 
 namespace vopa {
 
@@ -62,6 +64,30 @@ void SelectByText(QComboBox* combo, const QString& text, bool byData = false)
     if (combo->currentIndex() < 0 && combo->count() > 0)
         combo->setCurrentIndex(0);
 }
+
+QString TestingText()
+{
+    return T("Bezig met testen…", "Test en cours…", "Testing…", "Test läuft…");
+}
+
+QString SearchingOutputsText()
+{
+    return T("Uitgangen zoeken…", "Recherche des sorties…", "Searching for outputs…",
+             "Ausgänge werden gesucht…");
+}
+
+// Output listings still running, of every dialog (also of one already closed): listing the JACK
+// path opens a client of its own when the engine has none, and an engine start at that moment
+// would take that client for its own.
+std::atomic<int> gListingsRunning{0};
+
+struct TListingRuns
+{
+    TListingRuns() { gListingsRunning.fetch_add(1); }
+    ~TListingRuns() { gListingsRunning.fetch_sub(1); }
+    TListingRuns(const TListingRuns&) = delete;
+    TListingRuns& operator=(const TListingRuns&) = delete;
+};
 
 // A number from an edit or list text; `fallback` when it is not one.
 int NumberOr(const QString& text, int fallback)
@@ -308,7 +334,37 @@ QString TfrmConfig::SelectedApi() const
 void TfrmConfig::FillOutputCombos(const TAudioOutNames& AValues, const TAudioOutNames& AIds)
 {
     const QString api = SelectedApi();
-    const TAudioOutputs outputs = TAudioEngine::OutputsFor(api);
+    FPendingValues = AValues;
+    FPendingIds = AIds;
+    const bool updating = FUpdating;
+    FUpdating = true;
+    for (std::size_t n = 0; n < 4; ++n) {
+        FOutCombos[n]->clear();
+        FOutCombos[n]->addItem(SearchingOutputsText());
+        FOutCombos[n]->setEnabled(false);
+        FOutValues[n].clear();
+        FOutIds[n].clear();
+    }
+    FUpdating = updating;
+    // A sound server that hangs holds the job, not the dialog.
+    FOutputsJob.Start(
+        [api](const TJobCancel&) {
+            const TListingRuns runs;
+            return TAudioEngine::OutputsFor(api);
+        },
+        [this, api](TAudioOutputs& outputs) {
+            ShowOutputs(api, outputs);
+            UpdateAudioRows();
+            UpdateProfileState();
+            if (FOkWaiting) {
+                FOkWaiting = false;
+                btnOKClick();
+            }
+        });
+}
+
+void TfrmConfig::ShowOutputs(const QString& AApi, const TAudioOutputs& AOutputs)
+{
     const bool updating = FUpdating;
     FUpdating = true;
     for (int i = 0; i < 4; ++i) {
@@ -317,15 +373,16 @@ void TfrmConfig::FillOutputCombos(const TAudioOutNames& AValues, const TAudioOut
         QStringList& values = FOutValues[n];
         QStringList& ids = FOutIds[n];
         combo->clear();
+        combo->setEnabled(true);
         values.clear();
         ids.clear();
-        if (!IsAsio(api)) {
+        if (!IsAsio(AApi)) {
             // The entry that follows the system's default output: empty stored value and ID.
             combo->addItem(DefaultOutputCaption());
             values << QString();
             ids << QString();
         }
-        for (const TAudioOutput& out : outputs) {
+        for (const TAudioOutput& out : AOutputs) {
             if (out.IsVirtual)
                 continue;
             combo->addItem(out.Caption);
@@ -333,10 +390,10 @@ void TfrmConfig::FillOutputCombos(const TAudioOutNames& AValues, const TAudioOut
             ids << out.ID;
         }
         int selected = 0;
-        const int found = TAudioEngine::IndexOfOutput(outputs, AValues[n], AIds[n]);
+        const int found = TAudioEngine::IndexOfOutput(AOutputs, FPendingValues[n], FPendingIds[n]);
         if (found >= 0) {
             for (int j = 0; j < values.size(); ++j)
-                if (SameTextAscii(values[j], outputs[found].Value)) {
+                if (SameTextAscii(values[j], AOutputs[found].Value)) {
                     selected = j;
                     break;
                 }
@@ -351,6 +408,8 @@ QString TfrmConfig::SelectedOutput(int AIndex, bool AId) const
     if (AIndex < 0 || AIndex > 3)
         return {};
     const auto n = std::size_t(AIndex);
+    if (OutputsPending())
+        return AId ? FPendingIds[n] : FPendingValues[n];
     const QStringList& list = AId ? FOutIds[n] : FOutValues[n];
     const int i = FOutCombos[n]->currentIndex();
     return i >= 0 && i < list.size() ? list[i] : QString();
@@ -366,7 +425,7 @@ void TfrmConfig::UpdateAudioRows()
     RowOf(cbAudioBuffer)->setVisible(asio);
     RowOf(btnAsioPanel)->setVisible(asio);
     // Without a JACK server (or JACK support) the path lists nothing: say why.
-    if (asio && (!TAudioEngine::AsioAvailable() || FOutValues[0].isEmpty()))
+    if (asio && !OutputsPending() && (!TAudioEngine::AsioAvailable() || FOutValues[0].isEmpty()))
         lblAudioStatus->setText(NoJackText());
     else
         ShowAudioStatus();
@@ -384,6 +443,8 @@ void TfrmConfig::UpdateDatabaseRows()
     RowOf(edDbFolder)->setVisible(sqlite);
     for (QWidget* c : {edDbHost, edDbPort, edDbName, edDbUser, edDbPassword})
         RowOf(c)->setVisible(!sqlite);
+    // An answer still on its way is about the settings as they were.
+    FDbTestJob.Cancel();
     SetStatus(lblDbStatus, NotTestedText(), QColor());
 }
 
@@ -613,7 +674,6 @@ void TfrmConfig::PlaylistBrowseClick()
 
 void TfrmConfig::btnDbTestClick()
 {
-    const TWaitCursor wait;
     TDbSettings db;
     db.DbType = cbDbType->currentText();
     db.DbFolder = edDbFolder->text().trimmed();
@@ -622,22 +682,37 @@ void TfrmConfig::btnDbTestClick()
     db.DbName = edDbName->text().trimmed();
     db.DbUser = edDbUser->text().trimmed();
     db.DbPassword = edDbPassword->text();
-    TVopaDatabase database;
-    QString error;
-    bool ok = false;
-    try {
-        ok = database.Open(db, error);
-    } catch (const EVopaError& e) {
-        error = e.Message();
-    }
-    if (ok)
-        SetStatus(lblDbStatus,
-                  T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ",
-                    "Verbindung erfolgreich: ") +
-                      database.Description(),
-                  kGood);
-    else
-        SetStatus(lblDbStatus, error, kBad);
+    SetStatus(lblDbStatus, TestingText(), QColor());
+    struct TAnswer
+    {
+        bool Ok = false;
+        QString Text; // the description, or the error
+    };
+    // The connection is opened and closed on the worker: it belongs to that thread only.
+    FDbTestJob.Start(
+        [db](const TJobCancel&) {
+            TAnswer answer;
+            TVopaDatabase database;
+            try {
+                answer.Ok = database.Open(db, answer.Text);
+                if (answer.Ok)
+                    answer.Text = database.Description();
+            } catch (const EVopaError& e) {
+                answer.Ok = false;
+                answer.Text = e.Message();
+            }
+            return answer;
+        },
+        [this](TAnswer& answer) {
+            if (answer.Ok)
+                SetStatus(lblDbStatus,
+                          T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ",
+                            "Verbindung erfolgreich: ") +
+                              answer.Text,
+                          kGood);
+            else
+                SetStatus(lblDbStatus, answer.Text, kBad);
+        });
 }
 
 void TfrmConfig::TestLink()
@@ -645,17 +720,23 @@ void TfrmConfig::TestLink()
     const QString host = FIOHost->text().trimmed();
     const int port = NumberOr(FIOPort->text(), 0);
     if (host.isEmpty() || port < 1 || port > 65535) {
+        FLinkTestJob.Cancel();
         SetStatus(FIOStatus,
                   T("Vul eerst een adres en een poort in.", "Indiquez d'abord une adresse et un port.",
                     "Enter an address and a port first.", "Geben Sie zuerst Adresse und Port ein."),
                   kBad);
         return;
     }
-    TVopaProbeResult result;
-    {
-        const TWaitCursor wait;
-        result = ProbeVopaServer(host, port, FHooks.LinkConnectTimeoutMs, FHooks.LinkWaitMs);
-    }
+    SetStatus(FIOStatus, TestingText(), QColor());
+    const int connectMs = FHooks.LinkConnectTimeoutMs;
+    const int waitMs = FHooks.LinkWaitMs;
+    FLinkTestJob.Start([host, port, connectMs,
+                        waitMs](const TJobCancel&) { return ProbeVopaServer(host, port, connectMs, waitMs); },
+                       [this](TVopaProbeResult& result) { ShowLinkTest(result); });
+}
+
+void TfrmConfig::ShowLinkTest(const TVopaProbeResult& result)
+{
     switch (result.Outcome) {
     case TVopaProbeResult::TOutcome::Welcome:
         SetStatus(FIOStatus,
@@ -722,8 +803,25 @@ bool TfrmConfig::AudioChoicesChanged() const
     return false;
 }
 
+void TfrmConfig::WhenNoListingRuns(std::function<void()> AAction)
+{
+    if (gListingsRunning.load() == 0) {
+        AAction();
+        return;
+    }
+    QTimer::singleShot(
+        20, this, [this, action = std::move(AAction)]() mutable { WhenNoListingRuns(std::move(action)); });
+}
+
 void TfrmConfig::btnOKClick()
 {
+    // The choices in the lists are not there yet: OK is carried out when they come.
+    if (OutputsPending()) {
+        FOkWaiting = true;
+        btnOK->setEnabled(false);
+        return;
+    }
+    btnOK->setEnabled(true);
     const bool changed = AudioChoicesChanged();
     // Asked in every case, so a panel opened now never restarts the engine on a later Cancel.
     const bool panelUsed = TAudioEngine::TakeControlPanelUsed();
@@ -736,7 +834,13 @@ void TfrmConfig::btnOKClick()
         }
     };
     save();
-    if (changed || panelUsed) {
+    if (!changed && !panelUsed) {
+        accept();
+        return;
+    }
+    btnOK->setEnabled(false);
+    btnCancel->setEnabled(false);
+    WhenNoListingRuns([this, save] {
         FAudioRestarted = true;
         TAudioEngine& engine = AudioEngine();
         bool started = false;
@@ -759,8 +863,14 @@ void TfrmConfig::btnOKClick()
                         QStringLiteral("\n\n") + engine.LastError());
         // The start may have settled the output choices.
         save();
-    }
-    accept();
+        accept();
+    });
+}
+
+void TfrmConfig::done(int AResult)
+{
+    FClosed = true;
+    QDialog::done(AResult);
 }
 
 void TfrmConfig::btnCancelClick()
@@ -772,11 +882,20 @@ void TfrmConfig::reject()
 {
     if (!SameTextAscii(TThemeManager::ActiveStyleName(), FOriginalStyle))
         TThemeManager::Apply(FOriginalStyle);
+    FOkWaiting = false;
     // A driver's own settings may have changed in its panel: reopen it as it is set.
     if (TAudioEngine::TakeControlPanelUsed() && AudioEngine().UsesAsio()) {
-        FAudioRestarted = true;
-        const TWaitCursor wait;
-        AudioEngine().Start(Settings());
+        btnOK->setEnabled(false);
+        btnCancel->setEnabled(false);
+        WhenNoListingRuns([this] {
+            FAudioRestarted = true;
+            {
+                const TWaitCursor wait;
+                AudioEngine().Start(Settings());
+            }
+            QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

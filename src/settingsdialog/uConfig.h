@@ -7,7 +7,9 @@
 //
 // Every member: main thread only (widgets, the engine and the settings live there).
 
+#include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
+#include "core/uJobs.h"
 #include "core/uSettings.h"
 #include "uConfigIcons.h"
 
@@ -27,6 +29,8 @@ class QTabWidget;
 class QVBoxLayout;
 
 namespace vopa {
+
+struct TVopaProbeResult;
 
 class TfrmConfig : public QDialog
 {
@@ -61,8 +65,17 @@ public:
     // Settings() into the controls, and back (no file written).
     void LoadFromSettings();
     void SaveToSettings();
-    // The outputs of the chosen path into the four output lists, the stored choices selected.
+    // Asks for the outputs of the chosen path; when they come, they fill the four output lists
+    // with the given stored choices selected. Until then the lists say they are searching and
+    // SelectedOutput gives the choices asked for.
     void FillOutputCombos(const TAudioOutNames& AValues, const TAudioOutNames& AIds);
+    // The outputs asked for have not come yet.
+    bool OutputsPending() const { return FOutputsJob.Busy(); }
+    // The database or the link test is on its way.
+    bool DbTestRunning() const { return FDbTestJob.Busy(); }
+    bool LinkTestRunning() const { return FLinkTestJob.Busy(); }
+    // OK or Cancel has been carried out (the dialog closed with its result).
+    bool Closed() const { return FClosed; }
     // The stored Value (or ID) of the entry selected in output list AIndex; empty when none.
     QString SelectedOutput(int AIndex, bool AId = false) const;
     // The stored value of the selected path: "WASAPI" or "ASIO".
@@ -152,6 +165,7 @@ public:
 
 protected:
     void reject() override;
+    void done(int AResult) override;
     void changeEvent(QEvent* AEvent) override;
 
 private:
@@ -173,6 +187,11 @@ private:
     QMessageBox::StandardButton Message(QMessageBox::Icon AIcon, const QString& AText,
                                         QMessageBox::StandardButtons AButtons = QMessageBox::Ok);
     bool AudioChoicesChanged() const;
+    void ShowOutputs(const QString& AApi, const TAudioOutputs& AOutputs);
+    void ShowLinkTest(const TVopaProbeResult& AResult);
+    // Runs AAction now when no output listing of any dialog is still running (one may hold a
+    // JACK client of its own for a moment), else once they all ended; never waits.
+    void WhenNoListingRuns(std::function<void()> AAction);
 
     // Page building blocks.
     QVBoxLayout* Page(QWidget* APage);
@@ -187,6 +206,14 @@ private:
     bool FUpdating = false;
     std::array<QStringList, 4> FOutValues;
     std::array<QStringList, 4> FOutIds;
+    // The stored choices the newest output request is to select.
+    TAudioOutNames FPendingValues;
+    TAudioOutNames FPendingIds;
+    bool FOkWaiting = false;
+    bool FClosed = false;
+    TJobLane FOutputsJob;
+    TJobLane FDbTestJob;
+    TJobLane FLinkTestJob;
 
     // Labels and rows of the tabs (texts set by ApplyTexts).
     QLabel* lblDbSection = nullptr;

@@ -23,8 +23,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +110,10 @@ protected:
     {
         view->List()->setCurrentIndex(view->List()->model()->index(row, 0));
         view->List()->selectRow(row);
+        EXPECT_TRUE(settle());
     }
+    // Waits until the listing, the durations and the selected file's information came.
+    bool settle() { return QTest::qWaitFor([this] { return !view->Busy(); }, 30000); }
     bool pictureShown() const
     {
         return !view->AlbumArt()->isHidden() && !view->AlbumArt()->Picture().isNull();
@@ -131,6 +139,7 @@ TEST_F(FolderView, FolderWithoutAudioShowsZeroAndIsNotRemembered)
     write(empty + "/notes.txt", "no audio");
     ASSERT_TRUE(QDir().mkpath(empty + "/sub.mp3"));
     view->ReadFolder(empty);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(view->List()->model()->rowCount(), 0);
     EXPECT_EQ(view->Status()->text(), empty + QStringLiteral("  -  0 geluidsbestanden"));
     EXPECT_FALSE(Settings().RecentFolders.contains(empty));
@@ -139,11 +148,91 @@ TEST_F(FolderView, FolderWithoutAudioShowsZeroAndIsNotRemembered)
     EXPECT_TRUE(messages.isEmpty());
 }
 
+// A folder from a slow share (every file takes 40 ms to measure): the names show as soon as the
+// folder is listed, with the status line; the durations fill in from a worker while the window's
+// timer keeps ticking; a newer folder drops what is left of the older one.
+TEST_F(FolderView, NamesComeAtOnceDurationsFollowAndANewerFolderDropsTheOlder)
+{
+    const QString a = folder("slow-a");
+    for (int i = 0; i < 12; ++i)
+        wav(a + QStringLiteral("/t%1.wav").arg(i, 2, 10, QLatin1Char('0')), 0.75);
+    const QString b = folder("slow-b");
+    wav(b + "/only.wav", 0.5);
+    auto measured = std::make_shared<std::atomic<int>>(0);
+    view->Measure = [measured](const QString& name) {
+        QThread::msleep(40);
+        if (name.contains(QStringLiteral("slow-a")))
+            ++*measured;
+        return FileDurationMs(name);
+    };
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    tick.start();
+    view->ReadFolder(a);
+    EXPECT_EQ(view->Status()->text(), a + QStringLiteral("  -  Map lezen…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Files().size() == 12u; }, 10000));
+    EXPECT_EQ(view->Status()->text(), a + QStringLiteral("  -  12 geluidsbestanden"));
+    EXPECT_EQ(cell(0, 0), QStringLiteral("t00.wav"));
+    EXPECT_LT(measured->load(), 12) << "the names came before every duration";
+    EXPECT_EQ(cell(11, 1), QString()) << "a duration not measured yet is empty";
+    ASSERT_TRUE(settle());
+    tick.stop();
+    for (int row = 0; row < 12; ++row)
+        EXPECT_EQ(cell(row, 1), QStringLiteral("00:01")) << row;
+    EXPECT_EQ(view->Files()[5].DurationMs, 750);
+    EXPECT_LT(longest, 100 * kSanitizerSlowdown);
+
+    // Read again, then another folder at once: the first one's durations stop coming.
+    measured->store(0);
+    view->ReadFolder(a);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Files().size() == 12u; }, 10000));
+    view->ReadFolder(b);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(names(), QStringList({"only.wav"}));
+    EXPECT_EQ(cell(0, 1), QStringLiteral("00:01"));
+    QTest::qWait(200);
+    EXPECT_LT(measured->load(), 12) << "the older folder was not measured to its end";
+    EXPECT_EQ(names(), QStringList({"only.wav"}));
+}
+
+// Arrowing over folders in the tree reads only the folder the cursor rests on.
+TEST_F(FolderView, TheTreeCursorReadsOnlyTheFolderItRestsOn)
+{
+    if (QDir::cleanPath(dir.path()).contains(QStringLiteral("/.")))
+        GTEST_SKIP() << "the temporary folder lies inside a hidden folder the tree never shows";
+    QStringList folders;
+    for (int i = 0; i < 10; ++i) {
+        folders << folder(QStringLiteral("walk%1").arg(i));
+        wav(folders.last() + "/x.wav", 0.2);
+    }
+    auto scans = std::make_shared<std::atomic<int>>(0);
+    view->Scan = [scans](const QString& path) {
+        ++*scans;
+        return ScanFolder(path, false);
+    };
+    for (const QString& f : folders)
+        ASSERT_TRUE(panel->SelectFolderPath(f)) << f.toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(scans->load(), 1);
+    EXPECT_EQ(QDir::cleanPath(view->FolderPath()), QDir::cleanPath(folders.last()));
+    EXPECT_EQ(view->Files().size(), 1u);
+}
+
 TEST_F(FolderView, OneFileGivesTheSingularAndTheFolderIsRememberedAndSaved)
 {
     const QString one = folder("one");
     wav(one + "/only.wav", 1.5);
     view->ReadFolder(one);
+    ASSERT_TRUE(settle());
     ASSERT_EQ(view->List()->model()->rowCount(), 1);
     EXPECT_EQ(cell(0, 0), QStringLiteral("only.wav"));
     EXPECT_EQ(cell(0, 1), QStringLiteral("00:02"));
@@ -165,6 +254,7 @@ TEST_F(FolderView, OneFileGivesTheSingularAndTheFolderIsRememberedAndSaved)
               QStringLiteral("BESTANDSNAAM"));
     EXPECT_EQ(view->InfoTitle()->text(), QStringLiteral("BESTANDSINFO"));
     view->ReadFolder(QString());
+    ASSERT_TRUE(settle());
     EXPECT_EQ(view->Status()->text(), QString()) << "no folder, no status";
 }
 
@@ -181,6 +271,7 @@ TEST_F(FolderView, DurationDescendingStaysForTheNextFolderAndTiesGoByName)
     wav(b + "/z.wav", 0.5);
 
     view->ReadFolder(a);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(names(), QStringList({"long.wav", "mid.wav", "short.wav"})) << "by name at first";
     view->ColumnClick(kFolderColumnDuration);
     EXPECT_EQ(names(), QStringList({"short.wav", "mid.wav", "long.wav"}));
@@ -189,6 +280,7 @@ TEST_F(FolderView, DurationDescendingStaysForTheNextFolderAndTiesGoByName)
     EXPECT_EQ(cell(0, 0), QStringLiteral("long.wav")) << "the list shows the new order";
 
     view->ReadFolder(b);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(view->SortColumn(), kFolderColumnDuration);
     EXPECT_TRUE(view->SortDescending());
     EXPECT_EQ(names(), QStringList({"c.wav", "b.wav", "A.wav", "z.wav"}))
@@ -209,6 +301,7 @@ TEST_F(FolderView, CoverOfTheSelectedFileAndTheInformationText)
                    id3Frame(3, "APIC", apicBody(0, "image/png", QByteArray("\0", 1), png)));
     mp3WithTag(f + "/b-plain.mp3", id3Text(3, "TIT2", 0, "Plain"));
     view->ReadFolder(f);
+    ASSERT_TRUE(settle());
     ASSERT_EQ(view->Files().size(), 2u);
 
     select(0);
@@ -249,6 +342,7 @@ TEST_F(FolderView, FolderThatCannotBeReadReportsAndShowsZero)
         view->Scan = [reason](const QString&) -> std::vector<TFolderFile> { throw EVopaError(reason); };
     }
     view->ReadFolder(locked);
+    ASSERT_TRUE(settle());
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("De map kon niet gelezen worden: ") + reason);
@@ -259,6 +353,7 @@ TEST_F(FolderView, FolderThatCannotBeReadReportsAndShowsZero)
     LanguageGuard english(2);
     view->Scan = [](const QString&) -> std::vector<TFolderFile> { throw EVopaError(QStringLiteral("gone")); };
     view->ReadFolder(locked);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(messages.value(1), QStringLiteral("The folder could not be read: gone"));
 }
 
@@ -268,6 +363,7 @@ TEST_F(FolderView, FileTheAudioLayerCannotOpenStaysListedWithItsErrorLine)
     write(f + "/broken.mp3", QByteArray(4096, '\x5A'));
     wav(f + "/good.wav", 1);
     view->ReadFolder(f);
+    ASSERT_TRUE(settle());
     ASSERT_EQ(names(), QStringList({"broken.mp3", "good.wav"}));
     EXPECT_EQ(cell(0, 1), QString()) << "no duration";
     EXPECT_EQ(cell(1, 1), QStringLiteral("00:01"));
@@ -293,6 +389,7 @@ TEST_F(FolderView, FileNameColumnTakesTheWidthLeftOrKeeps200)
     page->resize(1400, 500);
     page->layout()->activate();
     view->ReadFolder(f);
+    ASSERT_TRUE(settle());
     const int client = view->List()->contentsRect().width();
     ASSERT_GT(client, 600);
     EXPECT_EQ(header->sectionSize(kFolderColumnDuration), 90);
@@ -301,6 +398,7 @@ TEST_F(FolderView, FileNameColumnTakesTheWidthLeftOrKeeps200)
     page->resize(420 + 250, 500);
     page->layout()->activate();
     view->ReadFolder(f);
+    ASSERT_TRUE(settle());
     ASSERT_LT(view->List()->contentsRect().width() - 90 - scrollBar, 200);
     EXPECT_EQ(header->sectionSize(kFolderColumnName), 200);
     EXPECT_EQ(header->sectionSize(kFolderColumnDuration), 90);
@@ -314,6 +412,7 @@ TEST_F(FolderView, QuickFolderGoesThroughTheTreeOrIsReadDirectly)
     const QString reachable = folder("reachable");
     wav(reachable + "/r.wav", 0.5);
     view->PlaylistQuickFolder(reachable);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(QDir::cleanPath(panel->SelectedFolder()), QDir::cleanPath(reachable)) << "selected in the tree";
     EXPECT_EQ(QDir::cleanPath(view->FolderPath()), QDir::cleanPath(reachable));
     EXPECT_EQ(view->Files().size(), 1u);
@@ -324,6 +423,7 @@ TEST_F(FolderView, QuickFolderGoesThroughTheTreeOrIsReadDirectly)
     wav(hidden + "/h.wav", 0.5);
     const QString before = panel->SelectedFolder();
     view->PlaylistQuickFolder(hidden);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(view->FolderPath(), hidden);
     ASSERT_EQ(view->Files().size(), 1u);
     EXPECT_EQ(view->Files()[0].Name, QStringLiteral("h.wav"));
@@ -331,11 +431,13 @@ TEST_F(FolderView, QuickFolderGoesThroughTheTreeOrIsReadDirectly)
     EXPECT_EQ(pageShown, 2);
 
     view->PlaylistQuickFolder(QString());
+    ASSERT_TRUE(settle());
     EXPECT_EQ(view->FolderPath(), hidden) << "an empty path does nothing";
 
     // The panel's refresh in folder mode reads the selected folder again.
     wav(reachable + "/s.wav", 0.5);
     panel->RefreshButton()->click();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(QDir::cleanPath(view->FolderPath()), QDir::cleanPath(reachable));
     EXPECT_EQ(view->Files().size(), 2u);
 }
@@ -348,6 +450,7 @@ TEST_F(FolderView, SelectedFileIsAMediaItemOfTheLibrarySources)
     TLibraryView library(panel, &host);
     library.AddMediaSource(view->List(), [this](TMediaItem& item) { return view->SelectedMedia(item); });
     view->ReadFolder(f);
+    ASSERT_TRUE(settle());
 
     TMediaItem item;
     EXPECT_FALSE(library.SelectedMedia(view->List(), item)) << "nothing selected";

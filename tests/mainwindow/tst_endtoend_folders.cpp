@@ -55,6 +55,7 @@ TEST_F(EndToEndFolders, FolderFileByEnterIntoAFreePlayerAndTheSinkHearsIt)
 
     // The folder chosen in the panel's tree is read onto the folder tab.
     ASSERT_TRUE(w.DataSource()->SelectFolderPath(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
     ASSERT_EQ(folders->List()->model()->rowCount(), 2);
     EXPECT_EQ(folders->Status()->text(), QDir::cleanPath(folder) + QStringLiteral("  -  2 geluidsbestanden"));
     EXPECT_EQ(folders->List()->model()->index(1, 0).data().toString(), QStringLiteral("tone.mp3"));

@@ -85,8 +85,12 @@ protected:
             config->SetHooks(h);
             config->show();
             ++Shown;
+            // The outputs are listed by a job: a presenter sees them once they came.
+            EXPECT_TRUE(QTest::qWaitFor([config] { return !config->OutputsPending(); }, 20000));
             if (Change)
                 Change(*config);
+            EXPECT_TRUE(
+                QTest::qWaitFor([config] { return config->Closed() || !config->isVisible(); }, 20000));
             return config->result();
         };
         return ShowRealWindow(std::move(hooks));

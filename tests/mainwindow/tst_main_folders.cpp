@@ -72,6 +72,7 @@ TEST_F(MainWindowTest, FolderListLoadsThroughTheMenuAndByDrop)
 
     // The panel's tree chooses the folder: the folder tab comes to the front with it.
     ASSERT_TRUE(w.DataSource()->SelectFolderPath(stick.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
     EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.Folders()->Page());
     TMediaListView* list = w.Folders()->List();
     ASSERT_EQ(list->model()->rowCount(), 1);

@@ -86,6 +86,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
 
     // Quick folder: the folder is read onto the folder tab; the recent folders reach the combo.
     p->OnQuickFolder(stick.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
     EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.Folders()->Page());
     EXPECT_EQ(QDir::cleanPath(w.Folders()->FolderPath()), QDir::cleanPath(stick.path()));
     ASSERT_FALSE(p->FolderPaths().isEmpty());

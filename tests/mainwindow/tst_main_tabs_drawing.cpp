@@ -192,6 +192,7 @@ TEST_F(TabsDrawing, APickedFolderShowsItsOwnFilesAfterTheMusicOrPaletteTab)
         w.DataSource()->FoldersButton()->click();
         ASSERT_TRUE(w.DataSource()->FolderMode());
         ASSERT_TRUE(w.DataSource()->SelectFolderPath(EmptyFolder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
         ASSERT_EQ(w.LibraryTabs()->currentWidget(), Page(w, TTab::Folders));
         EXPECT_EQ(w.Folders()->Status()->text(),
                   QDir::cleanPath(EmptyFolder) + QStringLiteral("  -  0 geluidsbestanden"));
@@ -201,6 +202,7 @@ TEST_F(TabsDrawing, APickedFolderShowsItsOwnFilesAfterTheMusicOrPaletteTab)
         EXPECT_NE(empty, previous);
 
         ASSERT_TRUE(w.DataSource()->SelectFolderPath(TwoFiles));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
         EXPECT_EQ(w.Folders()->Status()->text(),
                   QDir::cleanPath(TwoFiles) + QStringLiteral("  -  2 geluidsbestanden"));
         EXPECT_TRUE(ScreenShowsContent(w, TTab::Folders)) << "the two files are not drawn";
@@ -227,6 +229,7 @@ TEST_F(TabsDrawing, EveryTabDrawsItsOwnContentAfterEveryOtherTab)
         TfrmMain& w = OpenWindow();
         // The folder tab shows a folder with two files; the data source stays on the database.
         w.Folders()->ReadFolder(TwoFiles);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
         ASSERT_EQ(w.Folders()->List()->model()->rowCount(), 2);
         ASSERT_TRUE(ShowTab(w, from)) << "the starting tab is not drawn";
         for (const TTab to : kTabs) {

@@ -77,11 +77,13 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
             return QMessageBox::Ok;
         };
         d.SetHooks(h);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.OutputsPending(); }, 20000));
         if (c.changeAudio)
             d.cbAudioRate->setCurrentIndex(d.cbAudioRate->findText(QStringLiteral("96000")));
         if (c.changeDb)
             d.edDbFolder->setText(Dir.path());
         QTest::mouseClick(c.ok ? d.btnOK : d.btnCancel, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.Closed(); }, 20000));
         return d.result();
     };
     hooks.StopAllJingles = [&] { calls << QStringLiteral("jingles"); };
@@ -113,22 +115,21 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SettingsFlowTest,
-                         ::testing::Values(FlowCase{"cancel", false, true, true, ""},
-                                           FlowCase{"ok, nothing changed", true, false, false,
-                                                    "apply, link, status"},
-                                           FlowCase{"ok, database folder", true, false, true,
-                                                    "apply, link, database, status"},
-                                           FlowCase{"ok, audio", true, true, false,
-                                                    "box, jingles, audio text, load 1 item 1, clear 2, load "
-                                                    "3 item 3, apply, link, status"}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFlowTest,
+    ::testing::Values(FlowCase{"cancel", false, true, true, ""},
+                      FlowCase{"ok, nothing changed", true, false, false, "apply, link, status"},
+                      FlowCase{"ok, database folder", true, false, true, "apply, link, database, status"},
+                      FlowCase{"ok, audio", true, true, false,
+                               "box, jingles, audio text, load 1 item 1, clear 2, load "
+                               "3 item 3, apply, link, status"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
 
 TEST(SettingsFlowDatabaseKey, AnyOfTheSixSettingsThatNameTheDatabaseCounts)
 {

@@ -15,12 +15,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -89,7 +91,7 @@ protected:
 
     // The dialog with its questions answered by the test: every box is noted; questions take
     // the next answer of Answers (No when none is left); the input box gives InputName.
-    TfrmConfig& Open()
+    TfrmConfig& Open(bool ASettle = true)
     {
         TfrmConfig::THooks hooks;
         hooks.Message = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
@@ -111,7 +113,21 @@ protected:
         hooks.LinkWaitMs = 600;
         Dialog = std::make_unique<TfrmConfig>(hooks, nullptr);
         Dialog->show();
+        if (ASettle) {
+            EXPECT_TRUE(Settle());
+        }
         return *Dialog;
+    }
+
+    // Waits until the dialog's output list and tests have answered.
+    bool Settle(int ATimeoutMs = 20000)
+    {
+        return QTest::qWaitFor(
+            [this] {
+                return !Dialog ||
+                       (!Dialog->OutputsPending() && !Dialog->DbTestRunning() && !Dialog->LinkTestRunning());
+            },
+            ATimeoutMs);
     }
 
     QTemporaryDir Dir;
@@ -215,6 +231,7 @@ TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWith
     EXPECT_FALSE(d.RowOf(d.btnAsioPanel)->isVisible());
 
     ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("ASIO"), true));
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(d.RowOf(d.cbAudioBuffer)->isVisible());
     EXPECT_TRUE(d.RowOf(d.btnAsioPanel)->isVisible());
     // The dummy server's eight playback ports make four stereo pairs; no default entry.
@@ -227,6 +244,7 @@ TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWith
     EXPECT_TRUE(d.SelectedOutput(1, true).endsWith(QStringLiteral("|0")));
 
     ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("WASAPI"), true));
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(d.RowOf(d.cbAudioBuffer)->isVisible());
     EXPECT_FALSE(d.RowOf(d.btnAsioPanel)->isVisible());
     for (QComboBox* combo : d.FOutCombos) {
@@ -267,6 +285,7 @@ TEST_F(ConfigTest, WithoutAJackServerTheJackPathSaysSoAndStoresNoOutput)
     qputenv("JACK_NO_START_SERVER", "1");
     TfrmConfig& d = Open();
     ASSERT_TRUE(Choose(d.cbAudioApi, QStringLiteral("ASIO"), true));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(d.FOutCombos[0]->count(), 0);
     EXPECT_EQ(d.lblAudioStatus->text(),
               QStringLiteral("Geen JACK-server antwoordt; JACK is niet te gebruiken."));
@@ -415,6 +434,7 @@ TEST_F(ConfigTest, ChoosingAProfileShowsItsChoicesAndDeleteAsksFirst)
               QStringLiteral("Nog geen profiel gekozen. Bewaar deze instelling onder een eigen naam."));
     EXPECT_FALSE(d.FProfileDelete->isEnabled());
     ASSERT_TRUE(Choose(d.FProfileCombo, QStringLiteral("Live")));
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(d.cbAudioRate->currentText(), QStringLiteral("88200"));
     EXPECT_EQ(d.cbAudioBuffer->currentText(), QStringLiteral("256"));
     EXPECT_EQ(d.FProfileState->text(), QStringLiteral("Bewaard zoals het hier staat."));
@@ -488,6 +508,8 @@ TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
     for (const Case& c : cases) {
         d.FIOPort->setText(QString::number(c.port));
         QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+        EXPECT_EQ(d.FIOStatus->text(), QStringLiteral("Bezig met testen…"));
+        ASSERT_TRUE(Settle());
         EXPECT_TRUE(d.FIOStatus->text().startsWith(c.text)) << d.FIOStatus->text().toStdString();
         EXPECT_EQ(TextColor(d.FIOStatus), c.color);
         EXPECT_EQ(d.FIOStatus->toolTip(), d.FIOStatus->text());
@@ -497,6 +519,74 @@ TEST_F(ConfigTest, TheLinkTestReportsWelcomeSilenceAndNoConnection)
     EXPECT_EQ(answering.lines()[0].text.trimmed(), QByteArray("HELLO PROBE TEST"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return answering.openConnections() == 0 && silent.openConnections() == 0; }, 3000));
+}
+
+// The link test against a server that never answers waits its whole time on a worker: the
+// window's timer keeps ticking, the answer arrives, and a dialog closed while a test is on its
+// way drops the answer.
+TEST_F(ConfigTest, TheLinkTestWaitsOnAWorkerAndAClosedDialogDropsItsAnswer)
+{
+    LinkTestServer silent(LinkTestServer::silent());
+    TfrmConfig& d = Open();
+    d.pcConfig->setCurrentWidget(d.tsInterface);
+    d.FIOUse->setChecked(true);
+    d.FIOHost->setText(QStringLiteral("127.0.0.1"));
+    d.FIOPort->setText(QString::number(silent.port()));
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+    EXPECT_TRUE(d.LinkTestRunning());
+    ASSERT_TRUE(Settle());
+    tick.stop();
+    EXPECT_TRUE(d.FIOStatus->text().startsWith(QStringLiteral("Wel een verbinding")))
+        << d.FIOStatus->text().toStdString();
+    EXPECT_LT(longest, 100 * kSanitizerSlowdown);
+
+    // Closed with a test on its way: nothing of the dialog is touched when the answer comes.
+    QTest::mouseClick(d.FIOTest, Qt::LeftButton);
+    ASSERT_TRUE(d.LinkTestRunning());
+    QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+    Dialog.reset();
+    QTest::qWait(1000);
+}
+
+// OK pressed before the outputs are listed waits for them, without holding the window, and then
+// saves the stored choices, not the empty lists of the moment.
+TEST_F(ConfigTest, OkBeforeTheOutputsAreListedIsCarriedOutWhenTheyComeAndKeepsTheChoices)
+{
+    VOPA_REQUIRE_PULSE();
+    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().AudioOut[1] = QString::fromLatin1(kTestSinkDescription);
+    Settings().AudioOutId[1] = QString::fromLatin1(kTestSink);
+    TAudioEngine& engine = AudioEngine();
+    const int starts = engine.StartCount();
+    TfrmConfig& d = Open(false);
+    ASSERT_TRUE(d.OutputsPending());
+    EXPECT_EQ(d.FOutCombos[1]->itemText(0), QStringLiteral("Uitgangen zoeken…"));
+    EXPECT_FALSE(d.FOutCombos[1]->isEnabled());
+    EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+    EXPECT_FALSE(d.btnOK->isEnabled());
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, 5000));
+    EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
+    TSettings saved(SettingsFile());
+    saved.Load();
+    EXPECT_EQ(saved.AudioOutId[1], QString::fromLatin1(kTestSink));
+    EXPECT_EQ(saved.AudioOut[1], QString::fromLatin1(kTestSinkDescription));
+    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_EQ(engine.StartCount(), starts);
 }
 
 TEST_F(ConfigTest, TheLinkRowsFollowTheUseBox)
@@ -527,6 +617,8 @@ TEST_F(ConfigTest, TheDatabaseTestShowsSuccessOnTheDemoStationAndTheErrorOnAnEmp
     TfrmConfig& d = Open();
     EXPECT_EQ(d.lblDbStatus->text(), QStringLiteral("Nog niet getest."));
     QTest::mouseClick(d.btnDbTest, Qt::LeftButton);
+    EXPECT_EQ(d.lblDbStatus->text(), QStringLiteral("Bezig met testen…"));
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(d.lblDbStatus->text().isEmpty());
     EXPECT_NE(d.lblDbStatus->text(), QStringLiteral("Nog niet getest."));
     EXPECT_FALSE(d.lblDbStatus->text().startsWith(QStringLiteral("Verbinding gelukt")));
@@ -537,6 +629,7 @@ TEST_F(ConfigTest, TheDatabaseTestShowsSuccessOnTheDemoStationAndTheErrorOnAnEmp
     QTest::mouseClick(d.btnDbFolder, Qt::LeftButton);
     EXPECT_EQ(d.edDbFolder->text(), station);
     QTest::mouseClick(d.btnDbTest, Qt::LeftButton);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(d.lblDbStatus->text().startsWith(QStringLiteral("Verbinding gelukt: SQLite - ")))
         << d.lblDbStatus->text().toStdString();
     EXPECT_TRUE(d.lblDbStatus->text().contains(QStringLiteral("Vopa-Audio.db")));
@@ -710,7 +803,8 @@ TEST_F(ConfigTest, CancelAfterAControlPanelInJackModeRestartsOnceAndWritesNothin
     TfrmConfig& d = Open();
     d.pcConfig->setCurrentWidget(d.tsAudio);
     QTest::mouseClick(d.btnAsioPanel, Qt::LeftButton);
-    ASSERT_EQ(Boxes.size(), 1u) << Boxes.size() << (Boxes.empty() ? std::string() : Boxes[0].second.toStdString());
+    ASSERT_EQ(Boxes.size(), 1u) << Boxes.size()
+                                << (Boxes.empty() ? std::string() : Boxes[0].second.toStdString());
     QTest::mouseClick(d.btnCancel, Qt::LeftButton);
     EXPECT_TRUE(d.AudioRestarted());
     EXPECT_EQ(engine.StartCount(), starts + 1);

@@ -223,6 +223,11 @@ void SettingsTabs(const QString& dir, const QString& style)
 {
     TfrmConfig dialog;
     dialog.show();
+    // The output lists come from a job.
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog.OutputsPending() && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
     for (int i = 0; i < dialog.pcConfig->count(); ++i) {
         dialog.pcConfig->setCurrentIndex(i);

@@ -36,7 +36,9 @@
 #include "library/uFiles.h"
 #include "library/uLibraryLists.h"
 #include "library/uSqlite.h"
+#include "library/uFolderBrowser.h"
 #include "library/uVopaSqlite.h"
+#include "libraryui/uFolderView.h"
 #include "players/uDeckPlayer.h"
 #include "players/uJinglePlayer.h"
 
@@ -51,6 +53,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -415,6 +418,9 @@ private:
     TDeckPlayer FLoader; // the player a long file is loaded into (it does not play)
     TJinglePlayer FJingles;
     TPadArray FPads{};
+    std::unique_ptr<QWidget> FFolderHost;
+    TFolderView* FFolderView = nullptr; // a child of FFolderHost
+    QTimer FFolderPoll;
     TVopaDatabase FDb;
     TLibraryLists FLists;
     QString FPaletteUID;
@@ -693,14 +699,35 @@ void TSoak::PaletteSwitch()
     FJingles.Prepare(items);
 }
 
+// As the folder tab reads a folder: the names come from a worker, then the durations in batches;
+// the job ends when every duration is in, with a click on the duration column.
 void TSoak::ScanFolderJob()
 {
-    std::vector<TFolderFile> files = ScanFolder(FFx.ScanFolder);
-    if (files.size() != std::size_t(kFolderFiles))
-        throw EVopaError(QStringLiteral("%1 files found instead of %2").arg(files.size()).arg(kFolderFiles));
-    // A click on the duration column.
-    std::stable_sort(files.begin(), files.end(),
-                     [](const TFolderFile& a, const TFolderFile& b) { return a.DurationMs > b.DurationMs; });
+    if (!FFolderView) {
+        FFolderHost = std::make_unique<QWidget>();
+        FFolderView = new TFolderView(nullptr, FFolderHost.get()); // owned by the host
+        FFolderPoll.setInterval(20);
+        QObject::connect(&FFolderPoll, &QTimer::timeout, [this] {
+            if (FFolderView->Busy())
+                return;
+            FFolderPoll.stop();
+            const QString name = QStringLiteral("scan_folder");
+            if (FFolderView->Files().size() != std::size_t(kFolderFiles)) {
+                ++FJobs[name].Failures;
+                FJobs[name].LastError = QStringLiteral("%1 files found instead of %2")
+                                            .arg(FFolderView->Files().size())
+                                            .arg(kFolderFiles);
+            }
+            FFolderView->ColumnClick(kFolderColumnDuration);
+            EndSpan(name);
+            FJobPending = false;
+            if (FAfterJob)
+                FAfterJob();
+        });
+    }
+    FJobPending = true;
+    FFolderView->ReadFolder(FFx.ScanFolder);
+    FFolderPoll.start();
 }
 
 void TSoak::FilterAndSort()

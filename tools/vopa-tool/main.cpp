@@ -91,8 +91,10 @@ int main(int argc, char** argv)
     // Pictures (key images, covers) are drawn without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only the pictures of the windows need widgets.
-    const bool widgets = argc > 1 && std::strcmp(argv[1], "pictures") == 0;
+    // Only the pictures of the windows and the soak (which reads a folder as the folder tab does)
+    // need widgets.
+    const bool widgets =
+        argc > 1 && (std::strcmp(argv[1], "pictures") == 0 || std::strcmp(argv[1], "soak") == 0);
     std::unique_ptr<QGuiApplication> app;
     if (widgets)
         app = std::make_unique<QApplication>(argc, argv);
