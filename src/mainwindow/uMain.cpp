@@ -17,10 +17,10 @@
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
 #include "uCloseQuestion.h"
+#include "uHourCountdown.h"
 #include "uLibraryTabs.h"
 #include "uLinkHandling.h"
 #include "uLoading.h"
-#include "uHourCountdown.h"
 #include "uMainRules.h"
 #include "uPalette.h"
 #include "uPlaylistWiring.h"
@@ -196,7 +196,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     BuildPalette();
     FPlaylists =
         CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
-                                 FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); }});
+                                 FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); },
+                                 [this](const QString& text) { ShowStatusMessage(text); }});
     {
         TLinkHandling::THooks linkHooks;
         linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };

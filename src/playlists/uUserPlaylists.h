@@ -4,7 +4,8 @@
 //
 // Every operation refuses an empty folder, then opens its own connection (created when missing, 15 s busy time-out, foreign
 // keys on) and closes it again; nothing stays open. Errors are thrown as EVopaError (database
-// errors as ESqliteError with the engine's message). All members: main thread.
+// errors as ESqliteError with the engine's message). All members: any thread (the playlist tab
+// runs them on workers); a connection never leaves the thread that opened it.
 
 #include "library/uMediaRecords.h"
 
