@@ -443,6 +443,7 @@ bool TUserPlaylistWorkspace::StoreBusy() const
 
 void TUserPlaylistWorkspace::Configure()
 {
+    FBrowserLane.Cancel(); // a read of the store as it was; the answer below reloads
     const TUserPlaylistStore store = Store();
     FConfigureLane.Start(
         [store](const TJobCancel&) {

@@ -14,22 +14,18 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace vopa;
 using vopa::test::LinkTestServer;
 using vopa::test::MainWindowTest;
+using vopa::test::NeverReadingServer;
 
 namespace {
 
@@ -650,65 +646,6 @@ TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
     }
     w.ApplyLanguage();
 }
-
-namespace {
-
-// A studio server on 127.0.0.1 that greets every connection (WELCOME, PEER SERVER ONLINE) and
-// then never reads: the link's send buffer fills up and stays full.
-class NeverReadingServer
-{
-public:
-    NeverReadingServer()
-    {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096; // inherited by the accepted connections: little room on this side
-        ::setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FListen, 8) == 0) {
-            socklen_t len = sizeof a;
-            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-            FPort = ntohs(a.sin_port);
-        }
-        FThread = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0)
-                    return; // the listening socket was shut down
-                static const char greeting[] = "WELCOME 3\r\nPEER SERVER ONLINE\r\n";
-                (void)!::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
-                std::lock_guard lk(FLock);
-                FAccepted.push_back(fd);
-            }
-        });
-    }
-    ~NeverReadingServer()
-    {
-        ::shutdown(FListen, SHUT_RDWR);
-        FThread.join();
-        ::close(FListen);
-        for (const int fd : FAccepted)
-            ::close(fd);
-    }
-    NeverReadingServer(const NeverReadingServer&) = delete;
-    NeverReadingServer& operator=(const NeverReadingServer&) = delete;
-    int port() const { return FPort; }
-    int accepted()
-    {
-        std::lock_guard lk(FLock);
-        return int(FAccepted.size());
-    }
-
-private:
-    int FListen = -1;
-    int FPort = 0;
-    std::thread FThread;
-    std::mutex FLock;
-    std::vector<int> FAccepted;
-};
-
-} // namespace
 
 // The window keeps its playback tick while the link works: a connect through a name lookup that
 // takes its time, and NEXT LIVE towards a server that never reads. Each row waits until its
