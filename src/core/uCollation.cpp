@@ -51,18 +51,18 @@ std::vector<std::int32_t> CollationRanks(const std::vector<const QString*>& ATex
     // Distinct texts first: the collation key is the costly part.
     QHash<QString, std::int32_t> slotOf;
     slotOf.reserve(qsizetype(ATexts.size()));
-    std::vector<std::int32_t> slots(ATexts.size());
+    std::vector<std::int32_t> textSlots(ATexts.size());
     std::vector<const QString*> distinct;
     for (std::size_t i = 0; i < ATexts.size(); ++i) {
         const auto it = slotOf.constFind(*ATexts[i]);
         if (it != slotOf.constEnd()) {
-            slots[i] = it.value();
+            textSlots[i] = it.value();
             continue;
         }
         const auto slot = std::int32_t(distinct.size());
         slotOf.insert(*ATexts[i], slot);
         distinct.push_back(ATexts[i]);
-        slots[i] = slot;
+        textSlots[i] = slot;
     }
     const QCollator& collator = InterfaceCollator();
     std::vector<QCollatorSortKey> keys;
@@ -85,7 +85,7 @@ std::vector<std::int32_t> CollationRanks(const std::vector<const QString*>& ATex
     }
     std::vector<std::int32_t> ranks(ATexts.size());
     for (std::size_t i = 0; i < ranks.size(); ++i)
-        ranks[i] = rankOfSlot[std::size_t(slots[i])];
+        ranks[i] = rankOfSlot[std::size_t(textSlots[i])];
     return ranks;
 }
 
