@@ -695,9 +695,11 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
              Settings().IOPort = deaf.port();
              handling->ApplyLinkSettings();
              ASSERT_TRUE(QTest::qWaitFor([&] { return handling->ServerOnline(); }, 5000));
+             // More than any send buffer holds (made before the measured time: filling 8 MB takes
+             // the test itself a while), then the click: neither may hold up the window.
+             const QString filler(8 * 1024 * 1024, QLatin1Char('x'));
              gaps.Start();
-             // More than any send buffer holds, then the click: neither may hold up the window.
-             handling->Link()->Send(QString(8 * 1024 * 1024, QLatin1Char('x')));
+             handling->Link()->Send(filler);
              QTest::mouseClick(box, Qt::LeftButton);
              EXPECT_TRUE(handling->Link()->Connected());
              // The write gives up after its time-out and drops the connection; the link comes back.
