@@ -661,6 +661,8 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
     ASSERT_TRUE(box);
     test::TTickGaps gaps(w);
     ASSERT_TRUE(gaps.Connected());
+    // The window's own start (first paint, its first jobs) is over before anything is measured.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));
     const QString connectedPanel = QStringLiteral("  VOPA-IO:  verbonden met 127.0.0.1");
 
     struct Row

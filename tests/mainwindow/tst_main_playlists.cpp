@@ -194,6 +194,8 @@ TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicki
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     TTickGaps gaps(w);
     ASSERT_TRUE(gaps.Connected());
+    // The window's own start (first paint, its first jobs) is over before anything is measured.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));
     gaps.Start();
     QTest::mouseClick(p->SaveButton(), Qt::LeftButton);
     p->HourBox()->setCurrentIndex(11);
