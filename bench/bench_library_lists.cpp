@@ -105,6 +105,39 @@ BENCHMARK(BM_SortMusicByColumn)
     ->ArgNames({"column", "desc"})
     ->Unit(benchmark::kMillisecond);
 
+// A header click on a list that was sorted by that column before: the collation of the text
+// columns is kept between sorts, so only the visible indexes move.
+void BM_ListsColumnClick(benchmark::State& state)
+{
+    const int column = int(state.range(0));
+    TLibraryLists lists;
+    lists.SetMusic(Tracks());
+    lists.ApplyFilter(TSearchFilter{});
+    lists.MusicColumnClick(column);
+    for (auto _ : state) {
+        lists.MusicColumnClick(column);
+        benchmark::DoNotOptimize(lists.MusicVisible().data());
+    }
+}
+BENCHMARK(BM_ListsColumnClick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(5)
+    ->ArgName("column")
+    ->Unit(benchmark::kMillisecond);
+
+// Putting loaded rows in their load order (artist, then title).
+void BM_SetMusic(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TLibraryLists lists;
+        lists.SetMusic(Tracks());
+        benchmark::DoNotOptimize(lists.Music().data());
+    }
+}
+BENCHMARK(BM_SetMusic)->Unit(benchmark::kMillisecond);
+
 // What one filter change costs the main thread on screen: the filter pass, the model reset of the
 // virtual list and the repaint of the visible rows (compare with the 40 ms playback tick).
 void BM_ViewFilterAndRepaint(benchmark::State& state)

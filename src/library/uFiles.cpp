@@ -1,25 +1,23 @@
 #include "uFiles.h"
 
+#include "core/uCollation.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 #include "uId3.h"
 #include "uTagReader.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
-
 #include <dirent.h>
+#include <limits>
 
 namespace vopa {
 
@@ -102,8 +100,9 @@ QString modifiedText(const QDateTime& t)
     const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     const QDate date = t.date();
     const QTime time = t.time();
-    return two(date.day()) + d + two(date.month()) + d + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) +
-           QLatin1Char(' ') + two(time.hour()) + s + two(time.minute());
+    return two(date.day()) + d + two(date.month()) + d +
+           QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + QLatin1Char(' ') +
+           two(time.hour()) + s + two(time.minute());
 }
 
 QString asciiUpper(QString s)
@@ -162,20 +161,19 @@ std::vector<TFolderFile> ScanFolder(const QString& path, bool measure)
             f.DurationMs = FileDurationMs(f.FullName);
         files.push_back(std::move(f));
     }
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(files.begin(), files.end(),
-                     [&](const TFolderFile& a, const TFolderFile& b) { return collator.compare(a.Name, b.Name) < 0; });
+    std::sort(files.begin(), files.end(),
+              [](const TFolderFile& a, const TFolderFile& b) { return InterfaceNameLess(a.Name, b.Name); });
     return files;
 }
 
 bool IsAudioFile(const QString& name)
 {
     static const std::array<QLatin1StringView, 15> kExtensions{
-        QLatin1StringView(".mp3"), QLatin1StringView(".mp2"), QLatin1StringView(".mp1"),  QLatin1StringView(".wav"),
-        QLatin1StringView(".aif"), QLatin1StringView(".aiff"), QLatin1StringView(".ogg"), QLatin1StringView(".opus"),
-        QLatin1StringView(".flac"), QLatin1StringView(".ape"), QLatin1StringView(".wv"),  QLatin1StringView(".m4a"),
-        QLatin1StringView(".mp4"), QLatin1StringView(".aac"), QLatin1StringView(".webm")};
+        QLatin1StringView(".mp3"), QLatin1StringView(".mp2"),  QLatin1StringView(".mp1"),
+        QLatin1StringView(".wav"), QLatin1StringView(".aif"),  QLatin1StringView(".aiff"),
+        QLatin1StringView(".ogg"), QLatin1StringView(".opus"), QLatin1StringView(".flac"),
+        QLatin1StringView(".ape"), QLatin1StringView(".wv"),   QLatin1StringView(".m4a"),
+        QLatin1StringView(".mp4"), QLatin1StringView(".aac"),  QLatin1StringView(".webm")};
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
         return false;
@@ -252,7 +250,8 @@ double EstimateBpm(const QString& name, qint64 startMs)
     if (!stream)
         return 0;
     const double start = BpmWindowStart(std::max(0.0, stream.LengthSeconds()), startMs);
-    const float bpm = BASS_FX_BPM_DecodeGet(stream.Handle(), start, start + kBpmWindowSeconds, 60 | (180 << 16), 0);
+    const float bpm =
+        BASS_FX_BPM_DecodeGet(stream.Handle(), start, start + kBpmWindowSeconds, 60 | (180 << 16), 0);
     BASS_FX_BPM_Free(stream.Handle());
     return (bpm >= 60 && bpm <= 180) ? double(bpm) : 0;
 }
@@ -288,11 +287,14 @@ QString FileInfoText(const QString& name)
             line(caption + QStringLiteral(": ") + value);
     };
 
-    captioned(LangText(QStringLiteral("Bestand"), QStringLiteral("Fichier"), QStringLiteral("File"), QStringLiteral("Datei")),
+    captioned(LangText(QStringLiteral("Bestand"), QStringLiteral("Fichier"), QStringLiteral("File"),
+                       QStringLiteral("Datei")),
               info.fileName());
-    captioned(LangText(QStringLiteral("Map"), QStringLiteral("Dossier"), QStringLiteral("Folder"), QStringLiteral("Ordner")),
+    captioned(LangText(QStringLiteral("Map"), QStringLiteral("Dossier"), QStringLiteral("Folder"),
+                       QStringLiteral("Ordner")),
               folderOf(name));
-    captioned(LangText(QStringLiteral("Grootte"), QStringLiteral("Taille"), QStringLiteral("Size"), QStringLiteral("Größe")),
+    captioned(LangText(QStringLiteral("Grootte"), QStringLiteral("Taille"), QStringLiteral("Size"),
+                       QStringLiteral("Größe")),
               FormatFileSize(info.size()));
     if (const QDateTime modified = info.lastModified(); modified.isValid())
         captioned(LangText(QStringLiteral("Gewijzigd"), QStringLiteral("Modifié"), QStringLiteral("Modified"),

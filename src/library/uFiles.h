@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
 #include <vector>
 
 namespace vopa {
@@ -19,16 +18,16 @@ namespace vopa {
 // One playable file of a folder.
 struct TFolderFile
 {
-    QString FullName;     // folder path with a trailing "/", then Name
-    QString Name;         // file name with extension, as listed
-    QString Ext;          // extension without its dot, in ASCII capitals ("MP3")
-    qint64 Size = 0;      // bytes
-    QDateTime Modified;   // last-write time in local time; invalid when unknown
+    QString FullName;      // folder path with a trailing "/", then Name
+    QString Name;          // file name with extension, as listed
+    QString Ext;           // extension without its dot, in ASCII capitals ("MP3")
+    qint64 Size = 0;       // bytes
+    QDateTime Modified;    // last-write time in local time; invalid when unknown
     qint64 DurationMs = 0; // measured with FileDurationMs; 0 when the file cannot be decoded
 };
 
 // The playable files of one folder (no subfolders, hidden files included), each with its
-// duration, sorted by name in the user locale's case-insensitive order. Empty when the path is
+// duration, sorted by name in the interface collation (InterfaceNameLess). Empty when the path is
 // empty or not a folder; throws EVopaError with the system's reason when the folder exists but
 // cannot be listed. With `measure` it prescans every file (takes time on large folders);
 // without, every duration is 0 and only the folder is listed. Any thread.

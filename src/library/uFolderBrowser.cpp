@@ -1,20 +1,17 @@
 #include "uFolderBrowser.h"
 
+#include "core/uCollation.h"
 #include "core/uLanguage.h"
 
-#include <QCollator>
-#include <QLocale>
 #include <algorithm>
 
 namespace vopa {
 
 void SortFolderFiles(std::vector<TFolderFile>& AFiles, int AColumn, bool ADescending)
 {
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
     // Names the collation calls equal (a.mp3 and A.mp3 side by side) still get one fixed order.
-    const auto byName = [&](const TFolderFile& a, const TFolderFile& b) {
-        const int c = collator.compare(a.Name, b.Name);
+    const auto byName = [](const TFolderFile& a, const TFolderFile& b) {
+        const int c = CompareInterfaceText(a.Name, b.Name);
         return c != 0 ? c : a.Name.compare(b.Name);
     };
     const auto compare = [&](const TFolderFile& a, const TFolderFile& b) {

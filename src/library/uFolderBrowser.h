@@ -24,7 +24,8 @@ inline constexpr int kFolderDurationColumnWidth = 90;
 inline constexpr int kFolderNameColumnMinimum = 200;
 
 // Sorts in place. Column 1: by duration (shorter first), equal durations by name; column 0 (and
-// any other value): by name only. Names compare in the user locale's case-insensitive order.
+// any other value): by name only. Names compare in the interface collation (case ignored,
+// numbers in natural order), names it calls equal by their code units.
 // Descending reverses the whole order, the name tie-break included. Any thread.
 void SortFolderFiles(std::vector<TFolderFile>& AFiles, int AColumn, bool ADescending);
 

@@ -1,13 +1,11 @@
 #include "uLibraryLists.h"
 
+#include "core/uCollation.h"
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <initializer_list>
-#include <string_view>
 #include <utility>
 
 namespace vopa {
@@ -312,143 +310,45 @@ void SortByKeys(std::vector<std::int32_t>& AIndexes, const std::vector<Key>& AKe
     AIndexes = std::move(sorted);
 }
 
-// Sorts positions 0..n-1 by already folded text keys (code units, shorter first on a common
-// prefix), then by position. Keys are compared 16 code units at a time, packed into the entries:
-// a run of entries equal in one window is refined on the next window only (multikey order), so
-// the comparisons never chase the strings through memory.
-std::vector<std::int32_t> OrderOfKeys(const std::vector<std::u16string_view>& AKeys)
-{
-    constexpr std::size_t kWindow = 16;
-    struct TEntry
-    {
-        std::uint64_t Prefix[kWindow / 4];
-        std::uint64_t LengthKey; // the length when the key ends in the window, else "continues"
-        std::int32_t Position;
-    };
-    constexpr std::uint64_t kContinues = UINT64_MAX;
-    std::vector<TEntry> entries(AKeys.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i].Position = std::int32_t(i);
-
-    auto fill = [&](TEntry& e, std::size_t AOffset) {
-        const std::u16string_view key = AKeys[std::size_t(e.Position)];
-        for (std::size_t w = 0; w < kWindow / 4; ++w) {
-            std::uint64_t packed = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t at = AOffset + w * 4 + k;
-                packed = (packed << 16) | (at < key.size() ? key[at] : 0u);
-            }
-            e.Prefix[w] = packed;
-        }
-        e.LengthKey = key.size() > AOffset + kWindow ? kContinues : std::uint64_t(key.size());
-    };
-    auto less = [](const TEntry& a, const TEntry& b) {
-        for (std::size_t w = 0; w < kWindow / 4; ++w) {
-            if (a.Prefix[w] != b.Prefix[w])
-                return a.Prefix[w] < b.Prefix[w];
-        }
-        if (a.LengthKey != b.LengthKey)
-            return a.LengthKey < b.LengthKey;
-        return a.Position < b.Position;
-    };
-    auto samePrefix = [](const TEntry& a, const TEntry& b) {
-        for (std::size_t w = 0; w < kWindow / 4; ++w) {
-            if (a.Prefix[w] != b.Prefix[w])
-                return false;
-        }
-        return a.LengthKey == b.LengthKey;
-    };
-
-    struct TRange
-    {
-        std::size_t Begin, End, Offset;
-    };
-    std::vector<TRange> work{{0, entries.size(), 0}};
-    while (!work.empty()) {
-        const TRange r = work.back();
-        work.pop_back();
-        for (std::size_t i = r.Begin; i < r.End; ++i)
-            fill(entries[i], r.Offset);
-        std::sort(entries.begin() + std::ptrdiff_t(r.Begin), entries.begin() + std::ptrdiff_t(r.End), less);
-        // Runs that continue past this window and are still tied go on to the next window.
-        for (std::size_t i = r.Begin; i < r.End;) {
-            std::size_t j = i + 1;
-            while (j < r.End && samePrefix(entries[i], entries[j]))
-                ++j;
-            if (j - i > 1 && entries[i].LengthKey == kContinues)
-                work.push_back(TRange{i, j, r.Offset + kWindow});
-            i = j;
-        }
-    }
-    std::vector<std::int32_t> order(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        order[i] = entries[i].Position;
-    return order;
-}
-
-// Folded copies of many texts in one buffer (no allocation per text).
-class TFoldedKeys
-{
-public:
-    // ACount texts of ACodeUnits code units in all (separators included) are expected.
-    TFoldedKeys(std::size_t ACount, std::size_t ACodeUnits)
-    {
-        FOffsets.reserve(ACount + 1);
-        FBuffer.reserve(ACodeUnits);
-    }
-    // Appends the folded concatenation of the parts (a NUL between parts).
-    void Add(std::initializer_list<const QString*> AParts)
-    {
-        FOffsets.push_back(FBuffer.size());
-        bool first = true;
-        for (const QString* part : AParts) {
-            if (!first)
-                FBuffer.push_back(u'\0');
-            first = false;
-            const std::size_t at = FBuffer.size();
-            FBuffer.resize(at + std::size_t(part->size()));
-            const char16_t* in = reinterpret_cast<const char16_t*>(part->utf16());
-            char16_t* out = FBuffer.data() + at;
-            for (qsizetype i = 0; i < part->size(); ++i) {
-                const char16_t c = in[i];
-                out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
-            }
-        }
-    }
-    std::vector<std::u16string_view> Views()
-    {
-        FOffsets.push_back(FBuffer.size());
-        std::vector<std::u16string_view> views(FOffsets.size() - 1);
-        for (std::size_t i = 0; i + 1 < FOffsets.size(); ++i)
-            views[i] = std::u16string_view(FBuffer.data() + FOffsets[i], FOffsets[i + 1] - FOffsets[i]);
-        return views;
-    }
-
-private:
-    std::vector<char16_t> FBuffer;
-    std::vector<std::size_t> FOffsets;
-};
-
-// Text keys are folded once per sort; the comparisons then run on plain code units.
-template <typename Row, typename TextOf>
-void SortByText(const QList<Row>& ARows, std::vector<std::int32_t>& AIndexes, TextOf ATextOf,
+// Sorts indexes by the collation rank of their rows (ARanks holds one rank per row), then by the
+// index; reversed when descending. Rank and index are packed into one number, so the sort moves
+// plain integers.
+void SortByRank(std::vector<std::int32_t>& AIndexes, const std::vector<std::int32_t>& ARanks,
                 bool ADescending)
 {
-    // The tie-break is on the index itself: sort the indexes ascending first and let the
-    // position stand for the index.
-    std::vector<std::int32_t> ascending = AIndexes;
-    std::sort(ascending.begin(), ascending.end());
-    std::size_t units = 0;
-    for (const std::int32_t index : ascending)
-        units += std::size_t(ATextOf(ARows[index]).size());
-    TFoldedKeys keys(ascending.size(), units);
-    for (const std::int32_t index : ascending)
-        keys.Add({&ATextOf(ARows[index])});
-    const std::vector<std::int32_t> order = OrderOfKeys(keys.Views());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        AIndexes[i] = ascending[std::size_t(order[i])];
+    std::vector<std::uint64_t> packed(AIndexes.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        const std::int32_t index = AIndexes[i];
+        packed[i] = (std::uint64_t(std::uint32_t(ARanks[std::size_t(index)])) << 32) | std::uint32_t(index);
+    }
+    std::sort(packed.begin(), packed.end());
+    for (std::size_t i = 0; i < packed.size(); ++i)
+        AIndexes[i] = std::int32_t(packed[i] & 0xFFFFFFFFu);
     if (ADescending)
         std::reverse(AIndexes.begin(), AIndexes.end());
+}
+
+// Collation ranks of one text field of the given rows (all rows when AIndexes is null); rows not
+// asked for get rank 0.
+template <typename Row, typename TextOf>
+std::vector<std::int32_t> RanksOf(const QList<Row>& ARows, const std::vector<std::int32_t>* AIndexes,
+                                  TextOf ATextOf)
+{
+    std::vector<const QString*> texts;
+    std::vector<std::int32_t> ranks(std::size_t(ARows.size()), 0);
+    if (!AIndexes) {
+        texts.reserve(std::size_t(ARows.size()));
+        for (const Row& row : ARows)
+            texts.push_back(&ATextOf(row));
+        return CollationRanks(texts);
+    }
+    texts.reserve(AIndexes->size());
+    for (const std::int32_t index : *AIndexes)
+        texts.push_back(&ATextOf(ARows[index]));
+    const std::vector<std::int32_t> visible = CollationRanks(texts);
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        ranks[std::size_t((*AIndexes)[i])] = visible[i];
+    return ranks;
 }
 
 template <typename Row, typename NumberOf>
@@ -484,25 +384,64 @@ double DayNumber(const TMusicTrack& ATrack)
     return double(epoch.msecsTo(utc)) / 86400000.0;
 }
 
-} // namespace
-
-void SortMusicIndexes(const QList<TMusicTrack>& AMusic, std::vector<std::int32_t>& AIndexes, int AColumn,
-                      bool ADescending)
+// The text a music column sorts on; null for the number and time columns. Column 0 and unknown
+// columns sort on the artist.
+const QString* MusicSortText(const TMusicTrack& ATrack, int AColumn)
 {
     switch (AColumn) {
     case 1:
-        SortByText(
-            AMusic, AIndexes, [](const TMusicTrack& t) -> const QString& { return t.Item.Title; },
-            ADescending);
-        break;
+        return &ATrack.Item.Title;
+    case 3:
+        return &ATrack.Genre;
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        return nullptr;
+    default:
+        return &ATrack.Item.Artist;
+    }
+}
+
+// The text a jingle column sorts on; null for the duration. Column 0 and unknown columns sort on
+// the name.
+const QString* JingleSortText(const TJingleRec& AJingle, int AColumn)
+{
+    switch (AColumn) {
+    case 1:
+        return &AJingle.Category;
+    case 2:
+        return &AJingle.Voice;
+    case 3:
+        return nullptr;
+    case 4:
+        return &AJingle.Description;
+    default:
+        return &AJingle.Item.Title;
+    }
+}
+
+// The columns MusicSortText / JingleSortText give a text for.
+bool IsMusicTextColumn(int AColumn)
+{
+    return AColumn != 2 && AColumn != 4 && AColumn != 5 && AColumn != 6 && AColumn != 7;
+}
+
+bool IsJingleTextColumn(int AColumn)
+{
+    return AColumn != 3;
+}
+
+// Number and time columns of the music list (text columns are sorted by rank).
+void SortMusicByNumber(const QList<TMusicTrack>& AMusic, std::vector<std::int32_t>& AIndexes, int AColumn,
+                       bool ADescending)
+{
+    switch (AColumn) {
     case 2:
         SortByInt(
             AMusic, AIndexes, [](const TMusicTrack& t) { return std::int64_t(t.HasYear ? t.Year : 0); },
             ADescending);
-        break;
-    case 3:
-        SortByText(
-            AMusic, AIndexes, [](const TMusicTrack& t) -> const QString& { return t.Genre; }, ADescending);
         break;
     case 4:
         SortByReal(
@@ -520,89 +459,166 @@ void SortMusicIndexes(const QList<TMusicTrack>& AMusic, std::vector<std::int32_t
         SortByReal(AMusic, AIndexes, DayNumber, ADescending);
         break;
     default:
-        SortByText(
-            AMusic, AIndexes, [](const TMusicTrack& t) -> const QString& { return t.Item.Artist; },
-            ADescending);
         break;
     }
+}
+
+void SortJinglesByNumber(const QList<TJingleRec>& AJingles, std::vector<std::int32_t>& AIndexes,
+                         bool ADescending)
+{
+    SortByInt(
+        AJingles, AIndexes, [](const TJingleRec& j) { return j.Item.DurationMs; }, ADescending);
+}
+
+// The order of rows by two rank arrays, then by position.
+std::vector<std::int32_t> OrderByRanks(const std::vector<std::int32_t>& AFirst,
+                                       const std::vector<std::int32_t>* ASecond)
+{
+    std::vector<std::int32_t> order(AFirst.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = std::int32_t(i);
+    std::sort(order.begin(), order.end(), [&](std::int32_t x, std::int32_t y) {
+        const auto a = std::size_t(x), b = std::size_t(y);
+        if (AFirst[a] != AFirst[b])
+            return AFirst[a] < AFirst[b];
+        if (ASecond && (*ASecond)[a] != (*ASecond)[b])
+            return (*ASecond)[a] < (*ASecond)[b];
+        return x < y;
+    });
+    return order;
+}
+
+template <typename T> void Permute(std::vector<T>& AValues, const std::vector<std::int32_t>& AOrder)
+{
+    if (AValues.empty())
+        return;
+    std::vector<T> permuted;
+    permuted.reserve(AOrder.size());
+    for (const std::int32_t i : AOrder)
+        permuted.push_back(std::move(AValues[std::size_t(i)]));
+    AValues = std::move(permuted);
+}
+
+template <typename Row> void Permute(QList<Row>& ARows, const std::vector<std::int32_t>& AOrder)
+{
+    QList<Row> sorted;
+    sorted.reserve(ARows.size());
+    for (const std::int32_t i : AOrder)
+        sorted.append(std::move(ARows[i]));
+    ARows = std::move(sorted);
+}
+
+// Visible indexes after the rows were reordered: each index follows its row, and the array keeps
+// the ascending index order of an unsorted (default) list.
+void RemapVisible(std::vector<std::int32_t>& AVisible, const std::vector<std::int32_t>& AOrder)
+{
+    std::vector<std::int32_t> newIndexOf(AOrder.size());
+    for (std::size_t i = 0; i < AOrder.size(); ++i)
+        newIndexOf[std::size_t(AOrder[i])] = std::int32_t(i);
+    for (std::int32_t& index : AVisible)
+        index = newIndexOf[std::size_t(index)];
+    std::sort(AVisible.begin(), AVisible.end());
+}
+
+} // namespace
+
+void SortMusicIndexes(const QList<TMusicTrack>& AMusic, std::vector<std::int32_t>& AIndexes, int AColumn,
+                      bool ADescending)
+{
+    if (!IsMusicTextColumn(AColumn)) {
+        SortMusicByNumber(AMusic, AIndexes, AColumn, ADescending);
+        return;
+    }
+    const std::vector<std::int32_t> ranks =
+        RanksOf(AMusic, &AIndexes,
+                [AColumn](const TMusicTrack& t) -> const QString& { return *MusicSortText(t, AColumn); });
+    SortByRank(AIndexes, ranks, ADescending);
 }
 
 void SortJingleIndexes(const QList<TJingleRec>& AJingles, std::vector<std::int32_t>& AIndexes, int AColumn,
                        bool ADescending)
 {
-    switch (AColumn) {
-    case 1:
-        SortByText(
-            AJingles, AIndexes, [](const TJingleRec& j) -> const QString& { return j.Category; },
-            ADescending);
-        break;
-    case 2:
-        SortByText(
-            AJingles, AIndexes, [](const TJingleRec& j) -> const QString& { return j.Voice; }, ADescending);
-        break;
-    case 3:
-        SortByInt(
-            AJingles, AIndexes, [](const TJingleRec& j) { return j.Item.DurationMs; }, ADescending);
-        break;
-    case 4:
-        SortByText(
-            AJingles, AIndexes, [](const TJingleRec& j) -> const QString& { return j.Description; },
-            ADescending);
-        break;
-    default:
-        SortByText(
-            AJingles, AIndexes, [](const TJingleRec& j) -> const QString& { return j.Item.Title; },
-            ADescending);
-        break;
+    if (!IsJingleTextColumn(AColumn)) {
+        SortJinglesByNumber(AJingles, AIndexes, ADescending);
+        return;
     }
+    const std::vector<std::int32_t> ranks =
+        RanksOf(AJingles, &AIndexes,
+                [AColumn](const TJingleRec& j) -> const QString& { return *JingleSortText(j, AColumn); });
+    SortByRank(AIndexes, ranks, ADescending);
 }
-
-namespace {
-
-// Reorders rows by folded keys (equal keys keep their order).
-template <typename Row> void SortRows(QList<Row>& ARows, TFoldedKeys& AKeys)
-{
-    const std::vector<std::int32_t> order = OrderOfKeys(AKeys.Views());
-    QList<Row> sorted;
-    sorted.reserve(ARows.size());
-    for (const std::int32_t i : order)
-        sorted.append(std::move(ARows[i]));
-    ARows = std::move(sorted);
-}
-
-} // namespace
 
 void TLibraryLists::SetMusic(QList<TMusicTrack> AMusic)
 {
     FMusic = std::move(AMusic);
-    // Artist, a NUL (below every other character), title: one key orders by artist then title.
-    std::size_t units = 0;
-    for (const TMusicTrack& t : std::as_const(FMusic))
-        units += std::size_t(t.Item.Artist.size() + t.Item.Title.size() + 1);
-    TFoldedKeys keys(std::size_t(FMusic.size()), units);
-    for (const TMusicTrack& t : std::as_const(FMusic))
-        keys.Add({&t.Item.Artist, &t.Item.Title});
-    SortRows(FMusic, keys);
     FMusicVisible.clear();
+    CollateMusic();
 }
 
 void TLibraryLists::SetJingles(QList<TJingleRec> AJingles)
 {
     FJingles = std::move(AJingles);
-    std::size_t units = 0;
-    for (const TJingleRec& j : std::as_const(FJingles))
-        units += std::size_t(j.Item.Title.size());
-    TFoldedKeys keys(std::size_t(FJingles.size()), units);
-    for (const TJingleRec& j : std::as_const(FJingles))
-        keys.Add({&j.Item.Title});
-    SortRows(FJingles, keys);
     FJinglesVisible.clear();
+    CollateJingles();
+}
+
+void TLibraryLists::CollateMusic()
+{
+    for (auto& ranks : FMusicRanks)
+        ranks.clear();
+    FMusicLanguage = CurrentLanguage();
+    // Load order: artist, then title, then the order the rows came in.
+    std::vector<std::int32_t> artist =
+        RanksOf(FMusic, nullptr, [](const TMusicTrack& t) -> const QString& { return t.Item.Artist; });
+    std::vector<std::int32_t> title =
+        RanksOf(FMusic, nullptr, [](const TMusicTrack& t) -> const QString& { return t.Item.Title; });
+    const std::vector<std::int32_t> order = OrderByRanks(artist, &title);
+    Permute(FMusic, order);
+    Permute(artist, order);
+    Permute(title, order);
+    RemapVisible(FMusicVisible, order);
+    FMusicRanks[0] = std::move(artist);
+    FMusicRanks[1] = std::move(title);
+}
+
+void TLibraryLists::CollateJingles()
+{
+    for (auto& ranks : FJingleRanks)
+        ranks.clear();
+    FJingleLanguage = CurrentLanguage();
+    std::vector<std::int32_t> name =
+        RanksOf(FJingles, nullptr, [](const TJingleRec& j) -> const QString& { return j.Item.Title; });
+    const std::vector<std::int32_t> order = OrderByRanks(name, nullptr);
+    Permute(FJingles, order);
+    Permute(name, order);
+    RemapVisible(FJinglesVisible, order);
+    FJingleRanks[0] = std::move(name);
+}
+
+bool TLibraryLists::Recollate()
+{
+    bool changed = false;
+    if (FMusicLanguage != CurrentLanguage()) {
+        CollateMusic();
+        SortMusic();
+        changed = true;
+    }
+    if (FJingleLanguage != CurrentLanguage()) {
+        CollateJingles();
+        SortJingles();
+        changed = true;
+    }
+    return changed;
 }
 
 void TLibraryLists::Clear()
 {
     FMusic.clear();
     FJingles.clear();
+    for (auto& ranks : FMusicRanks)
+        ranks.clear();
+    for (auto& ranks : FJingleRanks)
+        ranks.clear();
     FMusicVisible.clear();
     FJinglesVisible.clear();
 }
@@ -617,6 +633,7 @@ void TLibraryLists::ResetSort()
 
 void TLibraryLists::ApplyFilter(const TSearchFilter& AFilter)
 {
+    Recollate();
     const QStringList words = SearchWords(AFilter);
     FMusicVisible.clear();
     FMusicVisible.reserve(std::size_t(FMusic.size()));
@@ -639,12 +656,39 @@ void TLibraryLists::ApplyFilter(const TSearchFilter& AFilter)
 
 void TLibraryLists::SortMusic()
 {
-    SortMusicIndexes(FMusic, FMusicVisible, FMusicSortColumn, FMusicSortDesc);
+    if (FMusicLanguage != CurrentLanguage()) {
+        Recollate(); // sorts as well
+        return;
+    }
+    if (!IsMusicTextColumn(FMusicSortColumn)) {
+        SortMusicByNumber(FMusic, FMusicVisible, FMusicSortColumn, FMusicSortDesc);
+        return;
+    }
+    std::vector<std::int32_t>& ranks = FMusicRanks[std::size_t(FMusicSortColumn)];
+    if (ranks.empty())
+        ranks = RanksOf(FMusic, nullptr, [column = FMusicSortColumn](const TMusicTrack& t) -> const QString& {
+            return *MusicSortText(t, column);
+        });
+    SortByRank(FMusicVisible, ranks, FMusicSortDesc);
 }
 
 void TLibraryLists::SortJingles()
 {
-    SortJingleIndexes(FJingles, FJinglesVisible, FJingleSortColumn, FJingleSortDesc);
+    if (FJingleLanguage != CurrentLanguage()) {
+        Recollate();
+        return;
+    }
+    if (!IsJingleTextColumn(FJingleSortColumn)) {
+        SortJinglesByNumber(FJingles, FJinglesVisible, FJingleSortDesc);
+        return;
+    }
+    std::vector<std::int32_t>& ranks = FJingleRanks[std::size_t(FJingleSortColumn)];
+    if (ranks.empty())
+        ranks =
+            RanksOf(FJingles, nullptr, [column = FJingleSortColumn](const TJingleRec& j) -> const QString& {
+                return *JingleSortText(j, column);
+            });
+    SortByRank(FJinglesVisible, ranks, FJingleSortDesc);
 }
 
 void TLibraryLists::MusicColumnClick(int AColumn)

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -66,8 +67,10 @@ QString JingleStatusText(int AVisible, int ATotal);
 QString DatabaseNotUsedText();
 QString NoDatabaseConnectionText(); // followed by the error text
 
-// Sorts visible index arrays. Keys are compared as the list tables say; equal keys fall back to
-// the index (load order); descending reverses the whole result. The order is fully determined.
+// Sorts visible index arrays. Text keys compare in the interface language's collation (case
+// ignored, numbers in natural order), numbers numerically; equal keys fall back to the index (load
+// order); descending reverses the whole result. The order is fully determined. These collate the
+// given rows on every call; TLibraryLists keeps the collation of all rows between sorts.
 void SortMusicIndexes(const QList<TMusicTrack>& AMusic, std::vector<std::int32_t>& AIndexes, int AColumn,
                       bool ADescending);
 void SortJingleIndexes(const QList<TJingleRec>& AJingles, std::vector<std::int32_t>& AIndexes, int AColumn,
@@ -76,8 +79,8 @@ void SortJingleIndexes(const QList<TJingleRec>& AJingles, std::vector<std::int32
 class TLibraryLists
 {
 public:
-    // Replaces the rows (sorted by artist then title, resp. by name; ASCII case ignored) and empties
-    // the visible arrays. The sort state is not touched.
+    // Replaces the rows (sorted by artist then title, resp. by name, in the interface collation) and
+    // empties the visible arrays. The sort state is not touched.
     void SetMusic(QList<TMusicTrack> AMusic);
     void SetJingles(QList<TJingleRec> AJingles);
     // Empties everything (rows and visible arrays).
@@ -92,6 +95,10 @@ public:
     // A click on a column header: the same column flips the direction, another column sorts ascending.
     void MusicColumnClick(int AColumn);
     void JingleColumnClick(int AColumn);
+    // After a change of the interface language: puts the rows in the new language's order (the
+    // visible rows stay the same and are sorted again). True when anything was reordered. Also done
+    // by ApplyFilter and the sorts themselves.
+    bool Recollate();
 
     const QList<TMusicTrack>& Music() const { return FMusic; }
     const QList<TJingleRec>& Jingles() const { return FJingles; }
@@ -110,6 +117,11 @@ public:
     QString JingleText(int ARow, int AColumn) const;
 
 private:
+    // Load order of the rows in the current language; the ranks of columns 0 and 1 (resp. 0) are
+    // kept, the others are made on their first sort.
+    void CollateMusic();
+    void CollateJingles();
+
     QList<TMusicTrack> FMusic;
     QList<TJingleRec> FJingles;
     std::vector<std::int32_t> FMusicVisible;
@@ -119,6 +131,12 @@ private:
     int FJingleSortColumn = 0;
     bool FJingleSortDesc = false;
     QLocale FLocale = QLocale::system();
+    // Collation rank of every row per text column (empty until needed), and the language the rows
+    // were ordered in.
+    std::array<std::vector<std::int32_t>, kMusicColumnCount> FMusicRanks;
+    std::array<std::vector<std::int32_t>, kJingleColumnCount> FJingleRanks;
+    int FMusicLanguage = -1;
+    int FJingleLanguage = -1;
 };
 
 } // namespace vopa

@@ -1,5 +1,6 @@
 #include "uDataSource.h"
 
+#include "core/uCollation.h"
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 
@@ -790,7 +791,7 @@ void TDataSourcePanel::FillDrives()
     while (FFolders->topLevelItemCount() > 0)
         tops.append(FFolders->takeTopLevelItem(0));
     std::stable_sort(tops.begin(), tops.end(), [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
+        return InterfaceNameLess(a->text(0), b->text(0));
     });
     FFolders->addTopLevelItems(tops);
     if (current)
@@ -825,8 +826,8 @@ void TDataSourcePanel::FolderExpanding(QTreeWidgetItem* ANode)
     ANode->setData(0, kListedRole, true);
     // Hidden folders are left out (no QDir::Hidden); an unreadable folder simply lists nothing.
     const QDir dir(NodePath(ANode));
-    const QStringList names =
-        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(names.begin(), names.end(), InterfaceNameLess);
     for (const QString& name : names) {
         auto* child = new QTreeWidgetItem(ANode, QStringList{name});
         MarkHasChildren(child, true);

@@ -332,6 +332,9 @@ void TLibraryView::ApplyLanguage()
 {
     FMusicModel->RefreshHeaders();
     FJingleModel->RefreshHeaders();
+    // Names sort in the interface language's collation.
+    if (FLists.Recollate())
+        RefreshLists();
     UpdateLibraryCounts();
 }
 

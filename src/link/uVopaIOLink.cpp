@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
 #include <chrono>
 #include <thread>
 
@@ -18,13 +17,13 @@ public:
     TVopaLinkThread(TVopaIOLink& AOwner, QString AHost, int APort, int AGen)
         : FOwner(AOwner), FHost(std::move(AHost)), FPort(APort), FGen(AGen)
     {
+        FWriter = std::thread([this] { WriteLines(); });
         FThread = std::thread([this] { Execute(); });
     }
     ~TVopaLinkThread()
     {
         Terminate();
-        if (FThread.joinable())
-            FThread.join();
+        Join();
     }
     TVopaLinkThread(const TVopaLinkThread&) = delete;
     TVopaLinkThread& operator=(const TVopaLinkThread&) = delete;
@@ -37,17 +36,25 @@ public:
             std::lock_guard lk(FOwner.FRoomLock);
         }
         FOwner.FRoom.notify_all();
+        {
+            std::lock_guard lk(FOwner.FSendLock);
+        }
+        FOwner.FSendWake.notify_all();
     }
     // Main thread.
     void Join()
     {
         if (FThread.joinable())
             FThread.join();
+        if (FWriter.joinable())
+            FWriter.join();
     }
 
 private:
     void Execute();
-    void RunConnection(TVopaLineSocket& AClient, bool& AGreeted);
+    // The writer thread: writes the queued lines one by one on the connection they were sent for.
+    void WriteLines();
+    void RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted);
     void Pause(int AMs);
 
     TVopaIOLink& FOwner;
@@ -56,6 +63,7 @@ private:
     const int FGen;
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
+    std::thread FWriter;
 
     friend class TVopaIOLink;
 };
@@ -65,10 +73,10 @@ void TVopaLinkThread::Execute()
     const TVopaLinkTimings& t = FOwner.FTimings;
     while (!FTerminated) {
         bool greeted = false;
-        std::unique_ptr<TVopaLineSocket> client;
+        std::shared_ptr<TVopaLineSocket> client;
         try {
-            client = std::make_unique<TVopaLineSocket>();
-            RunConnection(*client, greeted);
+            client = std::make_shared<TVopaLineSocket>();
+            RunConnection(client, greeted);
         } catch (...) {
             // Any failure ends this attempt; the loop tries again after the pause.
         }
@@ -87,22 +95,27 @@ void TVopaLinkThread::Execute()
     }
 }
 
-void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
+void TVopaLinkThread::RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
     const auto terminated = [this] { return FTerminated.load(); };
-    if (!AClient.Connect(FHost, FPort, t.ConnectTimeoutMs, terminated, FOwner.FResolver))
+    if (!AClient->Connect(FHost, FPort, t.ConnectTimeoutMs, terminated, FOwner.FResolver))
         return;
-    FOwner.publishClient(&AClient);
-    FOwner.lockedWrite(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}));
+    // HELLO goes out before the client is published, so no line handed to Send can precede it.
+    // The send buffer of a new connection is empty: this write does not wait.
+    if (!AClient->WriteLine(BuildLine(QLatin1String(kVopaCmdHello), {FOwner.FRole, FOwner.FName}),
+                            t.WriteTimeoutMs))
+        return;
+    FOwner.publishClient(AClient);
+    const std::uint64_t connection = FOwner.FConnection.load();
     AGreeted = true;
-    FOwner.queueConnected(true, FGen);
+    FOwner.queueConnected(true, FGen, AClient->PeerAddress());
 
     std::int64_t lastReceived = TickCount64();
     std::int64_t lastPing = lastReceived;
     QByteArray raw;
-    while (!FTerminated && AClient.IsConnected()) {
-        const auto r = AClient.ReadLine(t.ReadTimeoutMs, raw);
+    while (!FTerminated && AClient->IsConnected()) {
+        const auto r = AClient->ReadLine(t.ReadTimeoutMs, raw);
         if (r == TVopaLineSocket::TReadResult::Line) {
             lastReceived = TickCount64();
             TVopaMessage msg = ParseLine(DecodeVopaLine(raw));
@@ -119,10 +132,37 @@ void TVopaLinkThread::RunConnection(TVopaLineSocket& AClient, bool& AGreeted)
         const std::int64_t now = TickCount64();
         if (now - lastPing >= t.PingIntervalMs) {
             lastPing = now;
-            FOwner.lockedWrite(QLatin1String(kVopaCmdPing));
+            FOwner.enqueueLine(QLatin1String(kVopaCmdPing), connection);
         }
         if (now - lastReceived > t.SilenceMs)
             break; // the server is considered gone
+    }
+}
+
+void TVopaLinkThread::WriteLines()
+{
+    const int timeoutMs = FOwner.FTimings.WriteTimeoutMs;
+    for (;;) {
+        TVopaIOLink::TQueuedLine line;
+        {
+            std::unique_lock lk(FOwner.FSendLock);
+            FOwner.FSendWake.wait(lk, [this] { return FTerminated.load() || !FOwner.FSendQueue.empty(); });
+            if (FTerminated)
+                return;
+            line = std::move(FOwner.FSendQueue.front());
+            FOwner.FSendQueue.pop_front();
+            FOwner.FSendQueueBytes -= line.Line.size();
+        }
+        std::shared_ptr<TVopaLineSocket> client;
+        {
+            std::lock_guard lk(FOwner.FLock);
+            if (line.Connection != 0 && line.Connection == FOwner.FConnection.load())
+                client = FOwner.FClient;
+        }
+        // A line for a connection that has ended is lost, as it would have been on that connection.
+        // A failed write (time-out, peer gone) breaks the connection; the reader then ends it.
+        if (client && client->IsConnected())
+            client->WriteLine(line.Line, timeoutMs);
     }
 }
 
@@ -164,7 +204,8 @@ void TVopaIOLink::Stop()
     if (FThread) {
         FThread->Terminate();
         {
-            // Wakes a worker blocked in a read; never held while waiting for the worker.
+            // Wakes a worker blocked in a read and a writer waiting for room; held only for this,
+            // never while waiting for either.
             std::lock_guard lk(FLock);
             if (FClient)
                 FClient->Shutdown();
@@ -172,7 +213,13 @@ void TVopaIOLink::Stop()
         FThread->Join();
         FThread.reset();
     }
+    {
+        std::lock_guard lk(FSendLock);
+        FSendQueue.clear(); // lines of a connection that is gone
+        FSendQueueBytes = 0;
+    }
     ++FGeneration;
+    FConnectedAddress.clear();
     if (FConnected) {
         FConnected = false;
         if (FToken->GetAlive() && OnConnectedChange) {
@@ -184,25 +231,35 @@ void TVopaIOLink::Stop()
 
 void TVopaIOLink::Send(const QString& ALine)
 {
-    lockedWrite(ALine);
+    enqueueLine(ALine, FConnection.load());
 }
 
 void TVopaIOLink::Send(const QString& ACommand, const QStringList& AArgs)
 {
-    lockedWrite(BuildLine(ACommand, AArgs));
+    Send(BuildLine(ACommand, AArgs));
 }
 
-void TVopaIOLink::lockedWrite(const QString& ALine)
+void TVopaIOLink::enqueueLine(const QString& ALine, std::uint64_t AConnection)
 {
-    std::lock_guard lk(FLock);
-    if (FClient && FClient->IsConnected())
-        FClient->WriteLine(ALine, FTimings.WriteTimeoutMs); // a failure loses the line
+    if (AConnection == 0)
+        return; // not connected: the line is lost
+    {
+        std::lock_guard lk(FSendLock);
+        const bool full = int(FSendQueue.size()) >= kMaxQueuedSendLines ||
+                          (!FSendQueue.empty() && FSendQueueBytes + ALine.size() > kMaxQueuedSendBytes);
+        if (full)
+            return; // the writer is held up by a peer that does not read: the line is lost
+        FSendQueue.push_back(TQueuedLine{ALine, AConnection});
+        FSendQueueBytes += ALine.size();
+    }
+    FSendWake.notify_one();
 }
 
-void TVopaIOLink::publishClient(TVopaLineSocket* AClient)
+void TVopaIOLink::publishClient(std::shared_ptr<TVopaLineSocket> AClient)
 {
     std::lock_guard lk(FLock);
-    FClient = AClient;
+    FClient = std::move(AClient);
+    FConnection = FClient ? ++FConnectionCount : 0;
 }
 
 bool TVopaIOLink::waitForRoom(const std::atomic<bool>& ATerminated)
@@ -240,7 +297,7 @@ void TVopaIOLink::eventDone(qsizetype ABytes)
     }
 }
 
-void TVopaIOLink::queueConnected(bool AValue, int AGen)
+void TVopaIOLink::queueConnected(bool AValue, int AGen, const QString& AAddress)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
@@ -248,13 +305,13 @@ void TVopaIOLink::queueConnected(bool AValue, int AGen)
     FPendingCount.fetch_add(1);
     QMetaObject::invokeMethod(
         app,
-        [link = this, AValue, AGen, token = FToken] {
+        [link = this, AValue, AGen, address = AAddress, token = FToken] {
             if (!token->GetAlive())
                 return; // the link is gone
             link->eventDone(0);
             if (AGen != link->FGeneration)
                 return; // from a worker that was stopped
-            link->deliverConnected(AValue);
+            link->deliverConnected(AValue, address);
         },
         Qt::QueuedConnection);
 }
@@ -279,11 +336,12 @@ void TVopaIOLink::queueMessage(TVopaMessage AMsg, qsizetype ABytes, int AGen)
         Qt::QueuedConnection);
 }
 
-void TVopaIOLink::deliverConnected(bool AValue)
+void TVopaIOLink::deliverConnected(bool AValue, const QString& AAddress)
 {
     if (AValue == FConnected)
         return;
     FConnected = AValue;
+    FConnectedAddress = AValue ? AAddress : QString();
     if (OnConnectedChange) {
         const TNotifyEvent handler = OnConnectedChange; // the handler may free the link
         handler(*this);
@@ -312,8 +370,9 @@ TVopaProbeResult ProbeVopaServer(const QString& AHost, int APort, int AConnectTi
         result.ErrorText = socket.LastError();
         return result;
     }
-    if (!socket.WriteLine(BuildLine(QLatin1String(kVopaCmdHello), {QStringLiteral("PROBE"), QStringLiteral("TEST")}),
-                          AReadTimeoutMs)) {
+    if (!socket.WriteLine(
+            BuildLine(QLatin1String(kVopaCmdHello), {QStringLiteral("PROBE"), QStringLiteral("TEST")}),
+            AReadTimeoutMs)) {
         result.Outcome = TVopaProbeResult::TOutcome::NoConnection;
         result.ErrorText = QStringLiteral("could not send to the server");
         return result;

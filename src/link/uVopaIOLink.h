@@ -1,17 +1,19 @@
 #pragma once
 // The studio link client: one worker thread per Start connects to the studio server, greets it
-// with HELLO, reads lines, sends PING, drops a silent connection and reconnects until Stop.
-// Messages and connection changes reach the main thread first in, first out, as events.
+// with HELLO, reads lines, sends PING, drops a silent connection and reconnects until Stop; a
+// writer thread beside it writes the lines handed to Send (and the PINGs), so no caller ever
+// waits for a peer that does not read. Messages and connection changes, with the address
+// connected to, reach the main thread first in, first out, as events.
 
 #include "uVopaProtocol.h"
 #include "uVopaSocket.h"
 
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,11 @@ private:
     bool FAlive = true;
 };
 
+// Bounds of the lines handed to Send and not yet written. A single line above the byte bound is
+// still taken when nothing else waits.
+inline constexpr int kMaxQueuedSendLines = 4096;
+inline constexpr qsizetype kMaxQueuedSendBytes = 16 * 1024 * 1024;
+
 class TVopaIOLink
 {
 public:
@@ -88,9 +95,16 @@ public:
     QString Role() const { return FRole; }
     QString Name() const { return FName; }
 
-    // Writes the line plus CR LF on the current connection; lost silently without one. Any thread.
+    // Hands the line to the worker, which writes it plus CR LF on the current connection. Never
+    // waits for the network: a peer that does not read holds up the worker, not the caller. Lost
+    // silently without a connection, when that connection ends before the line is written, or
+    // beyond kMaxQueuedSendLines / kMaxQueuedSendBytes waiting lines. Lines go out in the order
+    // they were handed over. Any thread.
     void Send(const QString& ALine);
     void Send(const QString& ACommand, const QStringList& AArgs);
+    // The numeric address the connection was made to ("127.0.0.1", "::1"), as delivered with the
+    // connected event; empty while not connected. Main thread.
+    QString ConnectedAddress() const { return FConnectedAddress; }
 
     // Events handed to the main thread and not yet run there (the hand-over bound). Any thread.
     int PendingEvents() const { return FPendingCount.load(); }
@@ -102,15 +116,22 @@ public:
 private:
     friend class TVopaLinkThread;
 
+    // One line on its way to the writer, for the connection that was current when it was handed over.
+    struct TQueuedLine
+    {
+        QString Line;
+        std::uint64_t Connection = 0;
+    };
+
     // Worker side.
-    void lockedWrite(const QString& ALine);
-    void publishClient(TVopaLineSocket* AClient);
-    void queueConnected(bool AValue, int AGen);
+    void enqueueLine(const QString& ALine, std::uint64_t AConnection);
+    void publishClient(std::shared_ptr<TVopaLineSocket> AClient);
+    void queueConnected(bool AValue, int AGen, const QString& AAddress = {});
     void queueMessage(TVopaMessage AMsg, qsizetype ABytes, int AGen);
     bool waitForRoom(const std::atomic<bool>& ATerminated); // false when told to terminate
     // Main-thread side of a delivered event.
     void eventDone(qsizetype ABytes);
-    void deliverConnected(bool AValue);
+    void deliverConnected(bool AValue, const QString& AAddress);
     void deliverMessage(const TVopaMessage& AMsg);
 
     const QString FRole;
@@ -120,9 +141,21 @@ private:
     QString FHost;
     int FPort = kVopaDefaultPort;
     std::unique_ptr<TVopaLinkThread> FThread;
-    std::mutex FLock;                   // guards FClient and every write on it
-    TVopaLineSocket* FClient = nullptr; // published by the worker while connected
+    // Guards FClient; held only to publish, take or shut the client down, never during a write.
+    std::mutex FLock;
+    std::shared_ptr<TVopaLineSocket> FClient; // published by the worker while connected
+    // Number of the published connection (0: none). Lines carry the number they were sent for.
+    std::atomic<std::uint64_t> FConnection{0};
+    std::uint64_t FConnectionCount = 0; // under FLock
+
+    // Lines waiting for the writer (under FSendLock, which is never held during a write).
+    std::mutex FSendLock;
+    std::condition_variable FSendWake;
+    std::deque<TQueuedLine> FSendQueue;
+    qsizetype FSendQueueBytes = 0;
+
     bool FConnected = false;
+    QString FConnectedAddress;
     int FGeneration = 0;
     std::shared_ptr<IVopaLinkToken> FToken;
 
@@ -139,10 +172,10 @@ struct TVopaProbeResult
 {
     enum class TOutcome
     {
-        BadInput,    // host empty or port outside 1..65535
+        BadInput,     // host empty or port outside 1..65535
         NoConnection, // could not connect, or an error while talking (ErrorText says what)
-        NoAnswer,    // connected, but no WELCOME in time
-        Welcome,     // the server answered; Protocol holds its first argument or "?"
+        NoAnswer,     // connected, but no WELCOME in time
+        Welcome,      // the server answered; Protocol holds its first argument or "?"
     };
     TOutcome Outcome = TOutcome::BadInput;
     QString Protocol;

@@ -2,7 +2,6 @@
 
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
-#include "link/uVopaSocket.h"
 #include "uStatusTexts.h"
 
 #include <QKeyEvent>
@@ -44,26 +43,9 @@ bool IsAddressText(const QString& AText)
     return true;
 }
 
-QString ResolveHostAddress(const QString& AHost, const std::function<QString(const QString&)>& AResolveIPv4)
+QString DisplayAddress(const QString& AConnectedAddress, const QString& AHost)
 {
-    const QString host = AHost.trimmed();
-    if (host.isEmpty() || IsAddressText(host) || !AResolveIPv4)
-        return host;
-    const QString address = AResolveIPv4(host);
-    return address.isEmpty() ? host : address;
-}
-
-QString SystemIPv4Address(const QString& AHost, int AWaitMs)
-{
-    const TVopaLookup found = BoundedVopaLookup(
-        [](const QString& AName, int APort) { return SystemVopaLookup(AName, APort, true); }, AHost, 0,
-        AWaitMs);
-    for (const TVopaEndpoint& e : found.Endpoints) {
-        const QString text = EndpointAddressText(e);
-        if (!text.isEmpty())
-            return text;
-    }
-    return {};
+    return AConnectedAddress.isEmpty() ? AHost.trimmed() : AConnectedAddress;
 }
 
 QString NotReachableText()
@@ -94,11 +76,7 @@ QString LinkConnectedText()
                     QStringLiteral("verbunden"));
 }
 
-TLinkHandling::TLinkHandling(THooks AHooks, QObject* AParent) : QObject(AParent), FHooks(std::move(AHooks))
-{
-    if (!FHooks.ResolveIPv4)
-        FHooks.ResolveIPv4 = [](const QString& AHost) { return SystemIPv4Address(AHost); };
-}
+TLinkHandling::TLinkHandling(THooks AHooks, QObject* AParent) : QObject(AParent), FHooks(std::move(AHooks)) {}
 
 TLinkHandling::~TLinkHandling()
 {
@@ -246,7 +224,8 @@ void TLinkHandling::ApplyStandalone()
 void TLinkHandling::LinkConnectedChange()
 {
     if (FIO && FIO->Connected()) {
-        FIOAddress = ResolveHostAddress(FIO->Host(), FHooks.ResolveIPv4);
+        // The address comes with the event: no name lookup here.
+        FIOAddress = DisplayAddress(FIO->ConnectedAddress(), FIO->Host());
     } else {
         FIOAddress.clear();
         FServerOnline = false;

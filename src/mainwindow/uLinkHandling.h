@@ -23,8 +23,6 @@ namespace vopa {
 
 // The role the main window's link greets the server with.
 inline constexpr const char* kMainLinkRole = "LIVE";
-// Longest wait for the name lookup of the display address (it runs on the main thread).
-inline constexpr int kDisplayLookupMs = 1000;
 
 // One player as the server's remote control sees it.
 class IRemoteDeck
@@ -72,13 +70,9 @@ private:
 // True for an IPv6 address (any text holding ":") or a non-empty text of only 0-9 and ".".
 // Any thread.
 bool IsAddressText(const QString& AText);
-// The address to show for a host: the trimmed host itself when it is empty or already an
-// address, otherwise the IPv4 address AResolveIPv4 gives for it; the trimmed host again when
-// that gives nothing. Runs on the caller's thread (AResolveIPv4 may block).
-QString ResolveHostAddress(const QString& AHost, const std::function<QString(const QString&)>& AResolveIPv4);
-// The system's IPv4 address of a host name, waiting at most AWaitMs; empty when there is none in
-// time (a lookup that hangs is abandoned). Any thread.
-QString SystemIPv4Address(const QString& AHost, int AWaitMs = kDisplayLookupMs);
+// The address to show for a connection: the address the link connected to, or the trimmed host
+// when there is none. Looks nothing up. Any thread.
+QString DisplayAddress(const QString& AConnectedAddress, const QString& AHost);
 
 // The texts of the studio link in the current interface language.
 QString NotReachableText();
@@ -93,8 +87,7 @@ public:
     {
         std::function<void(const QString&)> ShowStatusMessage;
         std::function<void()> UpdateStatusBar;
-        std::function<int()> DeckCount;                     // 2 or 3; 3 when empty
-        std::function<QString(const QString&)> ResolveIPv4; // SystemIPv4Address when empty
+        std::function<int()> DeckCount; // 2 or 3; 3 when empty
     };
 
     explicit TLinkHandling(THooks AHooks, QObject* AParent = nullptr);

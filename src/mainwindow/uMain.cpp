@@ -196,7 +196,8 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     BuildPalette();
     FPlaylists =
         CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
-                                 FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); }});
+                                 FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); },
+                                 [this](const QString& text) { ShowStatusMessage(text); }});
     {
         TLinkHandling::THooks linkHooks;
         linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };

@@ -18,8 +18,11 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
     auto resolver = [library](QWidget* AList, TMediaItem& AItem, QString& ADescription, int& AYear) {
         return library && library->ResolvePlaylistSource(AList, AItem, ADescription, AYear);
     };
+    TUserPlaylistWorkspace::THooks hooks;
+    // A notice that takes no key away from the presenter: the F-keys keep working the players.
+    hooks.ShowStatus = AParts.ShowStatusMessage;
     auto* workspace = new TUserPlaylistWorkspace(AParts.Window, AParts.Pages, AParts.DataSourceCard,
-                                                 AParts.DataSource, resolver);
+                                                 AParts.DataSource, resolver, hooks);
     workspace->setObjectName(QStringLiteral("FPlaylists"));
     QPointer<TUserPlaylistWorkspace> guard = workspace;
 

@@ -31,6 +31,7 @@ struct TPlaylistWiringParts
     TFolderView* Folders = nullptr;     // recent folders and quick folders
     TLoading* Loading = nullptr;        // double click, Enter, menu and drag of the browser
     std::function<void()> ShowMusicTab; // brings the music tab to the front
+    std::function<void(const QString&)> ShowStatusMessage; // notices (a saved playlist) on the status bar
 };
 
 // The workspace, wired; owned by AParts.Window.

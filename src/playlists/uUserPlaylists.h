@@ -2,9 +2,10 @@
 // The presenter's personal playlists: one list of steps per broadcast date and hour, kept in
 // "VOPA-Live-Playlists.db" in the playlist folder, and the reader of M3U / M3U8 files.
 //
-// Every operation refuses an empty folder, then opens its own connection (created when missing, 15 s busy time-out, foreign
-// keys on) and closes it again; nothing stays open. Errors are thrown as EVopaError (database
-// errors as ESqliteError with the engine's message). All members: main thread.
+// Every operation refuses an empty folder, then opens its own connection (created when missing, 15 s busy
+// time-out, foreign keys on) and closes it again; nothing stays open. Errors are thrown as EVopaError
+// (database errors as ESqliteError with the engine's message). All members: any thread (the playlist tab runs
+// them on workers); a connection never leaves the thread that opened it.
 
 #include "library/uMediaRecords.h"
 
@@ -34,8 +35,8 @@ public:
     QList<TLocalPlaylistItem> LoadPlaylistItems(const QString& AUID) const;
     // Writes a whole playlist in one transaction (all or nothing); returns the UID written.
     // AUpdate: replace the steps of the existing playlist AUID; otherwise insert a new one.
-    QString SavePlaylist(const QString& AUID, const QDate& ADate, int AHour, const QList<TLocalPlaylistItem>& AItems,
-                         bool AUpdate) const;
+    QString SavePlaylist(const QString& AUID, const QDate& ADate, int AHour,
+                         const QList<TLocalPlaylistItem>& AItems, bool AUpdate) const;
     // Removes a playlist; its steps go with it (foreign key).
     void DeletePlaylist(const QString& AUID) const;
 

@@ -13,6 +13,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -401,21 +402,65 @@ TUserPlaylistStore TUserPlaylistWorkspace::Store() const
     return TUserPlaylistStore(Settings().PlaylistFolder);
 }
 
+namespace {
+
+// Whether the store could be prepared, and why not.
+struct TStoreAnswer
+{
+    bool OK = false;
+    QString Error;
+};
+
+// The playlist of one date and hour, or why it could not be read.
+struct TBrowseAnswer
+{
+    QString UID;
+    QList<TLocalPlaylistItem> Items;
+    QString Error;
+};
+
+// Runs a store operation on the calling worker; an error comes back as its text (empty: none).
+template <typename Operation> QString Attempt(Operation AOperation)
+{
+    QString text;
+    try {
+        AOperation();
+        return {};
+    } catch (const std::exception& e) {
+        text = ErrorText(e);
+    } catch (...) {
+    }
+    return text.isEmpty() ? QStringLiteral("?") : text; // never empty: empty means success
+}
+
+} // namespace
+
+bool TUserPlaylistWorkspace::StoreBusy() const
+{
+    return FConfigureLane.Busy() || FBrowserLane.Busy() || FSaveLane.Busy() || FDeleteLane.Busy() ||
+           FImportLane.Busy();
+}
+
 void TUserPlaylistWorkspace::Configure()
 {
-    FStoreError.clear();
-    try {
-        Store().EnsureStore();
-        FStoreOK = true;
-    } catch (const std::exception& e) {
-        FStoreOK = false;
-        FStoreError = ErrorText(e);
-    }
-    if (FEditor)
-        FEditor->setEnabled(FStoreOK);
-    if (FTab)
-        FTab->setEnabled(true);
-    ReloadBrowser();
+    FBrowserLane.Cancel(); // a read of the store as it was; the answer below reloads
+    const TUserPlaylistStore store = Store();
+    FConfigureLane.Start(
+        [store](const TJobCancel&) {
+            TStoreAnswer answer;
+            answer.Error = Attempt([&] { store.EnsureStore(); });
+            answer.OK = answer.Error.isEmpty();
+            return answer;
+        },
+        [this](TStoreAnswer& AAnswer) {
+            FStoreOK = AAnswer.OK;
+            FStoreError = AAnswer.Error;
+            if (FEditor)
+                FEditor->setEnabled(FStoreOK);
+            if (FTab)
+                FTab->setEnabled(true);
+            ReloadBrowser();
+        });
 }
 
 void TUserPlaylistWorkspace::ApplyLanguage()
@@ -528,26 +573,43 @@ void TUserPlaylistWorkspace::SetBrowserDateHour(const QDate& ADate, int AHour)
 
 void TUserPlaylistWorkspace::ReloadBrowser()
 {
-    FCurrentPlaylistUID.clear();
-    FBrowserItems.clear();
-    QString error = FStoreOK ? QString() : FStoreError;
-    if (FStoreOK) {
-        try {
-            const TUserPlaylistStore store = Store();
-            const QString uid = store.FindPlaylistUID(FDate->date(), BrowserHour());
-            FBrowserItems = store.LoadPlaylistItems(uid);
-            FCurrentPlaylistUID = uid;
-        } catch (const std::exception& e) {
-            // The file went away or is locked: the tab says so instead of the program failing.
-            FBrowserItems.clear();
-            error = ErrorText(e);
-        }
+    if (FConfigureLane.Busy())
+        return; // the store's answer reloads, for the date and hour chosen by then
+    const auto show = [this](TBrowseAnswer& AAnswer) {
+        FCurrentPlaylistUID = AAnswer.UID;
+        FBrowserItems = std::move(AAnswer.Items);
+        FillBrowser();
+        FDelete->setEnabled(!FCurrentPlaylistUID.isEmpty());
+        FEdit->setEnabled(true);
+        FBrowserError = AAnswer.Error;
+        WriteBrowserStatus();
+    };
+    if (!FStoreOK) {
+        FBrowserLane.Cancel();
+        TBrowseAnswer answer;
+        answer.Error = FStoreError;
+        show(answer);
+        return;
     }
-    FillBrowser();
-    FDelete->setEnabled(!FCurrentPlaylistUID.isEmpty());
-    FEdit->setEnabled(true);
-    FBrowserError = error;
-    WriteBrowserStatus();
+    const TUserPlaylistStore store = Store();
+    const QDate date = FDate->date();
+    const int hour = BrowserHour();
+    FBrowserLane.Start(
+        [store, date, hour](const TJobCancel&) {
+            TBrowseAnswer answer;
+            // The file went away or is locked: the tab says so instead of the program failing.
+            answer.Error = Attempt([&] {
+                const QString uid = store.FindPlaylistUID(date, hour);
+                answer.Items = store.LoadPlaylistItems(uid);
+                answer.UID = uid;
+            });
+            if (!answer.Error.isEmpty()) {
+                answer.UID.clear();
+                answer.Items.clear();
+            }
+            return answer;
+        },
+        show);
 }
 
 void TUserPlaylistWorkspace::WriteBrowserStatus()
@@ -625,6 +687,7 @@ void TUserPlaylistWorkspace::MarkPlayed(const QString& AItemUID)
 
 void TUserPlaylistWorkspace::RefreshEditor()
 {
+    ++FEditorRevision;
     for (int i = 0; i < FEditorItems.size(); ++i)
         FEditorItems[i].StepNumber = i + 1;
     FEditorModel->removeRows(0, FEditorModel->rowCount());
@@ -691,37 +754,78 @@ void TUserPlaylistWorkspace::CloseEditor()
     SetActive(false);
 }
 
+struct TUserPlaylistWorkspace::TSaveAnswer
+{
+    QString Error;
+    QString Written;                  // the UID written
+    QString EditingUID;               // the editor's playlist when the save started
+    std::uint64_t EditorRevision = 0; // the editor's steps when the save started
+    QList<TLocalPlaylistItem> Sent;   // as they were handed over
+    QList<TLocalPlaylistItem> Items;  // as they were written (step identifiers renewed or not)
+    QDate Date;
+    int Hour = 0;
+};
+
 void TUserPlaylistWorkspace::Save()
 {
     if (FEditorItems.isEmpty()) {
         ShowMessage(TMessageKind::Warning, PlaylistNothingToSaveText());
         return;
     }
-    const QDate date = FEditorDate->date();
-    const int hour = EditorHour();
-    try {
-        const TUserPlaylistStore store = Store();
-        // An existing playlist of that date and hour takes the steps; otherwise the one the
-        // editor came from moves there; a new one only when neither exists.
-        QString target = store.FindPlaylistUID(date, hour);
-        if (target.isEmpty())
-            target = FEditingUID;
-        // Steps copied from a stored playlist keep its step identifiers, which are unique in the
-        // file: written into any other playlist they need new ones.
-        QList<TLocalPlaylistItem> items = FEditorItems;
-        if (target.isEmpty() || target.compare(FEditingUID, Qt::CaseInsensitive) != 0) {
-            for (TLocalPlaylistItem& step : items)
-                step.UID = NewUID();
-        }
-        const QString written = store.SavePlaylist(target, date, hour, items, !target.isEmpty());
-        FEditingUID = written;
-        FEditorItems = std::move(items);
-    } catch (const std::exception& e) {
-        ShowMessage(TMessageKind::Error, PlaylistNotSavedText() + QStringLiteral("\r\n") + ErrorText(e));
+    TSaveAnswer request;
+    request.Date = FEditorDate->date();
+    request.Hour = EditorHour();
+    request.EditingUID = FEditingUID;
+    request.EditorRevision = FEditorRevision;
+    request.Sent = FEditorItems;
+    const TUserPlaylistStore store = Store();
+    FSaveLane.Start(
+        [store, request](const TJobCancel&) {
+            TSaveAnswer answer = request;
+            answer.Error = Attempt([&] {
+                // An existing playlist of that date and hour takes the steps; otherwise the one
+                // the editor came from moves there; a new one only when neither exists.
+                QString target = store.FindPlaylistUID(answer.Date, answer.Hour);
+                if (target.isEmpty())
+                    target = answer.EditingUID;
+                // Steps copied from a stored playlist keep its step identifiers, which are unique
+                // in the file: written into any other playlist they need new ones.
+                answer.Items = answer.Sent;
+                if (target.isEmpty() || target.compare(answer.EditingUID, Qt::CaseInsensitive) != 0) {
+                    for (TLocalPlaylistItem& step : answer.Items)
+                        step.UID = NewUID();
+                }
+                answer.Written =
+                    store.SavePlaylist(target, answer.Date, answer.Hour, answer.Items, !target.isEmpty());
+            });
+            return answer;
+        },
+        [this](TSaveAnswer& AAnswer) { SaveAnswered(AAnswer); });
+}
+
+void TUserPlaylistWorkspace::SaveAnswered(TSaveAnswer& AAnswer)
+{
+    if (!AAnswer.Error.isEmpty()) {
+        ShowMessage(TMessageKind::Error, PlaylistNotSavedText() + QStringLiteral("\r\n") + AAnswer.Error);
         return;
     }
-    SetBrowserDateHour(date, hour);
-    ShowMessage(TMessageKind::Information, PlaylistSavedText());
+    if (FEditorRevision == AAnswer.EditorRevision) {
+        FEditingUID = AAnswer.Written;
+        FEditorItems = std::move(AAnswer.Items);
+    } else if (FEditingUID.compare(AAnswer.EditingUID, Qt::CaseInsensitive) == 0) {
+        // The steps were changed while the save ran: they stay, but belong to the playlist
+        // written now, with the step identifiers it was written with.
+        FEditingUID = AAnswer.Written;
+        QHash<QString, QString> renewed;
+        for (qsizetype i = 0; i < AAnswer.Sent.size() && i < AAnswer.Items.size(); ++i)
+            if (!AAnswer.Sent[i].UID.isEmpty())
+                renewed.insert(AAnswer.Sent[i].UID, AAnswer.Items[i].UID);
+        for (TLocalPlaylistItem& step : FEditorItems)
+            step.UID = renewed.value(step.UID, step.UID);
+    }
+    SetBrowserDateHour(AAnswer.Date, AAnswer.Hour);
+    if (FHooks.ShowStatus)
+        FHooks.ShowStatus(PlaylistSavedText());
 }
 
 void TUserPlaylistWorkspace::Delete()
@@ -731,17 +835,18 @@ void TUserPlaylistWorkspace::Delete()
     if (!FHooks.Ask(PlaylistDeleteQuestion(FDate->date(), BrowserHour())))
         return;
     const QString uid = FCurrentPlaylistUID;
-    try {
-        Store().DeletePlaylist(uid);
-    } catch (const std::exception& e) {
-        // No exception may cross the event loop: the error is reported here.
-        ShowMessage(TMessageKind::Error, ErrorText(e));
-    }
-    // The editor's steps no longer belong to a stored playlist: saving them makes a new one
-    // instead of failing on the vanished row.
-    if (FEditingUID.compare(uid, Qt::CaseInsensitive) == 0)
-        FEditingUID.clear();
-    ReloadBrowser();
+    const TUserPlaylistStore store = Store();
+    FDeleteLane.Start([store, uid](const TJobCancel&) { return Attempt([&] { store.DeletePlaylist(uid); }); },
+                      [this, uid](QString& AError) {
+                          // No exception may cross the event loop: the error is reported here.
+                          if (!AError.isEmpty())
+                              ShowMessage(TMessageKind::Error, AError);
+                          // The editor's steps no longer belong to a stored playlist: saving them
+                          // makes a new one instead of failing on the vanished row.
+                          if (FEditingUID.compare(uid, Qt::CaseInsensitive) == 0)
+                              FEditingUID.clear();
+                          ReloadBrowser();
+                      });
 }
 
 void TUserPlaylistWorkspace::ImportM3U()
@@ -749,22 +854,35 @@ void TUserPlaylistWorkspace::ImportM3U()
     const QString file = FHooks.ChooseM3UFile();
     if (file.isEmpty())
         return;
-    QList<TLocalPlaylistItem> items;
-    try {
-        items = ReadM3U(file);
-        if (items.isEmpty())
-            throw EVopaError(PlaylistEmptyM3UText());
-    } catch (const std::exception& e) {
-        ShowMessage(TMessageKind::Error, PlaylistImportFailedText() + QStringLiteral("\r\n") + ErrorText(e));
-        return;
-    }
-    FEditingUID.clear();
-    FEditorDate->setDate(FDate->date());
-    FEditorHour->setCurrentIndex(BrowserHour());
-    FEditorItems = std::move(items);
-    RefreshEditor();
-    SetActive(true);
-    FEditorDate->setFocus();
+    struct TImportAnswer
+    {
+        QList<TLocalPlaylistItem> Items;
+        QString Error;
+    };
+    FImportLane.Start(
+        [file](const TJobCancel&) {
+            TImportAnswer answer;
+            answer.Error = Attempt([&] {
+                answer.Items = ReadM3U(file);
+                if (answer.Items.isEmpty())
+                    throw EVopaError(PlaylistEmptyM3UText());
+            });
+            return answer;
+        },
+        [this](TImportAnswer& AAnswer) {
+            if (!AAnswer.Error.isEmpty()) {
+                ShowMessage(TMessageKind::Error,
+                            PlaylistImportFailedText() + QStringLiteral("\r\n") + AAnswer.Error);
+                return;
+            }
+            FEditingUID.clear();
+            FEditorDate->setDate(FDate->date());
+            FEditorHour->setCurrentIndex(BrowserHour());
+            FEditorItems = std::move(AAnswer.Items);
+            RefreshEditor();
+            SetActive(true);
+            FEditorDate->setFocus();
+        });
 }
 
 void TUserPlaylistWorkspace::ShowMessage(TMessageKind AKind, const QString& AText)

@@ -8,11 +8,18 @@
 //
 // The main window creates one workspace, gives it the resolver that turns a selected row of one
 // of its lists into a step, and wires its events; it calls Configure after the settings change.
-// Dialogs (message boxes, the delete question, the file and folder dialogs) go through hooks so
-// tests answer them.
+// Dialogs (message boxes, the delete question, the file and folder dialogs) and notices for the
+// status bar go through hooks so tests answer them.
+//
+// The store's operations (preparing it, reading the browsed playlist, saving, deleting) and the
+// reading of an M3U file run on workers: a locked file or a slow share never holds up the window.
+// Until an answer comes the tab shows what it had; the answer then updates it, and its message
+// (an error, or the "saved" notice on the status bar) comes with it. A newer request of the same
+// kind replaces one still running (its answer is dropped).
 //
 // Every member: main thread only.
 
+#include "core/uJobs.h"
 #include "library/uMediaRecords.h"
 #include "libraryui/uMediaListView.h"
 #include "playlists/uUserPlaylists.h"
@@ -23,6 +30,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 class QAction;
@@ -69,6 +77,7 @@ public:
         std::function<bool(const QString&)> Ask;                       // Yes / No; true = Yes
         std::function<QString()> ChooseM3UFile;                        // empty = cancelled
         std::function<QString(const QString& AStart)> ChooseFolder;    // empty = cancelled
+        std::function<void(const QString&)> ShowStatus;                // a notice on the status bar
     };
 
     // Builds the tab in APages, the editor (hidden) in ARightParent next to ADataSourceControl,
@@ -78,9 +87,12 @@ public:
                            THooks AHooks = {});
     ~TUserPlaylistWorkspace() override;
 
-    // Prepares the store of the playlist folder setting; enables the editor and reloads the
-    // browser, or disables the editor and shows why in the browser's status line.
+    // Prepares the store of the playlist folder setting (on a worker); its answer enables the
+    // editor and reloads the browser, or disables the editor and shows why in the browser's status
+    // line.
     void Configure();
+    // A store operation or an import was started and has not answered yet.
+    bool StoreBusy() const;
     // Every caption, hint and column title in the current language; button widths, columns and
     // the editor totals follow.
     void ApplyLanguage();
@@ -109,7 +121,7 @@ public:
     void Delete();
     void ImportM3U();
     void BrowseFolder();
-    // Reloads the browsed playlist for the browser's date and hour.
+    // Reloads the browsed playlist for the browser's date and hour (the answer fills the browser).
     void ReloadBrowser();
 
     // The drop on the editor list at APos (viewport coordinates) of a drag from ASource.
@@ -144,7 +156,7 @@ public:
     const QString& EditingUID() const { return FEditingUID; }
     const QStringList& FolderPaths() const { return FFolderPaths; }
     int DragIndex() const { return FDragIndex; }
-    // Selects a browser date and hour (reloads once).
+    // Selects a browser date and hour (reloads once; the answer fills the browser).
     void SetBrowserDateHour(const QDate& ADate, int AHour);
     int BrowserHour() const;
     int EditorHour() const;
@@ -170,6 +182,8 @@ private:
     void ShowMessage(TMessageKind AKind, const QString& AText);
     void QuickSearchChanged();
     TUserPlaylistStore Store() const;
+    struct TSaveAnswer;
+    void SaveAnswered(TSaveAnswer& AAnswer);
 
     THooks FHooks;
     TResolvePlaylistSource FSourceResolver;
@@ -222,6 +236,15 @@ private:
     QString FBrowserError; // why the browsed playlist could not be read
     int FDragIndex = -1;
     QPoint FDragStart;
+    // Counts the changes of the editor's steps, so a save's answer knows whether they changed since.
+    std::uint64_t FEditorRevision = 0;
+
+    // One lane per kind of request; declared last so they go first and drop their answers.
+    TJobLane FConfigureLane;
+    TJobLane FBrowserLane;
+    TJobLane FSaveLane;
+    TJobLane FDeleteLane;
+    TJobLane FImportLane;
 };
 
 } // namespace vopa

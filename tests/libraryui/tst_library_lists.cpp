@@ -1,10 +1,14 @@
 // Matching, sorting and cell texts of the music and jingle lists (no window needed).
 
+#include "LanguageGuard.h"
 #include "core/uLanguage.h"
+#include "library/uFolderBrowser.h"
 #include "library/uLibraryFilter.h"
 #include "library/uLibraryLists.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace vopa;
 
@@ -295,8 +299,18 @@ TEST(LibraryLists, SortByYearNoYearFirstLoadOrderKept)
 // column (ties included, so the load-order tie-break shows), both directions.
 TEST(LibraryLists, EachColumnSortsByItsOwnFieldInBothDirections)
 {
-    struct MusicRow { const char* uid; const char* artist; const char* title; int year; const char* genre; double bpm;
-                      std::int64_t duration; std::int64_t intro; int lastDay; };
+    struct MusicRow
+    {
+        const char* uid;
+        const char* artist;
+        const char* title;
+        int year;
+        const char* genre;
+        double bpm;
+        std::int64_t duration;
+        std::int64_t intro;
+        int lastDay;
+    };
     // Load order after SetMusic (artist, ASCII case ignored): C A D B E.
     const MusicRow rows[] = {
         {"A", "b", "Zulu", 1990, "rock", 120, 200000, 5000, 3},
@@ -321,7 +335,12 @@ TEST(LibraryLists, EachColumnSortsByItsOwnFieldInBothDirections)
             t.LastPlayed = QDateTime(QDate(2024, 1, 1).addDays(r.lastDay - 1), QTime(12, 0), Qt::UTC);
         music.append(t);
     }
-    struct Expected { int column; const char* ascending; const char* descending; };
+    struct Expected
+    {
+        int column;
+        const char* ascending;
+        const char* descending;
+    };
     const Expected musicCases[] = {
         {0, "CADBE", "EBDAC"}, // artist, ASCII case ignored
         {1, "BEDCA", "ACDEB"}, // title
@@ -349,8 +368,15 @@ TEST(LibraryLists, EachColumnSortsByItsOwnFieldInBothDirections)
         EXPECT_EQ(order(), QLatin1String(c.descending)) << "music column " << c.column << " descending";
     }
 
-    struct JingleRow { const char* uid; const char* name; const char* category; const char* voice;
-                       std::int64_t duration; const char* description; };
+    struct JingleRow
+    {
+        const char* uid;
+        const char* name;
+        const char* category;
+        const char* voice;
+        std::int64_t duration;
+        const char* description;
+    };
     // Load order after SetJingles (name): C A B D.
     const JingleRow jingleRows[] = {
         {"A", "b", "Station", "anna", 5000, "zz"},
@@ -422,4 +448,121 @@ TEST(LibraryLists, NearEqualBpmsFallBackToTheIndexAndRowsOutsideAreEmpty)
     EXPECT_EQ(lists.MusicText(-1, 0), QString());
     EXPECT_EQ(lists.MusicText(50, 0), QString());
     EXPECT_EQ(lists.MusicAtRow(50), nullptr);
+}
+
+// Names sort in the collation of the interface language, case ignored, with numbers in natural
+// order, in every list that shows names: music (load order and title column), jingles (name and
+// description) and folder files. Names the collation calls equal (ABBA, abba) keep the list's own
+// tie rule: load order for the library, code units for files. One row per interface language.
+TEST(ListOrder, NamesSortInTheInterfaceLanguagesCollation)
+{
+    // Load order A..J.
+    const char* const names[] = {"Zeno",  "Track 10", "Ørsted", "ABBA",    "Émile",
+                                 "Oscar", "abba",     "Eagles", "Track 2", "Ärzte"};
+    struct Case
+    {
+        int language;
+        const char* ascending;
+        const char* descending;
+    };
+    // A comparison by code units puts Ärzte, Émile and Ørsted after Zeno and Track 10 before Track 2.
+    const Case cases[] = {
+        {0, "DGJHECFIBA", "ABIFCEHJGD"}, // nl
+        {1, "DGJHECFIBA", "ABIFCEHJGD"}, // fr
+        {2, "DGJHECFIBA", "ABIFCEHJGD"}, // en
+        {3, "DGJHECFIBA", "ABIFCEHJGD"}, // de
+    };
+    QList<TMusicTrack> music;
+    QList<TJingleRec> jingles;
+    std::vector<TFolderFile> files;
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        const QString uid(QChar(u'A' + i));
+        const QString name = QString::fromUtf8(names[i]);
+        TMusicTrack t = Track(name, name);
+        t.Item.UID = uid;
+        music.append(t);
+        TJingleRec j = Jingle(name, name);
+        j.Item.UID = uid;
+        jingles.append(j);
+        TFolderFile f;
+        f.Name = name + QStringLiteral(".mp3");
+        files.push_back(f);
+    }
+    const QString fileUids = QStringLiteral("ABCDEFGHIJ");
+    for (const Case& c : cases) {
+        test::LanguageGuard language(c.language);
+        const QString ascending = QLatin1String(c.ascending);
+        const QString descending = QLatin1String(c.descending);
+        TLibraryLists lists;
+        lists.SetMusic(music);
+        lists.SetJingles(jingles);
+        lists.ApplyFilter(TSearchFilter{});
+        const auto musicOrder = [&] {
+            QString s;
+            for (int r = 0; r < int(lists.MusicVisible().size()); ++r)
+                s += lists.MusicAtRow(r)->Item.UID;
+            return s;
+        };
+        const auto jingleOrder = [&] {
+            QString s;
+            for (int r = 0; r < int(lists.JinglesVisible().size()); ++r)
+                s += lists.JingleAtRow(r)->Item.UID;
+            return s;
+        };
+        EXPECT_EQ(musicOrder(), ascending) << "music load order, language " << c.language;
+        lists.MusicColumnClick(0);
+        EXPECT_EQ(musicOrder(), descending) << "music artist descending, language " << c.language;
+        lists.MusicColumnClick(1);
+        EXPECT_EQ(musicOrder(), ascending) << "music title, language " << c.language;
+        EXPECT_EQ(jingleOrder(), ascending) << "jingle load order, language " << c.language;
+        lists.JingleColumnClick(4);
+        EXPECT_EQ(jingleOrder(), ascending) << "jingle description, language " << c.language;
+        lists.JingleColumnClick(4);
+        EXPECT_EQ(jingleOrder(), descending) << "jingle description descending, language " << c.language;
+
+        std::vector<std::int32_t> indexes(std::size(names));
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+            indexes[i] = std::int32_t(i);
+        SortJingleIndexes(jingles, indexes, 0, false);
+        QString direct;
+        for (const std::int32_t i : indexes)
+            direct += jingles[i].Item.UID;
+        EXPECT_EQ(direct, ascending) << "jingle rows sorted directly, language " << c.language;
+
+        std::vector<TFolderFile> folder = files;
+        SortFolderFiles(folder, kFolderColumnName, false);
+        QString fileOrder;
+        for (const TFolderFile& f : folder)
+            fileOrder +=
+                fileUids[std::find_if(std::begin(names), std::end(names),
+                                      [&](const char* n) {
+                                          return f.Name == QString::fromUtf8(n) + QStringLiteral(".mp3");
+                                      }) -
+                         std::begin(names)];
+        EXPECT_EQ(fileOrder, ascending) << "folder files, language " << c.language;
+    }
+}
+
+// A change of the interface language reorders the rows already loaded; the visible rows stay.
+TEST(ListOrder, LanguageSwitchKeepsTheVisibleRows)
+{
+    test::LanguageGuard language(0);
+    TLibraryLists lists;
+    lists.SetMusic({Track(QStringLiteral("Track 10"), QStringLiteral("x")),
+                    Track(QStringLiteral("Émile"), QStringLiteral("y")),
+                    Track(QStringLiteral("Track 2"), QStringLiteral("z"))});
+    lists.ApplyFilter(Search(QStringLiteral("track")));
+    lists.MusicColumnClick(1);
+    lists.MusicColumnClick(1); // title descending: z (Track 2), x (Track 10)
+    SetCurrentLanguage(3);
+    EXPECT_TRUE(lists.Recollate());
+    EXPECT_FALSE(lists.Recollate());
+    ASSERT_EQ(lists.MusicVisible().size(), 2u);
+    EXPECT_EQ(lists.MusicText(0, 0), QStringLiteral("Track 2"));
+    EXPECT_EQ(lists.MusicText(1, 0), QStringLiteral("Track 10"));
+    lists.MusicColumnClick(0);
+    EXPECT_EQ(lists.MusicText(0, 0), QStringLiteral("Track 2"));
+    EXPECT_EQ(lists.MusicText(1, 0), QStringLiteral("Track 10"));
+    lists.ApplyFilter(TSearchFilter{});
+    EXPECT_EQ(lists.MusicText(0, 0), QStringLiteral("Émile"));
 }

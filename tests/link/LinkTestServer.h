@@ -6,20 +6,18 @@
 #include "core/uUtils.h"
 
 #include <QByteArray>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vopa::test {
@@ -29,9 +27,9 @@ class LinkTestServer
 public:
     struct Line
     {
-        int conn = 0;            // 1 for the first accepted connection, 2 for the next, ...
-        std::int64_t tick = 0;   // arrival (TickCount64)
-        QByteArray text;         // without LF (a CR is kept)
+        int conn = 0;          // 1 for the first accepted connection, 2 for the next, ...
+        std::int64_t tick = 0; // arrival (TickCount64)
+        QByteArray text;       // without LF (a CR is kept)
     };
     struct Conn
     {
@@ -42,7 +40,10 @@ public:
     // Bytes to send back for one received line (without LF); runs on the server thread.
     using Responder = std::function<QByteArray(int conn, const QByteArray& line)>;
 
-    static Responder silent() { return [](int, const QByteArray&) { return QByteArray(); }; }
+    static Responder silent()
+    {
+        return [](int, const QByteArray&) { return QByteArray(); };
+    }
     static Responder pongOnly()
     {
         return [](int, const QByteArray& line) {
@@ -230,7 +231,8 @@ private:
                     }
                 }
                 if (c.fd >= 0 && c.outPos < c.out.size()) {
-                    const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+                    const ssize_t n =
+                        ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
                     if (n > 0)
                         c.outPos += std::size_t(n);
                     else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
@@ -268,6 +270,61 @@ private:
     std::atomic<bool> FCloseAll{false};
     std::atomic<std::size_t> FUnsent{0};
     std::thread FThread;
+};
+
+// A studio server on 127.0.0.1 that greets every connection (WELCOME, PEER SERVER ONLINE) and
+// then never reads: the link's send buffer fills up and stays full.
+class NeverReadingServer
+{
+public:
+    NeverReadingServer()
+    {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096; // inherited by the accepted connections: little room on this side
+        ::setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FListen, 8) == 0) {
+            socklen_t len = sizeof a;
+            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+            FPort = ntohs(a.sin_port);
+        }
+        FThread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return; // the listening socket was shut down
+                static const char greeting[] = "WELCOME 3\r\nPEER SERVER ONLINE\r\n";
+                (void)!::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+                std::lock_guard lk(FLock);
+                FAccepted.push_back(fd);
+            }
+        });
+    }
+    ~NeverReadingServer()
+    {
+        ::shutdown(FListen, SHUT_RDWR);
+        FThread.join();
+        ::close(FListen);
+        for (const int fd : FAccepted)
+            ::close(fd);
+    }
+    NeverReadingServer(const NeverReadingServer&) = delete;
+    NeverReadingServer& operator=(const NeverReadingServer&) = delete;
+    int port() const { return FPort; }
+    int accepted()
+    {
+        std::lock_guard lk(FLock);
+        return int(FAccepted.size());
+    }
+
+private:
+    int FListen = -1;
+    int FPort = 0;
+    std::thread FThread;
+    std::mutex FLock;
+    std::vector<int> FAccepted;
 };
 
 // A loopback port on which nothing listens (connections are refused).

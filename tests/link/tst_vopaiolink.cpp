@@ -4,11 +4,9 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,8 +62,7 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-template <typename F>
-bool waitUntil(F cond, int timeoutMs = 5000)
+template <typename F> bool waitUntil(F cond, int timeoutMs = 5000)
 {
     QTimer tick;
     tick.start(5);
@@ -110,7 +107,8 @@ TEST_F(VopaIOLinkTest, GreetsFirstOnEveryConnectAndPingsInRhythm)
     EXPECT_EQ(link.Host(), kHost);
     EXPECT_TRUE(link.Running());
     // A silent server is dropped after the silence time and connected again: two connections.
-    ASSERT_TRUE(waitUntil([&] { return server.connections().size() >= 2 && server.linesOf(2).size() >= 1; }, 8000));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.connections().size() >= 2 && server.linesOf(2).size() >= 1; }, 8000));
     ASSERT_TRUE(waitUntil([&] { return ev.log.size() >= 3; }));
     EXPECT_EQ(ev.log.mid(0, 3), (QStringList{"connected", "disconnected", "connected"}));
 
@@ -206,7 +204,8 @@ TEST_F(VopaIOLinkTest, UnusableHostOrPortLeavesTheLinkStopped)
         QString host;
         int port;
     };
-    for (const Case& c : {Case{QStringLiteral("   "), 5300}, Case{QString(), 5300}, Case{kHost, 0}, Case{kHost, -1}}) {
+    for (const Case& c :
+         {Case{QStringLiteral("   "), 5300}, Case{QString(), 5300}, Case{kHost, 0}, Case{kHost, -1}}) {
         link.Start(c.host, c.port);
         EXPECT_FALSE(link.Running());
         EXPECT_FALSE(link.Connected());
@@ -376,7 +375,12 @@ TEST_F(VopaIOLinkTest, HostilePeersAreSurvived)
         {"line of exactly the limit", atLimit + "\nMARK\n", false},
         {"line one byte over the limit", atLimit + "b\nMARK\n", true},
         {"a megabyte without a line end", QByteArray(1024 * 1024, 'z'), true},
-        {"invalid UTF-8 and NUL bytes", QByteArray("DE\xff\xfe" "CK 1\0PLAY \xc3\n", 16) + "MARK\n", false},
+        {"invalid UTF-8 and NUL bytes",
+         QByteArray("DE\xff\xfe"
+                    "CK 1\0PLAY \xc3\n",
+                    16) +
+             "MARK\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,7 +401,8 @@ TEST_F(VopaIOLinkTest, HostilePeersAreSurvived)
             for (const auto& m : ev.messages)
                 EXPECT_NE(m.Command, QStringLiteral("MARK"));
         } else {
-            ASSERT_TRUE(waitUntil([&] { return !ev.messages.empty() && ev.messages.back().Command == "MARK"; }));
+            ASSERT_TRUE(
+                waitUntil([&] { return !ev.messages.empty() && ev.messages.back().Command == "MARK"; }));
             ASSERT_EQ(ev.messages.size(), 3u);
             EXPECT_EQ(server.connections().size(), 1u);
             const TVopaMessage& m = ev.messages[1];
@@ -550,4 +555,43 @@ TEST_F(VopaIOLinkTest, HangingLookupIsGivenUpAtTheConnectDeadlineAndTheLinkConne
     EXPECT_EQ(server.linesOf(1).front().text, QByteArray("HELLO LIVE STUDIO_1\r"));
     link.Stop();
     EXPECT_TRUE(waitUntil([] { return RunningVopaLookups() == 0; }));
+}
+
+// A server that never reads: Send returns at once however much waits, the writer gives up after
+// its time-out and the link drops the connection and comes back; Stop stays quick meanwhile. The
+// connected event carries the address the socket connected to.
+TEST_F(VopaIOLinkTest, SendNeverWaitsForAPeerThatDoesNotRead)
+{
+    vopa::test::NeverReadingServer server;
+    auto t = fastTimings();
+    t.WriteTimeoutMs = 800;
+    t.SilenceMs = 5000;
+    TVopaIOLink link(QStringLiteral("LIVE"), t);
+    Events events;
+    events.attach(link);
+    EXPECT_TRUE(link.ConnectedAddress().isEmpty());
+    link.Start(kHost, server.port());
+    ASSERT_TRUE(waitUntil([&] { return link.Connected(); }));
+    EXPECT_EQ(link.ConnectedAddress(), kHost);
+
+    const QString filler(8 * 1024 * 1024, QLatin1Char('x')); // more than any send buffer holds
+    const auto started = TickCount64();
+    link.Send(filler);
+    for (int i = 0; i < 100; ++i)
+        link.Send(QStringLiteral("NEXTLIVE"), {QStringLiteral("ON")});
+    // The writer waits up to its time-out for room: a caller that waited would take that long.
+    EXPECT_LT(TickCount64() - started, t.WriteTimeoutMs / 2) << "Send waited for the network";
+
+    ASSERT_TRUE(waitUntil([&] { return events.states.contains(QStringLiteral("disconnected")); }));
+    EXPECT_TRUE(link.ConnectedAddress().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return link.Connected() && server.accepted() >= 2; }));
+    EXPECT_EQ(link.ConnectedAddress(), kHost);
+
+    // A writer stuck again on the new connection does not hold Stop up.
+    link.Send(filler);
+    pump(100);
+    const auto stopping = TickCount64();
+    link.Stop();
+    EXPECT_LT(TickCount64() - stopping, t.WriteTimeoutMs / 2) << "Stop waited for the writer's time-out";
+    EXPECT_TRUE(link.ConnectedAddress().isEmpty());
 }

@@ -4,8 +4,6 @@
 // pads, a click on pad 1 sounds, Stop all silences it. And the studio server on the link: greeted
 // by the window, it starts and stops player 1.
 
-#include "mainwindow/uStatusPanels.h"
-#include "mainwindow/uLinkHandling.h"
 #include "../link/LinkTestServer.h"
 #include "AudioCapture.h"
 #include "DemoStation.h"
@@ -16,9 +14,11 @@
 #include "core/uSettings.h"
 #include "libraryui/uDataSource.h"
 #include "libraryui/uLibraryView.h"
+#include "mainwindow/uLinkHandling.h"
 #include "mainwindow/uLoading.h"
 #include "mainwindow/uMain.h"
 #include "mainwindow/uPalette.h"
+#include "mainwindow/uStatusPanels.h"
 #include "mainwindow/uTabIcons.h"
 #include "players/uDeck.h"
 #include "players/uJinglePad.h"
@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace vopa;
@@ -67,11 +68,19 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     const int total = library->MusicList()->model()->rowCount();
     ASSERT_GT(total, 100);
 
-    // Type a word of the title and of the artist of a listed track, in that order.
-    const TMusicTrack* wanted = library->Lists().MusicAtRow(total / 2);
-    ASSERT_NE(wanted, nullptr);
-    const QString term =
-        wanted->Item.Title.section(u' ', 0, 0) + u' ' + wanted->Item.Artist.section(u' ', 0, 0);
+    // Type a word of the title and of the artist of a listed track, in that order: the first
+    // track from the middle of the list on whose two words the keyboard of the test can type
+    // (plain ASCII; the list's collation puts accented names among the others).
+    QString term;
+    for (int row = total / 2; row < total && term.isEmpty(); ++row) {
+        const TMusicTrack* wanted = library->Lists().MusicAtRow(row);
+        ASSERT_NE(wanted, nullptr);
+        const QString words =
+            wanted->Item.Title.section(u' ', 0, 0) + u' ' + wanted->Item.Artist.section(u' ', 0, 0);
+        if (std::all_of(words.cbegin(), words.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+            term = words;
+    }
+    ASSERT_FALSE(term.trimmed().isEmpty());
     panel->SearchBox()->setFocus();
     QTest::keyClicks(panel->SearchBox(), term);
     ASSERT_TRUE(QTest::qWaitFor([&] { return library->MusicList()->model()->rowCount() < total; }, 3000));

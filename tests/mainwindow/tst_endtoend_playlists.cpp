@@ -79,12 +79,18 @@ TEST_F(EndToEndPlaylists, AnImportedM3USavedForThisHourPlaysFromTheBrowserAndIsM
         messages.push_back(text);
     };
     playlists->Hooks().ChooseM3UFile = [&m3u] { return m3u; };
+    // The store answers from a worker.
+    const auto settled = [playlists] {
+        return QTest::qWaitFor([playlists] { return !playlists->StoreBusy(); }, 60000);
+    };
+    ASSERT_TRUE(settled());
 
     // The tab is among the library tabs; the import opens the editor in the data source card.
     w.LibraryTabs()->setCurrentWidget(playlists->PlaylistTab());
     EXPECT_EQ(w.LibraryTabs()->tabText(w.LibraryTabs()->currentIndex()),
               QStringLiteral("   Persoonlijke Playlist   "));
     QTest::mouseClick(playlists->ImportButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(messages.empty()) << messages.front().toStdString();
     EXPECT_TRUE(playlists->Editor()->isVisible());
     EXPECT_FALSE(w.DataSource()->isVisible()) << "the editor takes the data source panel's place";
@@ -97,8 +103,10 @@ TEST_F(EndToEndPlaylists, AnImportedM3USavedForThisHourPlaysFromTheBrowserAndIsM
     playlists->EditorDateEdit()->setDate(today);
     playlists->EditorHourBox()->setCurrentIndex(hour);
     QTest::mouseClick(playlists->SaveButton(), Qt::LeftButton);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], QStringLiteral("De Persoonlijke Playlist is bewaard."));
+    ASSERT_TRUE(settled());
+    // The notice is on the status bar; no box takes the F-keys away.
+    EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+    EXPECT_EQ(w.StatusMessage(), QStringLiteral("De Persoonlijke Playlist is bewaard."));
     EXPECT_EQ(playlists->DateEdit()->date(), today);
     EXPECT_EQ(playlists->HourBox()->currentIndex(), hour);
     EXPECT_EQ(BrowserTexts(*playlists),

@@ -4,6 +4,7 @@
 #include "../link/LinkTestServer.h"
 #include "LanguageGuard.h"
 #include "MainTestSupport.h"
+#include "MediaJobSupport.h"
 #include "core/uSettings.h"
 #include "mainwindow/uLinkHandling.h"
 #include "mainwindow/uStatusPanels.h"
@@ -11,14 +12,20 @@
 
 #include <QFrame>
 #include <QLabel>
-#include <QMap>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace vopa;
 using vopa::test::LinkTestServer;
 using vopa::test::MainWindowTest;
+using vopa::test::NeverReadingServer;
 
 namespace {
 
@@ -139,10 +146,6 @@ protected:
         hooks.ShowStatusMessage = [this](const QString& text) { Messages << text; };
         hooks.UpdateStatusBar = [this] { ++StatusUpdates; };
         hooks.DeckCount = [this] { return DeckCount; };
-        hooks.ResolveIPv4 = [this](const QString& host) {
-            Lookups << host;
-            return Resolved.value(host);
-        };
         Handling = std::make_unique<TLinkHandling>(hooks);
         std::vector<std::unique_ptr<IRemoteDeck>> decks;
         for (int n = 1; n <= 3; ++n) {
@@ -159,7 +162,7 @@ protected:
         Sub->setGeometry(0, 30, 190, 22);
         Handling->HookNextLiveBox(Box.get(), Label, Sub);
         Box->show();
-        Handling->CreateLink(fastTimings());
+        Handling->CreateLink(fastTimings(), Resolver);
         WatchMessages(*Handling->Link(), Seen);
     }
 
@@ -183,8 +186,7 @@ protected:
     QStringList DeckLog;
     QStringList Messages;
     QStringList Seen;
-    QStringList Lookups;
-    QMap<QString, QString> Resolved;
+    TVopaResolver Resolver; // the system's when empty
     int StatusUpdates = 0;
     int DeckCount = 2;
 
@@ -204,31 +206,17 @@ TEST_F(LinkHandlingTest, AddressTextAndDisplayAddress)
     for (const auto& [text, address] : texts)
         EXPECT_EQ(IsAddressText(text), address) << text.toStdString();
 
-    QStringList asked;
-    const auto resolver = [&](const QString& host) {
-        asked << host;
-        return host == QLatin1String("studio") ? QStringLiteral("10.1.2.3") : QString();
-    };
     const struct
     {
-        QString host, shown;
-        bool looksUp;
+        QString connected, host, shown;
     } cases[] = {
-        {"  studio  ", "10.1.2.3", true},
-        {"unknown", "unknown", true},
-        {" 127.0.0.1 ", "127.0.0.1", false},
-        {"::1", "::1", false},
-        {"   ", "", false},
-        {"", "", false},
+        {"127.0.0.1", "  studio  ", "127.0.0.1"},
+        {"::1", "localhost", "::1"},
+        {"", " studio ", "studio"},
+        {"", "   ", ""},
     };
-    for (const auto& c : cases) {
-        asked.clear();
-        EXPECT_EQ(ResolveHostAddress(c.host, resolver), c.shown) << c.host.toStdString();
-        EXPECT_EQ(asked.size(), c.looksUp ? 1 : 0) << c.host.toStdString();
-    }
-    // The system's lookup, on this machine's own names only.
-    EXPECT_EQ(SystemIPv4Address(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(SystemIPv4Address(QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayAddress(c.connected, c.host), c.shown) << c.host.toStdString();
 }
 
 TEST_F(LinkHandlingTest, StateFollowsModeAndNextLiveUnlessStandalone)
@@ -353,28 +341,41 @@ TEST_F(LinkHandlingTest, DisconnectClearsTheServerButKeepsTheRequest)
     EXPECT_TRUE(Handling->Link()->Running()); // and it keeps trying
 }
 
-TEST_F(LinkHandlingTest, ConnectedTextShowsTheResolvedAddressOrTheHost)
+TEST_F(LinkHandlingTest, ConnectedTextShowsTheAddressConnectedTo)
 {
     LinkTestServer server;
+    // A name is looked up by the link's worker, once per connect; the address it connected to is
+    // shown, and the main thread looks nothing up.
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto onMain = std::make_shared<std::atomic<int>>(0);
+    Resolver = [lookups, onMain, mainThread](const QString& host, int port) {
+        ++*lookups;
+        if (QThread::currentThreadId() == mainThread)
+            ++*onMain;
+        return host == QLatin1String("studio.test") ? SystemVopaLookup(QStringLiteral("127.0.0.1"), port)
+                                                    : TVopaLookup{{}, QStringLiteral("unknown host")};
+    };
     Make();
-    // A name is looked up once per connect; the address is shown.
-    Resolved[QStringLiteral("localhost")] = QStringLiteral("127.0.0.1");
-    Settings().IOHost = QStringLiteral(" localhost ");
+    Settings().IOHost = QStringLiteral(" studio.test ");
     ConnectTo(server);
-    EXPECT_EQ(Lookups, QStringList{QStringLiteral("localhost")});
+    EXPECT_EQ(lookups->load(), 1);
+    EXPECT_EQ(onMain->load(), 0);
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("verbonden met 127.0.0.1"));
     {
         vopa::test::LanguageGuard german(3);
         EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("verbunden mit 127.0.0.1"));
     }
-    // A failed lookup shows the host itself.
-    Resolved.clear();
+    // Reconnecting looks the name up again, on the worker.
     Settings().IOPort = 0; // forces a change, then back to the server
     Handling->ApplyLinkSettings();
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("niet verbonden"));
+    EXPECT_TRUE(Handling->IOAddress().isEmpty());
     Seen.clear();
     ConnectTo(server);
-    EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("verbonden met localhost"));
+    EXPECT_EQ(lookups->load(), 2);
+    EXPECT_EQ(onMain->load(), 0);
+    EXPECT_EQ(Handling->IOAddress(), QStringLiteral("127.0.0.1"));
     // The link switched off: not connected, whatever the link does.
     Settings().IOUse = false;
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("niet verbonden"));
@@ -644,4 +645,78 @@ TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
         EXPECT_EQ(box->accessibleName(), QStringLiteral("GLEICH LIVE"));
     }
     w.ApplyLanguage();
+}
+
+// The window keeps its playback tick while the link works: a connect through a name lookup that
+// takes its time, and NEXT LIVE towards a server that never reads. Each row waits until its
+// result has arrived on screen; the longest gap between two real ticks stays under the ceiling.
+TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverReads)
+{
+    constexpr std::int64_t kCeilingMs = 100 * test::kSanitizerSlowdown;
+    TfrmMain& w = MakeWindow();
+    w.show();
+    TLinkHandling* handling = w.LinkHandling();
+    ASSERT_TRUE(handling);
+    auto* box = w.findChild<QWidget*>(QStringLiteral("pnlNextLive"));
+    ASSERT_TRUE(box);
+    test::TTickGaps gaps(w);
+    ASSERT_TRUE(gaps.Connected());
+    // The window's own start (first paint, its first jobs) is over before anything is measured.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));
+    const QString connectedPanel = QStringLiteral("  VOPA-IO:  verbonden met 127.0.0.1");
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> run; // starts the work and waits until its result is shown
+    };
+    LinkTestServer studio;
+    NeverReadingServer deaf;
+    const Row rows[] = {
+        {"link connect through a slow resolver",
+         [&] {
+             // The lookup takes 600 ms, as a slow name server would.
+             handling->CreateLink(fastTimings(), [](const QString&, int port) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                 return SystemVopaLookup(QStringLiteral("127.0.0.1"), port);
+             });
+             Settings().IOHost = QStringLiteral("studio.test");
+             Settings().IOPort = studio.port();
+             gaps.Start();
+             handling->ApplyLinkSettings();
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return w.StatusPanels()->PanelText(2) == connectedPanel; }, 5000))
+                 << w.StatusPanels()->PanelText(2).toStdString();
+         }},
+        {"NEXT LIVE to a server that never reads",
+         [&] {
+             TVopaLinkTimings t = fastTimings();
+             t.WriteTimeoutMs = 1000;
+             handling->CreateLink(t);
+             Settings().IOHost = QStringLiteral("127.0.0.1");
+             Settings().IOPort = deaf.port();
+             handling->ApplyLinkSettings();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return handling->ServerOnline(); }, 5000));
+             // More than any send buffer holds (made before the measured time: filling 8 MB takes
+             // the test itself a while), then the click: neither may hold up the window.
+             const QString filler(8 * 1024 * 1024, QLatin1Char('x'));
+             gaps.Start();
+             handling->Link()->Send(filler);
+             QTest::mouseClick(box, Qt::LeftButton);
+             EXPECT_TRUE(handling->Link()->Connected());
+             // The write gives up after its time-out and drops the connection; the link comes back.
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !handling->Link()->Connected(); }, 5000));
+             EXPECT_EQ(w.StatusPanels()->PanelText(2), QStringLiteral("  VOPA-IO:  niet verbonden"));
+             EXPECT_TRUE(
+                 QTest::qWaitFor([&] { return handling->ServerOnline() && deaf.accepted() >= 2; }, 5000));
+             EXPECT_EQ(w.StatusPanels()->PanelText(2),
+                       QStringLiteral("  VOPA-IO:  verbonden met 127.0.0.1   SERVER: ●"));
+         }},
+    };
+    for (const Row& row : rows) {
+        row.run();
+        EXPECT_GT(gaps.Ticks(), 0) << row.name;
+        EXPECT_LT(gaps.LongestMs(), kCeilingMs) << row.name << ": the window stood still that long";
+    }
+    handling->FreeLink();
 }

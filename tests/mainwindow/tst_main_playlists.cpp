@@ -3,9 +3,11 @@
 // music tab (ignored without the database), quick folders onto the folder tab, the recent folders
 // and the library's search term handed over when the editor opens, the database setting, a changed
 // playlist folder taking effect with the settings, the language, and the window's resolver turning
-// folder files and browser steps dropped on the editor into steps.
+// folder files and browser steps dropped on the editor into steps; and a locked playlist file that
+// holds up neither the window nor its playback tick.
 
 #include "MainTestSupport.h"
+#include "MediaJobSupport.h"
 #include "TestSupport.h"
 #include "core/uSettings.h"
 #include "libraryui/uDataSource.h"
@@ -28,6 +30,9 @@
 #include <QTest>
 #include <QTime>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <utility>
+#include <vector>
 
 using namespace vopa;
 using namespace vopa::test;
@@ -62,6 +67,9 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     QTest::qWait(0);
     TUserPlaylistWorkspace* p = w.Playlists();
     ASSERT_NE(p, nullptr);
+    // The store answers from a worker.
+    const auto settled = [p] { return QTest::qWaitFor([p] { return !p->StoreBusy(); }, 60000); };
+    ASSERT_TRUE(settled());
     const int tab = w.LibraryTabs()->indexOf(p->PlaylistTab());
     ASSERT_GE(tab, 0);
     EXPECT_EQ(w.LibraryTabs()->tabText(tab), QStringLiteral("   Persoonlijke Playlist   "));
@@ -115,6 +123,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     const QDate day(2026, 12, 24);
     TUserPlaylistStore(Settings().PlaylistFolder).SavePlaylist(QString(), day, 20, {step}, false);
     p->SetBrowserDateHour(day, 20);
+    ASSERT_TRUE(settled());
     p->BrowserList()->selectRow(0);
     EXPECT_EQ(w.Library()->SelectedPlaylistItemUID(p->BrowserList()), step.UID);
     ASSERT_TRUE(DropBelowTheEditorRows(*p, p->BrowserList()));
@@ -136,6 +145,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     Settings().UseDatabase = true;
     Settings().PlaylistFolder = Dir.filePath("elsewhere");
     w.ApplySettings();
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(p->QuickSearch()->isEnabled());
     EXPECT_TRUE(QFileInfo::exists(Dir.filePath("elsewhere/VOPA-Live-Playlists.db")));
     EXPECT_TRUE(p->BrowserItems().isEmpty()) << "the other folder has no playlist for that hour";
@@ -147,4 +157,77 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     EXPECT_EQ(p->SaveButton()->text(), QStringLiteral("Save"));
     SetCurrentLanguage(0);
     w.ApplyLanguage();
+}
+
+// Another program holds the playlist file locked: a save and a change of the browsed hour wait
+// for it on workers while the window keeps its playback tick. Until the answers come the browser
+// shows what it had; then the save's error is shown and the browser says why it is empty.
+TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicking)
+{
+    constexpr std::int64_t kCeilingMs = 100 * kSanitizerSlowdown;
+    Settings().PlaylistFolder = Dir.filePath("playlists");
+    TfrmMain& w = MakeWindow();
+    w.resize(1600, 940);
+    w.show();
+    TUserPlaylistWorkspace* p = w.Playlists();
+    ASSERT_NE(p, nullptr);
+    const auto settled = [p] { return QTest::qWaitFor([p] { return !p->StoreBusy(); }, 60000); };
+    ASSERT_TRUE(settled());
+    std::vector<std::pair<TUserPlaylistWorkspace::TMessageKind, QString>> messages;
+    p->Hooks().ShowMessage = [&messages](TUserPlaylistWorkspace::TMessageKind AKind, const QString& AText) {
+        messages.push_back({AKind, AText});
+    };
+    TLocalPlaylistItem step;
+    step.UID = NewUID();
+    step.Description = QStringLiteral("Opener");
+    step.Media.FileName = Dir.filePath("opener.mp3");
+    const QDate day(2026, 12, 24);
+    TUserPlaylistStore(Settings().PlaylistFolder).SavePlaylist(QString(), day, 10, {step}, false);
+    p->SetBrowserDateHour(day, 10);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(p->BrowserItems().size(), 1);
+    p->OpenEditor();
+    ASSERT_EQ(p->EditorItems().size(), 1);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Dir.filePath("playlists/VOPA-Live-Playlists.db").toUtf8().constData(), &other),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TTickGaps gaps(w);
+    ASSERT_TRUE(gaps.Connected());
+    // The window's own start (first paint, its first jobs) is over before anything is measured.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));
+    gaps.Start();
+    QTest::mouseClick(p->SaveButton(), Qt::LeftButton);
+    p->HourBox()->setCurrentIndex(11);
+    EXPECT_EQ(p->BrowserItems().size(), 1) << "the browser shows what it had until the answer comes";
+    EXPECT_EQ(p->BrowserStatus()->text(), QStringLiteral("1 playliststappen"));
+    EXPECT_TRUE(messages.empty());
+    // Both answer after the store's busy time-out.
+    EXPECT_TRUE(settled());
+    const std::int64_t longest = gaps.LongestMs();
+    const int ticks = gaps.Ticks();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_GT(ticks, 0);
+    EXPECT_LT(longest, kCeilingMs) << "the window stood still that long";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, TUserPlaylistWorkspace::TMessageKind::Error);
+    EXPECT_TRUE(messages[0].second.startsWith(
+        QStringLiteral("De Persoonlijke Playlist kon niet worden bewaard.\r\n")))
+        << messages[0].second.toStdString();
+    EXPECT_TRUE(p->BrowserItems().isEmpty());
+    EXPECT_TRUE(
+        p->BrowserStatus()->text().startsWith(QStringLiteral("Persoonlijke Playlist niet beschikbaar: ")))
+        << p->BrowserStatus()->text().toStdString();
+    EXPECT_NE(w.StatusMessage(), QStringLiteral("De Persoonlijke Playlist is bewaard."));
+
+    // Once the file is free again the same save goes through and says so on the status bar.
+    QTest::mouseClick(p->SaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(w.StatusMessage(), QStringLiteral("De Persoonlijke Playlist is bewaard."));
+    EXPECT_EQ(p->HourBox()->currentIndex(), 10) << "the browser follows the saved hour";
+    EXPECT_EQ(p->BrowserItems().size(), 1);
 }

@@ -96,6 +96,7 @@ protected:
             return Answer;
         };
         hooks.ChooseM3UFile = [this] { return M3UFile; };
+        hooks.ShowStatus = [this](const QString& AText) { Statuses << AText; };
         hooks.ChooseFolder = [this](const QString& AStart) {
             FolderStarts << AStart;
             return ChosenFolder;
@@ -121,6 +122,7 @@ protected:
         W->OnEditorShown = [this] { ++EditorShown; };
         Host.show();
         QTest::qWait(0);
+        Settle(); // the store is prepared on a worker
     }
     void TearDown() override
     {
@@ -129,6 +131,12 @@ protected:
         SetCurrentLanguage(0);
     }
 
+    // Waits until every store operation and import started so far has answered (a locked file
+    // answers after the store's 15 s busy time-out).
+    void Settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !W->StoreBusy(); }, 60000)) << "the store never answered";
+    }
     TUserPlaylistStore Store() const { return TUserPlaylistStore(Settings().PlaylistFolder); }
     QString SaveInStore(const QDate& ADate, int AHour, const QStringList& ADescriptions)
     {
@@ -165,6 +173,7 @@ protected:
         f.write(m3u.toUtf8());
         f.close();
         W->ImportM3U();
+        Settle();
         ASSERT_EQ(EditorTexts(), ADescriptions);
         QTest::qWait(0);
     }
@@ -203,6 +212,7 @@ protected:
     TUserPlaylistWorkspace* W = nullptr;
 
     std::vector<std::pair<TKind, QString>> Messages;
+    QStringList Statuses;
     QStringList Questions;
     bool Answer = true;
     QString M3UFile;
@@ -242,12 +252,14 @@ TEST_F(PlaylistWorkspace, AnHourWithoutPlaylistEmptiesTheListDisablesDeleteAndSa
 {
     SaveInStore(Day, 10, {QStringLiteral("One"), QStringLiteral("Two")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     EXPECT_EQ(BrowserTexts(), QStringList({QStringLiteral("1|One"), QStringLiteral("2|Two")}));
     EXPECT_TRUE(W->DeleteButton()->isEnabled());
     EXPECT_EQ(W->BrowserStatus()->text(), QStringLiteral("2 playliststappen"));
     W->BrowserList()->selectRow(1);
 
     W->HourBox()->setCurrentIndex(11); // as the presenter picks it
+    Settle();
     EXPECT_TRUE(BrowserTexts().isEmpty());
     EXPECT_TRUE(W->BrowserItems().isEmpty());
     EXPECT_TRUE(W->CurrentPlaylistUID().isEmpty());
@@ -259,9 +271,12 @@ TEST_F(PlaylistWorkspace, AnHourWithoutPlaylistEmptiesTheListDisablesDeleteAndSa
     EXPECT_TRUE(W->SelectedBrowserItemUID().isEmpty());
 
     W->DateEdit()->setDate(Day.addDays(1));
+    Settle();
     W->HourBox()->setCurrentIndex(10);
+    Settle();
     EXPECT_TRUE(BrowserTexts().isEmpty()) << "another date at the same hour has none either";
     W->DateEdit()->setDate(Day);
+    Settle();
     EXPECT_EQ(BrowserTexts().size(), 2);
 }
 
@@ -269,6 +284,7 @@ TEST_F(PlaylistWorkspace, ReopeningTheEditorShowsItsUnsavedChanges)
 {
     SaveInStore(Day, 10, {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     QTest::mouseClick(W->EditButton(), Qt::LeftButton);
     EXPECT_TRUE(W->Active());
     EXPECT_TRUE(DataSource->isHidden()) << "the editor takes the data source panel's place";
@@ -293,6 +309,7 @@ TEST_F(PlaylistWorkspace, ReopeningTheEditorShowsItsUnsavedChanges)
     // Another browsed playlist replaces the editor's steps on opening.
     SaveInStore(Day, 11, {QStringLiteral("Eleven")});
     W->SetBrowserDateHour(Day, 11);
+    Settle();
     W->OpenEditor();
     EXPECT_EQ(EditorTexts(), QStringList({QStringLiteral("Eleven")}));
     // New empties it and takes the browser's date and hour.
@@ -320,12 +337,15 @@ TEST_F(PlaylistWorkspace, SaveTargetsTheOccupiedHourElseTheEditedPlaylistElseANe
          {TCase{"occupied", 9, 10, false}, TCase{"moves", 9, 12, true}, TCase{"new", -1, 13, false}}) {
         SCOPED_TRACE(c.Name);
         Messages.clear();
+        Statuses.clear();
         if (c.FromHour >= 0) {
             SaveInStore(Day.addDays(1), c.FromHour, {QStringLiteral("Mine")});
             W->SetBrowserDateHour(Day.addDays(1), c.FromHour);
+            Settle();
             W->OpenEditor();
         } else {
             W->SetBrowserDateHour(Day.addDays(3), 0);
+            Settle();
             W->OpenEditor();
             EditorWith({QStringLiteral("Fresh")});
         }
@@ -334,10 +354,11 @@ TEST_F(PlaylistWorkspace, SaveTargetsTheOccupiedHourElseTheEditedPlaylistElseANe
         W->EditorDateEdit()->setDate(Day);
         W->EditorHourBox()->setCurrentIndex(c.ToHour);
         QTest::mouseClick(W->SaveButton(), Qt::LeftButton);
+        Settle();
         ++saves;
-        ASSERT_EQ(Messages.size(), 1u);
-        EXPECT_EQ(Messages[0].first, TKind::Information);
-        EXPECT_EQ(Messages[0].second, QStringLiteral("De Persoonlijke Playlist is bewaard."));
+        // The notice goes to the status bar: no box takes the keys away from the presenter.
+        EXPECT_TRUE(Messages.empty());
+        EXPECT_EQ(Statuses, QStringList{QStringLiteral("De Persoonlijke Playlist is bewaard.")});
         const QString stored = Store().FindPlaylistUID(Day, c.ToHour);
         EXPECT_EQ(Descriptions(Store().LoadPlaylistItems(stored)), steps);
         if (c.ToHour == 10) {
@@ -375,6 +396,7 @@ TEST_F(PlaylistWorkspace, SavingNothingWarnsAndWritesNothing)
 {
     W->OpenEditor();
     W->Save();
+    Settle();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].first, TKind::Warning);
     EXPECT_EQ(Messages[0].second, QStringLiteral("De Persoonlijke Playlist bevat nog geen items."));
@@ -385,6 +407,7 @@ TEST_F(PlaylistWorkspace, ASaveAgainstALockedFileShowsTheEnginesErrorAndChangesN
 {
     const QString uid = SaveInStore(Day, 10, {QStringLiteral("One"), QStringLiteral("Two")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     W->OpenEditor();
     W->EditorList()->selectRow(0);
     W->RemoveItem();
@@ -396,6 +419,7 @@ TEST_F(PlaylistWorkspace, ASaveAgainstALockedFileShowsTheEnginesErrorAndChangesN
               SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     W->Save();
+    Settle();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
@@ -525,6 +549,7 @@ TEST_F(PlaylistWorkspace, TotalTimeRoundsToTheNearestSecond)
     QList<TLocalPlaylistItem> items{Step(QStringLiteral("Long"), 3599500)};
     Store().SavePlaylist(Store().FindPlaylistUID(Day, 8), Day, 8, items, true);
     W->SetBrowserDateHour(Day, 8);
+    Settle();
     W->OpenEditor();
     EXPECT_EQ(W->EditorTotalTime()->text(), QStringLiteral("Totale tijd: 01:00:00"));
     EXPECT_EQ(W->EditorStatus()->text(),
@@ -542,6 +567,7 @@ TEST_F(PlaylistWorkspace, ImportingAnM3UWithoutMediaLinesShowsOneBoxWithBothLine
     f.write("#EXTM3U\n#EXTINF:10,Nothing\n# only comments\n\n");
     f.close();
     W->ImportM3U();
+    Settle();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].first, TKind::Error);
     EXPECT_EQ(Messages[0].second, QStringLiteral("Het M3U-bestand kon niet worden geïmporteerd.\r\n"
@@ -556,6 +582,7 @@ TEST_F(PlaylistWorkspace, ImportingAnM3UWithoutMediaLinesShowsOneBoxWithBothLine
     g.write("/music/Caf\xE9.mp3\n");
     g.close();
     W->ImportM3U();
+    Settle();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_TRUE(
         Messages[0].second.startsWith(QStringLiteral("Het M3U-bestand kon niet worden geïmporteerd.\r\n")));
@@ -567,6 +594,7 @@ TEST_F(PlaylistWorkspace, ImportingAnM3UWithoutMediaLinesShowsOneBoxWithBothLine
     Messages.clear();
     M3UFile.clear();
     W->ImportM3U();
+    Settle();
     EXPECT_TRUE(Messages.empty());
 }
 
@@ -574,6 +602,7 @@ TEST_F(PlaylistWorkspace, AnImportFillsTheEditorAsANewUnsavedPlaylist)
 {
     SaveInStore(Day, 10, {QStringLiteral("Stored")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     W->OpenEditor();
     W->CloseEditor();
     const QString folder = Dir.filePath("show");
@@ -584,6 +613,7 @@ TEST_F(PlaylistWorkspace, AnImportFillsTheEditorAsANewUnsavedPlaylist)
     f.write("\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:215,Anna - Zomer\r\nzomer.mp3\r\n/abs/winter.flac\r\n");
     f.close();
     W->ImportM3U();
+    Settle();
     EXPECT_TRUE(Messages.empty());
     EXPECT_TRUE(W->Active());
     EXPECT_TRUE(W->EditingUID().isEmpty());
@@ -600,6 +630,7 @@ TEST_F(PlaylistWorkspace, MarkPlayedMarksAKnownStepOnce)
 {
     SaveInStore(Day, 10, {QStringLiteral("One"), QStringLiteral("Two")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     const QStringList before = BrowserTexts();
     W->MarkPlayed(QString());
     W->MarkPlayed(NewUID());
@@ -615,6 +646,7 @@ TEST_F(PlaylistWorkspace, MarkPlayedMarksAKnownStepOnce)
     EXPECT_FALSE(W->BrowserItems().at(0).Played);
     // The mark is not stored: a reload drops it.
     W->ReloadBrowser();
+    Settle();
     EXPECT_EQ(BrowserTexts(), before);
 }
 
@@ -622,6 +654,7 @@ TEST_F(PlaylistWorkspace, TheSelectedBrowserRowIsTheStepsMedia)
 {
     SaveInStore(Day, 10, {QStringLiteral("One"), QStringLiteral("Two")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     W->BrowserList()->selectRow(1);
     TMediaItem item;
     ASSERT_TRUE(W->SelectedBrowserItem(item));
@@ -655,8 +688,10 @@ TEST_F(PlaylistWorkspace, TheDeleteQuestionUsesTheSystemsDateSeparator)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QString uid = SaveInStore(Day, 10, {QStringLiteral("One")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     Answer = false;
     QTest::mouseClick(W->DeleteButton(), Qt::LeftButton);
+    Settle();
     QLocale::setDefault(saved);
     ASSERT_EQ(Questions.size(), 1);
     EXPECT_EQ(Questions[0], QStringLiteral("Persoonlijke Playlist van 15.12.2026 om 10:00 verwijderen?"));
@@ -665,6 +700,7 @@ TEST_F(PlaylistWorkspace, TheDeleteQuestionUsesTheSystemsDateSeparator)
     Answer = true;
     W->OpenEditor(); // the editor holds the playlist that goes
     W->Delete();
+    Settle();
     EXPECT_TRUE(Store().FindPlaylistUID(Day, 10).isEmpty());
     EXPECT_TRUE(Store().LoadPlaylistItems(uid).isEmpty());
     EXPECT_TRUE(BrowserTexts().isEmpty());
@@ -672,9 +708,11 @@ TEST_F(PlaylistWorkspace, TheDeleteQuestionUsesTheSystemsDateSeparator)
     // Its steps, still in the editor, save as a new playlist instead of failing on the gone row.
     EXPECT_TRUE(W->EditingUID().isEmpty());
     Messages.clear();
+    Statuses.clear();
     W->Save();
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0].first, TKind::Information) << Messages[0].second.toStdString();
+    Settle();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Statuses, QStringList{QStringLiteral("De Persoonlijke Playlist is bewaard.")});
     EXPECT_FALSE(Store().FindPlaylistUID(Day, 10).isEmpty());
 }
 
@@ -682,6 +720,7 @@ TEST_F(PlaylistWorkspace, AStoreThatCannotBePreparedDisablesTheEditorUntilConfig
 {
     Settings().PlaylistFolder.clear();
     W->Configure();
+    Settle();
     EXPECT_FALSE(W->Editor()->isEnabled());
     EXPECT_TRUE(
         W->BrowserStatus()->text().startsWith(QStringLiteral("Persoonlijke Playlist niet beschikbaar: ")));
@@ -699,12 +738,14 @@ TEST_F(PlaylistWorkspace, AStoreThatCannotBePreparedDisablesTheEditorUntilConfig
     file.close();
     Settings().PlaylistFolder = blocked;
     W->Configure();
+    Settle();
     EXPECT_FALSE(W->Editor()->isEnabled());
     EXPECT_TRUE(
         W->BrowserStatus()->text().startsWith(QStringLiteral("Persoonlijke Playlist niet beschikbaar: ")));
 
     Settings().PlaylistFolder = Dir.filePath("other");
     W->Configure();
+    Settle();
     EXPECT_TRUE(W->Editor()->isEnabled());
     EXPECT_EQ(W->BrowserStatus()->text(), PlaylistNoPlaylistText());
     EXPECT_TRUE(QFileInfo::exists(Dir.filePath("other/VOPA-Live-Playlists.db")));
@@ -755,6 +796,7 @@ TEST_F(PlaylistWorkspace, ColumnsFitTheListAndTheWidestText)
 {
     SaveInStore(Day, 10, {QStringLiteral("Short"), QString(300, u'W')});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     const QFontMetrics metrics(W->BrowserList()->font());
     const QHeaderView* header = W->BrowserList()->horizontalHeader();
     EXPECT_EQ(header->sectionSize(0),
@@ -764,6 +806,7 @@ TEST_F(PlaylistWorkspace, ColumnsFitTheListAndTheWidestText)
 
     SaveInStore(Day, 11, {QStringLiteral("Short")});
     W->SetBrowserDateHour(Day, 11);
+    Settle();
     const int scroll =
         W->BrowserList()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, W->BrowserList());
     EXPECT_EQ(header->sectionSize(1),
@@ -831,6 +874,7 @@ TEST_F(PlaylistWorkspace, NoControlOfTheTabOrTheEditorIsWithoutANameInTheAccessi
 {
     SaveInStore(Day, 10, {QStringLiteral("One")});
     W->SetBrowserDateHour(Day, 10);
+    Settle();
     W->SetFolders({QStringLiteral("/music")}, QStringLiteral("/music"));
     W->SetSearchText(QStringLiteral("term")); // the clear button shows
     Pages->setCurrentWidget(W->PlaylistTab());
