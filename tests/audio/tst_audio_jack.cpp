@@ -31,6 +31,22 @@ protected:
         }
         ASSERT_TRUE(BASS_SetDevice(0));
     }
+    // A 20 s 440 Hz tone (48 kHz) in a mixer that plays on the first pair of the started server.
+    void PlayToneOnFirstPair(HSTREAM& mixer, HSTREAM& stream)
+    {
+        const QString f = dir.filePath(QStringLiteral("tone.wav"));
+        ASSERT_TRUE(makeTone(f, 440, 20.0, 0.5, 48000, 2));
+        ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
+        mixer = BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
+                                        BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+        ASSERT_NE(mixer, 0u);
+        ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
+        ASSERT_TRUE(BASS_ASIO_Start(512, 0));
+        stream = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        ASSERT_NE(stream, 0u);
+        ASSERT_TRUE(
+            BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    }
     QTemporaryDir dir;
 };
 
@@ -240,18 +256,9 @@ private:
 // of the streams.
 TEST_F(JackTest, AnXrunCountsAsAnOutputGapOfTheMixerItFeeds)
 {
-    const QString f = dir.filePath(QStringLiteral("tone.wav"));
-    ASSERT_TRUE(makeTone(f, 440, 20.0, 0.5, 48000, 2));
-    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
-    const HSTREAM mixer =
-        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
-                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
-    ASSERT_NE(mixer, 0u);
-    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
-    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
-    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    ASSERT_NE(h, 0u);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    HSTREAM mixer = 0;
+    HSTREAM h = 0;
+    ASSERT_NO_FATAL_FAILURE(PlayToneOnFirstPair(mixer, h));
     QThread::msleep(300);
 
     LateClient late;
@@ -326,18 +333,9 @@ TEST_F(JackTest, ThePositionReadRightAfterAPauseIsWhereItStays)
     {
         ~Undelay() { vopa::audio::testing::setMixPassDelayUs(0); }
     } undelay;
-    const QString f = dir.filePath(QStringLiteral("tone.wav"));
-    ASSERT_TRUE(makeTone(f, 440, 20.0, 0.5, 48000, 2));
-    ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD));
-    const HSTREAM mixer =
-        BASS_Mixer_StreamCreate(static_cast<DWORD>(BASS_ASIO_GetRate()), 2,
-                                BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
-    ASSERT_NE(mixer, 0u);
-    ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, mixer, true)) << BASS_ASIO_ErrorGetCode();
-    ASSERT_TRUE(BASS_ASIO_Start(512, 0));
-    const HSTREAM h = BASS_StreamCreateFile(f, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    ASSERT_NE(h, 0u);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    HSTREAM mixer = 0;
+    HSTREAM h = 0;
+    ASSERT_NO_FATAL_FAILURE(PlayToneOnFirstPair(mixer, h));
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         // Pauses land at every point of the 10.7 ms periods.

@@ -7,6 +7,7 @@
 #include "../library/tst_tags_fixtures.h"
 #include "LanguageGuard.h"
 #include "TestSupport.h"
+#include "TickWatch.h"
 #include "core/uError.h"
 #include "core/uSettings.h"
 #include "library/uFolderBrowser.h"
@@ -23,14 +24,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +112,10 @@ protected:
         EXPECT_TRUE(settle());
     }
     // Waits until the listing, the durations and the selected file's information came.
-    bool settle() { return QTest::qWaitFor([this] { return !view->Busy(); }, 30000); }
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return !view->Busy(); }, 30000);
+    }
     bool pictureShown() const
     {
         return !view->AlbumArt()->isHidden() && !view->AlbumArt()->Picture().isNull();
@@ -166,17 +168,7 @@ TEST_F(FolderView, NamesComeAtOnceDurationsFollowAndANewerFolderDropsTheOlder)
         return FileDurationMs(name);
     };
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    clock.start();
-    tick.start();
+    TTickWatch tick;
     view->ReadFolder(a);
     EXPECT_EQ(view->Status()->text(), a + QStringLiteral("  -  Map lezen…"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->Files().size() == 12u; }, 10000));
@@ -185,11 +177,11 @@ TEST_F(FolderView, NamesComeAtOnceDurationsFollowAndANewerFolderDropsTheOlder)
     EXPECT_LT(measured->load(), 12) << "the names came before every duration";
     EXPECT_EQ(cell(11, 1), QString()) << "a duration not measured yet is empty";
     ASSERT_TRUE(settle());
-    tick.stop();
+    tick.Stop();
     for (int row = 0; row < 12; ++row)
         EXPECT_EQ(cell(row, 1), QStringLiteral("00:01")) << row;
     EXPECT_EQ(view->Files()[5].DurationMs, 750);
-    EXPECT_LT(longest, 100 * kSanitizerSlowdown);
+    EXPECT_LT(tick.LongestMs(), 100 * kSanitizerSlowdown);
 
     // Read again, then another folder at once: the first one's durations stop coming.
     measured->store(0);

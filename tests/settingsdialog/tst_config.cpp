@@ -5,6 +5,7 @@
 #include "../link/LinkTestServer.h"
 #include "DemoStation.h"
 #include "TestSupport.h"
+#include "TickWatch.h"
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uLanguage.h"
@@ -15,14 +16,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -533,25 +532,14 @@ TEST_F(ConfigTest, TheLinkTestWaitsOnAWorkerAndAClosedDialogDropsItsAnswer)
     d.FIOHost->setText(QStringLiteral("127.0.0.1"));
     d.FIOPort->setText(QString::number(silent.port()));
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start();
+    TTickWatch tick;
     QTest::mouseClick(d.FIOTest, Qt::LeftButton);
     EXPECT_TRUE(d.LinkTestRunning());
     ASSERT_TRUE(Settle());
-    tick.stop();
+    tick.Stop();
     EXPECT_TRUE(d.FIOStatus->text().startsWith(QStringLiteral("Wel een verbinding")))
         << d.FIOStatus->text().toStdString();
-    EXPECT_LT(longest, 100 * kSanitizerSlowdown);
+    EXPECT_LT(tick.LongestMs(), 100 * kSanitizerSlowdown);
 
     // Closed with a test on its way: nothing of the dialog is touched when the answer comes.
     QTest::mouseClick(d.FIOTest, Qt::LeftButton);
