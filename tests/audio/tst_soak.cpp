@@ -202,7 +202,9 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
     EXPECT_GT(Dropouts(run.Report, 0), 0u) << run.Output.constData();
     // Heard as silence: the milliseconds say how much.
     EXPECT_GT(OutputFigure(run.Report, 0, "dropout_ms"), 0u) << run.Output.constData();
-    EXPECT_LT(OutputFigure(run.Report, 0, "dropout_ms"), 8000u) << run.Output.constData();
+    // No more than the soak lasted (which a sanitizer build stretches).
+    EXPECT_LT(OutputFigure(run.Report, 0, "dropout_ms"), 8000u * vopa::test::kSanitizerSlowdown)
+        << run.Output.constData();
     // The gaps of the output itself are reported apart, for every output.
     for (int i = 0; i < 4; ++i) {
         EXPECT_NE(OutputFigure(run.Report, i, "output_gaps"), std::uint64_t(-1)) << i;

@@ -295,6 +295,8 @@ TEST(OnAir, AStalledFileStarvesOnlyItsOwnDeck)
         }
     } release{gate};
     const std::uint64_t dropoutsBefore = AudioEngine().DropoutsOf(1);
+    std::uint64_t gapMsBefore = 0;
+    const std::uint64_t gapsBefore = AudioEngine().OutputGapsOf(1, &gapMsBefore);
     ASSERT_TRUE(one.Play());
     ASSERT_TRUE(two.Play());
 
@@ -321,6 +323,13 @@ TEST(OnAir, AStalledFileStarvesOnlyItsOwnDeck)
     const auto audio = capture.take();
     const std::uint64_t dropoutsTwo = AudioEngine().DropoutsOf(1) - dropoutsBefore;
     const std::uint64_t dropoutsOne = AudioEngine().DropoutsOf(0);
+    // A cycle the (non-real-time) test server itself missed is silence on every pair, not a fault
+    // of the decks: it is allowed (its time and a period of 1024 frames each), as long as the
+    // server reported it.
+    std::uint64_t gapMsAfter = 0;
+    const std::uint64_t serverGaps = AudioEngine().OutputGapsOf(1, &gapMsAfter) - gapsBefore;
+    const long serverGapFrames =
+        long((gapMsAfter - gapMsBefore) * std::uint64_t(capture.rate()) / 1000 + serverGaps * 1024);
     two.Clear();
 
     EXPECT_LT(longestTickMs, 40);
@@ -337,7 +346,7 @@ TEST(OnAir, AStalledFileStarvesOnlyItsOwnDeck)
         quiet = std::fabs(b[static_cast<size_t>(i)]) < 1e-4f ? quiet + 1 : 0;
         longestQuiet = std::max(longestQuiet, quiet);
     }
-    EXPECT_LT(longestQuiet, capture.rate() / 200) << "deck 2 was interrupted";
+    EXPECT_LT(longestQuiet, capture.rate() / 200 + serverGapFrames) << "deck 2 was interrupted";
     EXPECT_GT(static_cast<long>(b.size()) - start, 4 * capture.rate());
 }
 
