@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QSignalBlocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -121,8 +121,8 @@ void TFolderListModel::Refresh()
 void TFolderListModel::DurationsChanged()
 {
     if (!FFiles.empty())
-        emit dataChanged(index(0, kFolderColumnDuration), index(int(FFiles.size()) - 1, kFolderColumnDuration),
-                         {Qt::DisplayRole});
+        emit dataChanged(index(0, kFolderColumnDuration),
+                         index(int(FFiles.size()) - 1, kFolderColumnDuration), {Qt::DisplayRole});
 }
 
 void TFolderListModel::RefreshHeaders()
@@ -163,7 +163,8 @@ TFolderView::TFolderView(TDataSourcePanel* APanel, QWidget* AParentWidget)
 {
     FFolderRest.setSingleShot(true);
     FFolderRest.setInterval(kFolderRestMs);
-    connect(&FFolderRest, &QTimer::timeout, this, [this] { ReadFolder(FPanel ? FPanel->SelectedFolder() : QString()); });
+    connect(&FFolderRest, &QTimer::timeout, this,
+            [this] { ReadFolder(FPanel ? FPanel->SelectedFolder() : QString()); });
     FInfoRest.setSingleShot(true);
     FInfoRest.setInterval(kInfoRestMs);
     connect(&FInfoRest, &QTimer::timeout, this, [this] { ReadSelectedInfo(); });
@@ -331,8 +332,9 @@ void TFolderView::MeasureNext()
         // Every duration is in: an order by duration is made again, the selection kept.
         if (FFolderSortColumn == kFolderColumnDuration && !FFolderFiles.empty()) {
             const int row = lvFolderFiles->SelectedRow();
-            const QString selected =
-                row >= 0 && std::size_t(row) < FFolderFiles.size() ? FFolderFiles[std::size_t(row)].FullName : QString();
+            const QString selected = row >= 0 && std::size_t(row) < FFolderFiles.size()
+                                         ? FFolderFiles[std::size_t(row)].FullName
+                                         : QString();
             SortFolderFiles();
             FillFolderList();
             for (std::size_t i = 0; i < FFolderFiles.size() && !selected.isEmpty(); ++i)
@@ -385,23 +387,10 @@ void TFolderView::FillFolderList()
     FModel->Refresh();
 }
 
-void TFolderView::ShowFolderAlbumArt(const QString& AFileName)
+void TFolderView::ShowFolderAlbumArt(const QImage& APicture)
 {
-    FFolderAlbumArt->hide();
-    FFolderAlbumArt->SetPicture(QImage());
-    if (AFileName.isEmpty())
-        return;
-    QByteArray bytes;
-    try {
-        bytes = ReadAlbumArt(AFileName);
-    } catch (const std::exception&) {
-        bytes.clear(); // counts as no picture
-    }
-    const QImage picture = CoverImageFromBytes(bytes);
-    if (picture.isNull())
-        return;
-    FFolderAlbumArt->SetPicture(picture);
-    FFolderAlbumArt->show();
+    FFolderAlbumArt->SetPicture(APicture);
+    FFolderAlbumArt->setHidden(APicture.isNull());
 }
 
 void TFolderView::ColumnClick(int AColumn)
@@ -464,18 +453,10 @@ void TFolderView::ReadSelectedInfo()
             return info;
         },
         [this](TInfo& info) {
-            FFolderAlbumArt->hide();
-            FFolderAlbumArt->SetPicture(QImage());
-            if (!info.Error.isEmpty()) {
-                mmFolderInfo->setPlainText(
-                    MemoText(FolderInfoFailedText() + QStringLiteral("\r\n") + info.Error));
-                return;
-            }
-            mmFolderInfo->setPlainText(MemoText(info.Text));
-            if (!info.Picture.isNull()) {
-                FFolderAlbumArt->SetPicture(info.Picture);
-                FFolderAlbumArt->show();
-            }
+            ShowFolderAlbumArt(info.Picture);
+            mmFolderInfo->setPlainText(MemoText(
+                info.Error.isEmpty() ? info.Text
+                                     : FolderInfoFailedText() + QStringLiteral("\r\n") + info.Error));
         });
 }
 
@@ -528,7 +509,7 @@ bool TFolderView::SelectedMedia(TMediaItem& AItem) const
 void TFolderView::ClearInfo()
 {
     mmFolderInfo->clear();
-    ShowFolderAlbumArt(QString());
+    ShowFolderAlbumArt(QImage());
 }
 
 void TFolderView::SetColumnWidths()

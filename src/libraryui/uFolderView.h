@@ -108,8 +108,8 @@ public:
     void SortFolderFiles();
     // Rebuilds the list's rows from the file array.
     void FillFolderList();
-    // The cover of a file, or none (hidden) for an empty name or a file without a readable one.
-    void ShowFolderAlbumArt(const QString& AFileName);
+    // A cover picture in the information area; a null picture hides it.
+    void ShowFolderAlbumArt(const QImage& APicture);
     // A click on a column header: the same column flips the direction, another one sorts
     // ascending by it; the information area is cleared.
     void ColumnClick(int AColumn);
@@ -168,11 +168,11 @@ private:
     TJobLane FListJob;
     TJobLane FMeasureJob;
     TJobLane FInfoJob;
-    QTimer FFolderRest;  // the tree's cursor rests on a folder
-    QTimer FInfoRest;    // the selection rests on a file
-    QString FInfoName;   // the file whose information is asked for
+    QTimer FFolderRest;   // the tree's cursor rests on a folder
+    QTimer FInfoRest;     // the selection rests on a file
+    QString FInfoName;    // the file whose information is asked for
     QSet<QString> FTried; // files measured (or tried) in this folder
-    QString FRemembered; // the folder last remembered among the recent folders
+    QString FRemembered;  // the folder last remembered among the recent folders
 };
 
 } // namespace vopa

@@ -47,6 +47,15 @@ protected:
         ASSERT_TRUE(
             BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
     }
+    // Takes the stream off the mixer, stops the server's client and frees both.
+    static void StopAndFree(HSTREAM mixer, HSTREAM stream)
+    {
+        BASS_Mixer_ChannelRemove(stream);
+        BASS_StreamFree(stream);
+        BASS_ASIO_Stop();
+        BASS_ASIO_Free();
+        BASS_StreamFree(mixer);
+    }
     QTemporaryDir dir;
 };
 
@@ -127,11 +136,7 @@ TEST_F(JackTest, AMixerOnPairThreeFourPlaysThereAndNowhereElse)
             EXPECT_LT(peakOf(ports[p]), 1e-4);
         }
     }
-    BASS_Mixer_ChannelRemove(h);
-    BASS_StreamFree(h);
-    BASS_ASIO_Stop();
-    BASS_ASIO_Free();
-    BASS_StreamFree(mixer);
+    StopAndFree(mixer, h);
 }
 
 // A mixer read by its caller fills its sources on the caller's thread; once it feeds a JACK
@@ -197,11 +202,7 @@ TEST_F(JackTest, AMixerThatStartsFeedingAPairGivesItsSourcesWorkers)
     EXPECT_GT(elsewhere(), 0);
     EXPECT_EQ(onCaller(), 0) << "the caller of a played stream read its file";
 
-    BASS_Mixer_ChannelRemove(h);
-    BASS_StreamFree(h);
-    BASS_ASIO_Stop();
-    BASS_ASIO_Free();
-    BASS_StreamFree(mixer);
+    StopAndFree(mixer, h);
 }
 
 namespace {
@@ -280,11 +281,7 @@ TEST_F(JackTest, AnXrunCountsAsAnOutputGapOfTheMixerItFeeds)
     EXPECT_GE(gapMs - gapMsBefore, 10u) << "at least the period it missed";
     EXPECT_EQ(BASS_Mixer_ChannelIsActive(h), DWORD{BASS_ACTIVE_PLAYING});
 
-    BASS_Mixer_ChannelRemove(h);
-    BASS_StreamFree(h);
-    BASS_ASIO_Stop();
-    BASS_ASIO_Free();
-    BASS_StreamFree(mixer);
+    StopAndFree(mixer, h);
 }
 
 // A mixer that feeds a JACK pair has its reader: a caller's read would take its sources' audio
@@ -316,11 +313,7 @@ TEST_F(JackTest, AMixerThatFeedsAPairCannotBeReadByACaller)
     ASSERT_TRUE(BASS_ASIO_ChannelEnableBASS(false, 0, 0, true));
     EXPECT_EQ(BASS_ChannelGetData(mixer, buf.data(), bytes), bytes) << "its own again";
 
-    BASS_Mixer_ChannelRemove(h);
-    BASS_StreamFree(h);
-    BASS_ASIO_Stop();
-    BASS_ASIO_Free();
-    BASS_StreamFree(mixer);
+    StopAndFree(mixer, h);
 }
 
 // Paused in the middle of the output's passes: the position read right after the pause is where
@@ -346,9 +339,5 @@ TEST_F(JackTest, ThePositionReadRightAfterAPauseIsWhereItStays)
         ASSERT_EQ(BASS_Mixer_ChannelGetPosition(h, BASS_POS_BYTE), at);
         BASS_Mixer_ChannelFlags(h, 0, BASS_MIXER_CHAN_PAUSE);
     }
-    BASS_Mixer_ChannelRemove(h);
-    BASS_StreamFree(h);
-    BASS_ASIO_Stop();
-    BASS_ASIO_Free();
-    BASS_StreamFree(mixer);
+    StopAndFree(mixer, h);
 }
