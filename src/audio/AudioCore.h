@@ -376,6 +376,11 @@ void playBus(Bus& bus);
 // wait: for a caller that reads a mixer itself, faster than real time: waits for the decode
 // workers instead of leaving a gap (never on an output's behalf).
 void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait = false);
+// The calling thread (a feeder, a decode worker, an output's mixing thread) asks the system to
+// run it ahead of ordinary work, once per thread: when the machine is busy, a feeder that waits
+// for a time slice behind a compile or an analysis lets the ring run dry. Refused (no
+// CAP_SYS_NICE and no RLIMIT_NICE), the thread keeps the default priority.
+void raiseAudioThreadPriority();
 // Feeder workers keep these channels' rings filled.
 void feedChannel(const ChannelPtr& ch);
 void unfeedChannel(Channel* ch);

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vopa::audio::detail {
 
@@ -696,6 +699,7 @@ public:
 private:
     void loop()
     {
+        raiseAudioThreadPriority();
         std::vector<ChannelPtr> snapshot;
         std::vector<std::pair<double, Channel*>> order;
         std::unique_lock lock(mutex_);
@@ -746,6 +750,17 @@ Feeder& feeder()
     return f;
 }
 } // namespace
+
+void raiseAudioThreadPriority()
+{
+    thread_local bool raised = false;
+    if (raised)
+        return;
+    raised = true;
+    // Linux keeps a nice value per thread: this one only. -11 is what PulseAudio gives its own
+    // real-time-less threads; the job lanes run at +10.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -11);
+}
 
 void feedChannel(const ChannelPtr& ch)
 {

@@ -1,11 +1,10 @@
 // Output devices: the no-sound device (0) and the PulseAudio outputs (1..).
 #include "AudioCore.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <pulse/pulseaudio.h>
 
 namespace vopa::audio::detail {
 
@@ -48,6 +47,7 @@ private:
         const auto t0 = clock::now();
         std::int64_t done = 0;
         const int rate = dev_->rate;
+        raiseAudioThreadPriority();
         while (running_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
@@ -262,6 +262,7 @@ private:
     // Runs on the mainloop thread: only mixes what the voices have buffered.
     static void write(pa_stream* st, size_t nbytes, void* self)
     {
+        raiseAudioThreadPriority(); // the mainloop's thread, which mixes
         auto* me = static_cast<PulseOutput*>(self);
         if (me->underflowAt_ != 0) {
             // At least one request's worth (10 ms) went silent.
@@ -395,7 +396,8 @@ bool queryPulse(std::string& defaultSink, std::vector<SinkEntry>& sinks)
                 break;
             }
             if (!asked || q.pending > 0)
-                pa_mainloop_iterate(ml, 0, nullptr), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                pa_mainloop_iterate(ml, 0, nullptr),
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pa_context_disconnect(ctx);
     }
@@ -519,7 +521,8 @@ BOOL BASS_GetDeviceInfo_impl(DWORD device, BASS_DEVICEINFO* info)
     bool stale;
     {
         std::lock_guard lock(t.mutex);
-        stale = t.devices.size() < 2 || std::chrono::steady_clock::now() - t.lastRefresh > std::chrono::milliseconds(500);
+        stale = t.devices.size() < 2 ||
+                std::chrono::steady_clock::now() - t.lastRefresh > std::chrono::milliseconds(500);
     }
     if (device <= 1 && stale)
         refreshDevices(t);
@@ -530,8 +533,8 @@ BOOL BASS_GetDeviceInfo_impl(DWORD device, BASS_DEVICEINFO* info)
     if (info) {
         info->name = d.name.c_str();
         info->driver = d.driver.c_str();
-        info->flags = (d.present ? BASS_DEVICE_ENABLED : 0) | (d.isDefault ? BASS_DEVICE_DEFAULT : 0)
-            | (d.initialized ? BASS_DEVICE_INIT : 0);
+        info->flags = (d.present ? BASS_DEVICE_ENABLED : 0) | (d.isDefault ? BASS_DEVICE_DEFAULT : 0) |
+                      (d.initialized ? BASS_DEVICE_INIT : 0);
     }
     setError(BASS_OK);
     return true;
@@ -548,7 +551,8 @@ BOOL BASS_Init_impl(int device, DWORD freq)
         bool known;
         {
             std::lock_guard lock(t.mutex);
-            known = static_cast<size_t>(device) < t.devices.size() && t.devices[static_cast<size_t>(device)]->present;
+            known = static_cast<size_t>(device) < t.devices.size() &&
+                    t.devices[static_cast<size_t>(device)]->present;
         }
         if (!known)
             refreshDevices(t);

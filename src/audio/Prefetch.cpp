@@ -209,6 +209,7 @@ private:
 
     static void work(State& s)
     {
+        raiseAudioThreadPriority();
         std::vector<float> chunk(static_cast<size_t>(kChunk) * static_cast<size_t>(s.chans));
         std::unique_lock lock(s.m);
         while (!s.stop) {

@@ -1,7 +1,8 @@
 // vopa-tool soak on the test servers: twenty seconds of three players and fifteen jingles while
 // the main thread does the program's heaviest work count no dropout, on PulseAudio and on JACK,
 // also while two processes of this test keep both cores busy; a player whose file reads hang on
-// purpose makes the soak count dropouts and fail.
+// purpose makes the soak count dropouts and fail. The busy cores are the only load it means to
+// add: no other test runs beside it (VOPA_TEST_RUN_SERIAL).
 #include "TestSupport.h"
 #include "core/uSettings.h"
 
