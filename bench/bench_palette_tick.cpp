@@ -100,11 +100,18 @@ void Tick(benchmark::State& state, bool visuals)
         p.Name = QStringLiteral("Bench");
         return true;
     };
-    hooks.LoadPads = [&pads](const TPaletteInfo&, TPadArray& out) { out = pads; };
+    hooks.PadReader = [&pads]() -> TPaletteTab::THooks::TPadReader {
+        return [pads](const TPaletteInfo&, TPadArray& out) { out = pads; };
+    };
     hooks.IsActiveTab = [] { return true; };
     auto* tab = new TPaletteTab(&page, hooks);
     tab->CreatePads();
     tab->LoadPalette();
+    // The pads are read on a worker.
+    for (int i = 0; i < 1000 && tab->Loading(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
     if (visuals)
         page.show();
     for (int i : {2, 7, 11})

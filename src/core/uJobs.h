@@ -62,6 +62,14 @@ void CountJobStarted();
 void LowerWorkerPriority();
 } // namespace detail
 
+// Destroys AValue on a pool worker: freeing a large value (the rows of a station library) takes
+// the main thread tens of milliseconds. Any thread.
+template <typename T> void ReleaseOnWorker(T&& AValue)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(AValue));
+    JobPool().start(std::function<void()>([held = std::move(held)]() mutable { held.reset(); }));
+}
+
 // One stream of requests of which only the newest counts: one player's load, the pad palette,
 // the Stream Deck's pictures. Main thread only (construction, destruction and every method).
 class TJobLane

@@ -3,7 +3,8 @@
 // into the media records in a few bulk queries. Optional tables and columns are probed in the
 // catalogue before each query and missing columns are read as NULL.
 //
-// Every member: main thread only (the connection is never shared with another thread).
+// One instance belongs to one thread at a time (the connection is never shared between threads):
+// the window's library worker opens an instance per job.
 // Load operations throw ESqliteError with the engine's message when a statement fails.
 
 #include "uMediaRecords.h"
@@ -53,7 +54,10 @@ public:
     {
         ConfigureConnection(AConnection, TDbSettings::From(ASettings));
     }
-    static QString DatabaseFile(const TSettings& ASettings) { return DatabaseFile(TDbSettings::From(ASettings)); }
+    static QString DatabaseFile(const TSettings& ASettings)
+    {
+        return DatabaseFile(TDbSettings::From(ASettings));
+    }
     static bool TestConnection(const TSettings& ASettings, QString& AError)
     {
         return TestConnection(TDbSettings::From(ASettings), AError);
@@ -61,8 +65,14 @@ public:
 
     // Opens and checks the station database; AError holds a user message on failure.
     bool Open(const TDbSettings& ASettings, QString& AError);
-    bool Open(const TSettings& ASettings, QString& AError) { return Open(TDbSettings::From(ASettings), AError); }
+    bool Open(const TSettings& ASettings, QString& AError)
+    {
+        return Open(TDbSettings::From(ASettings), AError);
+    }
     void Close();
+    // For a connection opened off the main thread: reports a locked file and gives up when asked
+    // (see TSqliteWatch). Set before Open.
+    void SetWatch(TSqliteWatch AWatch) { FConnection.SetWatch(std::move(AWatch)); }
     bool Active() const { return FConnection.IsOpen(); }
     // "SQLite - " and the database path while open, empty while closed.
     const QString& Description() const { return FDescription; }

@@ -2,9 +2,10 @@
 
 #include "core/uUtils.h"
 
-#include <sqlite3.h>
-
+#include <chrono>
 #include <cstring>
+#include <sqlite3.h>
+#include <thread>
 #include <utility>
 
 namespace vopa {
@@ -142,7 +143,8 @@ int TSqliteStatement::ParamIndex(const char* AName) const
 {
     const int idx = sqlite3_bind_parameter_index(FStmt, AName);
     if (idx <= 0)
-        throw ESqliteError(QStringLiteral("unknown parameter %1").arg(QString::fromUtf8(AName)), SQLITE_RANGE);
+        throw ESqliteError(QStringLiteral("unknown parameter %1").arg(QString::fromUtf8(AName)),
+                           SQLITE_RANGE);
     return idx;
 }
 
@@ -277,7 +279,8 @@ void TSqliteConnection::Open()
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString msg =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         FReadOnly = false;
         throw ESqliteError(msg, rc & 0xFF);
@@ -288,8 +291,17 @@ void TSqliteConnection::Open()
     try {
         bool ok = false;
         const int busy = FParams.Value(QStringLiteral("BusyTimeout")).toInt(&ok);
-        const bool lockWait = !SameTextAscii(FParams.Value(QStringLiteral("LockWait")), QStringLiteral("False"));
-        sqlite3_busy_timeout(FDb, (ok && lockWait) ? busy : 0);
+        const bool lockWait =
+            !SameTextAscii(FParams.Value(QStringLiteral("LockWait")), QStringLiteral("False"));
+        FBusyTimeoutMs = (ok && lockWait) ? busy : 0;
+        if (FWatch.Cancelled || FWatch.Busy) {
+            // Our own wait, so that a lock can be reported and the wait given up on request.
+            sqlite3_busy_handler(FDb, &TSqliteConnection::BusyHandler, this);
+            if (FWatch.Cancelled)
+                sqlite3_progress_handler(FDb, 4000, &TSqliteConnection::ProgressHandler, this);
+        } else {
+            sqlite3_busy_timeout(FDb, FBusyTimeoutMs);
+        }
         if (SameTextAscii(FParams.Value(QStringLiteral("LockingMode")), QStringLiteral("Exclusive")))
             Execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
         if (create)
@@ -302,12 +314,38 @@ void TSqliteConnection::Open()
         else if (SameTextAscii(sync, QStringLiteral("Off")))
             Execute(QStringLiteral("PRAGMA synchronous=OFF"));
         // Changing the journal mode writes to the file; a read-only connection leaves it alone.
-        if (!FReadOnly && SameTextAscii(FParams.Value(QStringLiteral("JournalMode")), QStringLiteral("Delete")))
+        if (!FReadOnly &&
+            SameTextAscii(FParams.Value(QStringLiteral("JournalMode")), QStringLiteral("Delete")))
             Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
     } catch (...) {
         Close();
         throw;
     }
+}
+
+int TSqliteConnection::BusyHandler(void* ASelf, int ACount)
+{
+    auto* self = static_cast<TSqliteConnection*>(ASelf);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (ACount == 0) {
+        self->FBusySinceMs = now;
+        if (self->FWatch.Busy)
+            self->FWatch.Busy();
+    }
+    if (self->FWatch.Cancelled && self->FWatch.Cancelled())
+        return 0;
+    if (now - self->FBusySinceMs >= self->FBusyTimeoutMs)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 1;
+}
+
+int TSqliteConnection::ProgressHandler(void* ASelf)
+{
+    const auto* self = static_cast<const TSqliteConnection*>(ASelf);
+    return self->FWatch.Cancelled && self->FWatch.Cancelled() ? 1 : 0;
 }
 
 TSqliteStatement TSqliteConnection::Prepare(const QString& ASql)

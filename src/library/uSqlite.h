@@ -11,8 +11,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-
 #include <cstdint>
+#include <functional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -54,8 +54,8 @@ public:
     TSqlField(sqlite3_stmt* AStmt, int AIndex) : FStmt(AStmt), FIndex(AIndex) {}
 
     bool Exists() const { return FStmt != nullptr && FIndex >= 0; }
-    bool IsNull() const;       // also true when the column does not exist
-    int StorageType() const;   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+    bool IsNull() const;         // also true when the column does not exist
+    int StorageType() const;     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
     QByteArray DeclType() const; // declared type of the column ("" for expressions)
     // True when the declared type contains AWord (upper-case ASCII), without allocating.
     bool DeclTypeContains(const char* AWord) const;
@@ -113,6 +113,18 @@ private:
 // DriverID ("SQLite"), Database, OpenMode ("ReadOnly", "ReadWrite", "CreateUTF8"),
 // LockingMode ("Normal" | "Exclusive"), SharedCache, BusyTimeout (ms), LockWait,
 // Synchronous, JournalMode, Isolation; others (server parameters) are kept but unused.
+// What a connection used off the main thread reports and obeys; set before Open. Both functions
+// run on the connection's thread, inside the engine's calls.
+struct TSqliteWatch
+{
+    // Asked every few thousand engine steps and while the file is locked: true stops the running
+    // statement (it fails with SQLITE_INTERRUPT, resp. SQLITE_BUSY).
+    std::function<bool()> Cancelled;
+    // Once per statement that finds the file locked by another connection, before the retries
+    // (which keep within the busy time-out as without a watch).
+    std::function<void()> Busy;
+};
+
 class TSqliteConnection
 {
 public:
@@ -133,17 +145,25 @@ public:
 
     TSqliteStatement Prepare(const QString& ASql);
     void Execute(const QString& ASql); // statements without rows
+    // Applies to the next Open (and stays for later ones); an empty watch lets the engine wait
+    // for a lock on its own.
+    void SetWatch(TSqliteWatch AWatch) { FWatch = std::move(AWatch); }
 
 private:
+    static int BusyHandler(void* ASelf, int ACount);
+    static int ProgressHandler(void* ASelf);
+
     TConnectionParams FParams;
+    TSqliteWatch FWatch;
+    int FBusyTimeoutMs = 0;
+    std::int64_t FBusySinceMs = 0; // when the current statement first found the file locked
     sqlite3* FDb = nullptr;
     bool FReadOnly = false;
 };
 
 // Runs AWork inside one write transaction (taken at once, so the busy time-out applies to the
 // whole write); commits, or rolls back and rethrows on any error.
-template <typename Fn>
-void InTransaction(TSqliteConnection& AConnection, Fn&& AWork)
+template <typename Fn> void InTransaction(TSqliteConnection& AConnection, Fn&& AWork)
 {
     AConnection.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {

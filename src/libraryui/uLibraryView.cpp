@@ -4,7 +4,6 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uLayoutWidgets.h"
-#include "core/ui/uWaitCursor.h"
 #include "uDataSource.h"
 
 #include <QApplication>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vopa {
 
@@ -127,6 +127,9 @@ void TLibraryListModel::SetFitGap(std::optional<std::int64_t> AGapMs)
 TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     : QObject(AParentWidget), FPanel(APanel)
 {
+    // While a load runs its stage is shown in the status bar.
+    FStageTimer.setInterval(200);
+    connect(&FStageTimer, &QTimer::timeout, this, [this] { ShowLoadStage(); });
     FMusicModel = new TLibraryListModel(FLists, TLibraryListModel::TKind::Music, this);
     FJingleModel = new TLibraryListModel(FLists, TLibraryListModel::TKind::Jingles, this);
     FMusicPage = MakePage(AParentWidget, FMusicList, FMusicStatus, FMusicModel);
@@ -221,13 +224,14 @@ void TLibraryView::RefreshLists()
 
 void TLibraryView::LoadDatabase()
 {
-    TWaitCursor wait;
-    FLists.Clear();
-    RefreshLists();
     const TSettings& settings = Settings();
     if (!settings.UseDatabase) {
+        CancelLoad();
+        FPaletteLane.Cancel();
+        FLists.Clear();
+        RefreshLists();
         FDbOK = false;
-        FDb.Close();
+        FStation = TDbSettings{};
         EmptyPanel();
         SetBothStatus(DatabaseNotUsedText());
         if (OnLoadPalette)
@@ -236,35 +240,100 @@ void TLibraryView::LoadDatabase()
             OnUpdateStatusBar();
         return;
     }
-    QString error;
-    FDbOK = FDb.Open(settings, error);
-    if (!FDbOK) {
+    const TDbSettings db = TDbSettings::From(settings);
+    const TSearchFilter filter = FPanel ? FPanel->Filter() : TSearchFilter{};
+    auto stage = std::make_shared<std::atomic<int>>(int(TStationStage::Opening));
+    FLoadStage = stage;
+    FShownStage = -1;
+    FLoadLane.Start(
+        [db, filter, stage](const TJobCancel& cancel) {
+            return LoadStation(db, filter, cancel, [stage](TStationStage value) {
+                // Busy stays shown until the next stage begins.
+                stage->store(int(value), std::memory_order_relaxed);
+            });
+        },
+        [this, db, filter](TStationLoad& load) { FinishLoad(load, db, filter); });
+    FStageTimer.start();
+    ShowLoadStage();
+}
+
+void TLibraryView::CancelLoad()
+{
+    const bool wasLoading = FLoadLane.Busy();
+    FLoadLane.Cancel();
+    FStageTimer.stop();
+    FLoadStage.reset();
+    FShownStage = -1;
+    if (wasLoading && OnUpdateStatusBar)
+        OnUpdateStatusBar();
+}
+
+QString TLibraryView::LoadStateText() const
+{
+    if (!FLoadLane.Busy() || !FLoadStage)
+        return {};
+    const int stage = FLoadStage->load(std::memory_order_relaxed);
+    if (stage == int(TStationStage::Busy))
+        return LangText(QStringLiteral("bezet, opnieuw proberen…"), QStringLiteral("occupée, nouvel essai…"),
+                        QStringLiteral("busy, retrying…"), QStringLiteral("belegt, neuer Versuch…"));
+    return LangText(QStringLiteral("laden"), QStringLiteral("chargement"), QStringLiteral("loading"),
+                    QStringLiteral("wird geladen")) +
+           QStringLiteral(" (%1/%2)…").arg(stage + 1).arg(kStationStageCount);
+}
+
+void TLibraryView::ShowLoadStage()
+{
+    const int stage = FLoadStage ? FLoadStage->load(std::memory_order_relaxed) : -1;
+    if (stage == FShownStage)
+        return;
+    FShownStage = stage;
+    if (OnUpdateStatusBar)
+        OnUpdateStatusBar();
+}
+
+void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const TSearchFilter& AFilter)
+{
+    FStageTimer.stop();
+    FLoadStage.reset();
+    FShownStage = -1;
+    if (ALoad.Outcome == TStationLoad::TOutcome::Cancelled)
+        return;
+    const TSettings& settings = Settings();
+    if (ALoad.Outcome == TStationLoad::TOutcome::OpenFailed) {
+        FPaletteLane.Cancel();
+        FLists.Clear();
+        RefreshLists();
+        FDbOK = false;
+        FStation = TDbSettings{};
         EmptyPanel();
-        SetBothStatus(NoDatabaseConnectionText() + error);
+        SetBothStatus(NoDatabaseConnectionText() + ALoad.Error);
         if (OnLoadPalette)
             OnLoadPalette();
         if (OnUpdateStatusBar)
             OnUpdateStatusBar();
         return;
     }
-    try {
-        FLists.SetMusic(FDb.LoadMusic());
-        FLists.SetJingles(FDb.LoadJingles());
-        if (FPanel) {
-            FPanel->SetLookups(FDb.LoadLookups());
-            FPanel->SetGroups(FDb.LoadGroups(), settings.PaletteGroupUID);
-            FPanel->SetConnection(FDb.Description(), true);
-        }
-    } catch (const std::exception&) {
-        // Rows already read stay listed; the status bar shows the database as not available.
-        FDbOK = false;
-        if (FPanel)
-            FPanel->SetConnection(QString(), false);
+    // Swapped in one step: the rows, their order and the visible arrays came made.
+    ReleaseOnWorker(std::exchange(FLists, std::move(ALoad.Lists)));
+    FDbOK = ALoad.Outcome == TStationLoad::TOutcome::Loaded;
+    FStation = ADb;
+    if (FPanel) {
+        if (ALoad.Lookups)
+            FPanel->SetLookups(*ALoad.Lookups);
+        if (ALoad.Groups)
+            FPanel->SetGroups(*ALoad.Groups, settings.PaletteGroupUID);
+        FPanel->SetConnection(FDbOK ? ALoad.Description : QString(), FDbOK);
     }
-    FLists.ResetSort();
+    // The filter or the interface language may have changed while the worker read.
+    const TSearchFilter now = FPanel ? FPanel->Filter() : TSearchFilter{};
+    if (!(now == AFilter))
+        FLists.ApplyFilter(now);
+    else
+        (void)FLists.Recollate();
     ShowSortIndicators();
+    RefreshLists();
+    UpdateLibraryCounts();
     LoadPaletteList();
-    ApplyFilter();
     if (OnUpdateStatusBar)
         OnUpdateStatusBar();
 }
@@ -277,30 +346,27 @@ void TLibraryView::LoadPaletteList()
     TPaletteInfo selected;
     if (FPanel->SelectedPalette(selected))
         wish = selected.UID;
-    QList<TPaletteInfo> palettes;
-    if (FDbOK) {
-        // A choice that stays empty says why in the status bar.
-        QString failure;
-        bool failed = false;
-        try {
-            palettes = FDb.LoadPalettes(FPanel->SelectedGroupUID());
-        } catch (const EVopaError& e) {
-            palettes.clear();
-            failed = true;
-            failure = e.Message();
-        } catch (const std::exception& e) {
-            palettes.clear();
-            failed = true;
-            failure = QString::fromLocal8Bit(e.what());
-        }
-        if (failed && OnShowStatusMessage)
-            OnShowStatusMessage(PaletteListFailedText() + failure);
-        FPanel->SetPalettes(palettes, wish);
-    } else {
+    if (!FDbOK) {
+        FPaletteLane.Cancel();
         FPanel->SetPalettes({}, QString());
+        if (OnLoadPalette)
+            OnLoadPalette();
+        return;
     }
-    if (OnLoadPalette)
-        OnLoadPalette();
+    const TDbSettings db = FStation;
+    const QString group = FPanel->SelectedGroupUID();
+    FPaletteLane.Start(
+        [db, group](const TJobCancel& cancel) { return LoadStationPalettes(db, group, cancel); },
+        [this, wish](TPaletteListLoad& answer) {
+            if (!FPanel)
+                return;
+            // A choice that stays empty says why in the status bar.
+            if (answer.Failed && OnShowStatusMessage)
+                OnShowStatusMessage(PaletteListFailedText() + answer.Error);
+            FPanel->SetPalettes(answer.Palettes, wish);
+            if (OnLoadPalette)
+                OnLoadPalette();
+        });
 }
 
 void TLibraryView::ApplyFilter()

@@ -6,15 +6,20 @@
 //
 // Every member: main thread only.
 
+#include "core/uJobs.h"
 #include "library/uDatabase.h"
 #include "library/uLibraryLists.h"
+#include "library/uStationLoad.h"
 #include "uMediaListView.h"
 
 #include <QAbstractTableModel>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -83,14 +88,27 @@ public:
         FJingleTab = AJingleTab ? AJingleTab : FJinglePage.data();
     }
 
-    TVopaDatabase& Database() { return FDb; }
     const TLibraryLists& Lists() const { return FLists; }
     bool DbOK() const { return FDbOK; }
+    // The database settings of the last load that opened the station: what palette and pad
+    // reads connect to.
+    const TDbSettings& Station() const { return FStation; }
     TDataSourcePanel* Panel() const;
 
-    // (Re)opens the station database of the settings and reloads everything (hourglass cursor).
+    // Reads the station database of the settings again on a worker. The lists, the panel and the
+    // pads keep what they show until the new library is swapped in, in one step; a newer request
+    // replaces a running one. Without a database in use, or when it cannot be opened, the lists
+    // empty at once resp. when the answer comes.
     void LoadDatabase();
-    // Refills the panel's palette choice for the selected group, then OnLoadPalette.
+    // A station load or a palette list is on its way.
+    bool Loading() const { return FLoadLane.Busy() || FPaletteLane.Busy(); }
+    // What the status bar says of a running load ("loading (2/5)", "busy, retrying"); empty when
+    // none runs.
+    QString LoadStateText() const;
+    // Stops a running load; what is shown stays.
+    void CancelLoad();
+    // Refills the panel's palette choice for the selected group (read on a worker), then
+    // OnLoadPalette.
     void LoadPaletteList();
     // Rebuilds both lists from the panel's filter.
     void ApplyFilter();
@@ -137,9 +155,17 @@ private:
     void EmptyPanel();
     void RefreshLists();
     void ShowSortIndicators();
+    void FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const TSearchFilter& AFilter);
+    void ShowLoadStage();
 
     QPointer<TDataSourcePanel> FPanel; // may go before this view (another parent)
-    TVopaDatabase FDb;
+    TDbSettings FStation;
+    TJobLane FLoadLane;
+    TJobLane FPaletteLane;
+    // The running load's stage (TStationStage), written by its worker; polled while it runs.
+    std::shared_ptr<std::atomic<int>> FLoadStage;
+    int FShownStage = -1;
+    QTimer FStageTimer;
     TLibraryLists FLists;
     bool FDbOK = false;
     TLibraryListModel* FMusicModel = nullptr;

@@ -519,8 +519,10 @@ void TfrmMain::BuildPalette()
     hooks.SelectedPalette = [this](TPaletteInfo& palette) {
         return FLibrary && FLibrary->DbOK() && FDataSource->SelectedPalette(palette);
     };
-    hooks.LoadPads = [this](const TPaletteInfo& palette, TPadArray& pads) {
-        FLibrary->Database().LoadPads(palette, pads);
+    hooks.PadReader = [this]() -> TPaletteTab::THooks::TPadReader {
+        return [db = FLibrary->Station()](const TPaletteInfo& palette, TPadArray& pads) {
+            LoadStationPads(db, palette, pads);
+        };
     };
     hooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
     hooks.IsActiveTab = [this] { return pcLibrary->currentWidget() == tsPalette; };
@@ -1091,6 +1093,7 @@ void TfrmMain::UpdateStatusBar()
     in.DbOK = FLibrary && FLibrary->DbOK();
     in.UseDatabase = s.UseDatabase;
     in.DbType = s.DbType;
+    in.DbLoadText = FLibrary ? FLibrary->LoadStateText() : QString();
     in.LinkText = FLinkHandling ? FLinkHandling->LinkStatusText() : LinkNotConnectedText();
     in.ServerOnline = FLinkHandling && FLinkHandling->ServerMarkerShown();
     in.ProfileText = AudioProfileText(s, AudioProfileStore());

@@ -176,24 +176,44 @@ void TPaletteTab::LoadPalette()
 {
     if (TJinglePlayer* player = Player())
         player->StopAll();
-    TPadArray pads{};
     TPaletteInfo palette;
-    if (FHooks.SelectedPalette && FHooks.SelectedPalette(palette)) {
-        try {
-            if (FHooks.LoadPads)
-                FHooks.LoadPads(palette, pads);
-        } catch (const EVopaError& e) {
-            if (FHooks.ShowStatusMessage)
-                FHooks.ShowStatusMessage(PaletteLoadFailedText() + e.Message());
-        } catch (const std::exception& e) {
-            if (FHooks.ShowStatusMessage)
-                FHooks.ShowStatusMessage(PaletteLoadFailedText() + QString::fromLocal8Bit(e.what()));
-        }
-        SetPaletteName(palette.Name);
-        Settings().PaletteUID = palette.UID;
-    } else {
+    if (!(FHooks.SelectedPalette && FHooks.SelectedPalette(palette)) || !FHooks.PadReader) {
+        FPadsLane.Cancel();
         SetPaletteName(NoPaletteText());
+        ShowPads(TPadArray{});
+        return;
     }
+    SetPaletteName(palette.Name);
+    Settings().PaletteUID = palette.UID;
+    // Until the new pads are in, none is shown: a press cannot start a jingle of the old palette.
+    ShowPads(TPadArray{});
+    struct TAnswer
+    {
+        TPadArray Pads{};
+        QString Error; // empty when every pad was read
+    };
+    FPadsLane.Start(
+        [reader = FHooks.PadReader(), palette](const TJobCancel&) {
+            TAnswer answer;
+            try {
+                if (reader)
+                    reader(palette, answer.Pads);
+            } catch (const EVopaError& e) {
+                answer.Error = e.Message();
+            } catch (const std::exception& e) {
+                answer.Error = QString::fromLocal8Bit(e.what());
+            }
+            return answer;
+        },
+        [this](TAnswer& answer) {
+            if (!answer.Error.isEmpty() && FHooks.ShowStatusMessage)
+                FHooks.ShowStatusMessage(PaletteLoadFailedText() + answer.Error);
+            ShowPads(answer.Pads);
+        });
+}
+
+void TPaletteTab::ShowPads(const TPadArray& pads)
+{
     TJinglePlayer* player = Player();
     std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
     for (int i = 0; i < kPadCount; ++i) {

@@ -7,6 +7,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uJobs.h"
 #include "library/uMediaRecords.h"
 
 #include <QObject>
@@ -53,8 +54,11 @@ public:
         std::function<TJinglePlayer*()> Player;
         // The palette chosen in the data source panel, only while the station database is open.
         std::function<bool(TPaletteInfo& APalette)> SelectedPalette;
-        // Fills the records of a palette's pads in place; raises an error with a message.
-        std::function<void(const TPaletteInfo& APalette, TPadArray& APads)> LoadPads;
+        // Asked on the main thread for the reader of the pads; the reader runs on a worker (it
+        // captures what it needs by value), fills the records of a palette's pads in place and
+        // raises an error with a message.
+        using TPadReader = std::function<void(const TPaletteInfo& APalette, TPadArray& APads)>;
+        std::function<TPadReader()> PadReader;
         std::function<void(const QString&)> ShowStatusMessage;
         std::function<bool()> IsActiveTab;  // the palette tab is the one in front
         std::function<bool()> LayoutFrozen; // the window is being minimised
@@ -70,8 +74,12 @@ public:
     // The pad layout. From the resize event of the pad area only while the palette tab is in
     // front; never while the layout is frozen.
     void PadsResize(bool AFromResizeEvent = false);
-    // Stops every jingle and fills the pads from the palette chosen in the panel.
+    // Stops every jingle and fills the pads from the palette chosen in the panel; the pads are
+    // read on a worker and filled when they come (a newer palette replaces an older one on its
+    // way).
     void LoadPalette();
+    // Pads are on their way.
+    bool Loading() const { return FPadsLane.Busy(); }
     // Starts the pad's jingle, or stops it when it plays. Empty pads and bad indexes do nothing.
     void PadTrigger(int AIndex);
     // Toggles the pad's loop (also before it plays).
@@ -103,8 +111,10 @@ private:
     void SetPaletteName(const QString& AName);
     void RefreshPaletteNameLabel();
     bool Frozen() const;
+    void ShowPads(const TPadArray& APads);
 
     THooks FHooks;
+    TJobLane FPadsLane;
     QWidget* FPage = nullptr;
     QWidget* pnlPaletteBar = nullptr;
     QLabel* lblPaletteName = nullptr;

@@ -23,6 +23,8 @@ std::array<QString, kStatusPanelCount> StatusPanelTexts(const TStatusInputs& in)
                         QStringLiteral("NO DATABASE"), QStringLiteral("KEINE DATENBANK"));
     if (in.UseDatabase)
         t[1] = QStringLiteral("  DATABASE:  %1").arg(in.DbType);
+    if (in.UseDatabase && !in.DbLoadText.isEmpty())
+        t[1] += QStringLiteral("  -  ") + in.DbLoadText;
     t[2] = QStringLiteral("  VOPA-IO:  ") + in.LinkText;
     if (in.ServerOnline)
         t[2] += QStringLiteral("   SERVER: ●");

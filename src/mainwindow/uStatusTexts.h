@@ -21,6 +21,7 @@ struct TStatusInputs
     bool DbOK = false;         // the station database is open and loaded
     bool UseDatabase = false;  // Settings().UseDatabase
     QString DbType;            // Settings().DbType
+    QString DbLoadText;        // how far a running station load is; empty when none runs
     QString LinkText;          // the studio link's state text
     bool ServerOnline = false; // link in use, connected and the server reported online
     QString ProfileText;       // AudioProfileText

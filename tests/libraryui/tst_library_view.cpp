@@ -20,6 +20,13 @@ using namespace vopa;
 
 namespace {
 
+// The station is read on a worker: starts a load and waits for its answer.
+void ReloadStation(TLibraryView& AView)
+{
+    AView.LoadDatabase();
+    (void)QTest::qWaitFor([&] { return !AView.Loading(); }, 20000);
+}
+
 void WriteDb(const QString& APath, const char* ASql)
 {
     sqlite3* db = nullptr;
@@ -75,7 +82,7 @@ protected:
 
 TEST_F(LibraryView, LoadsListsCountsAndCells)
 {
-    view->LoadDatabase();
+    ReloadStation(*view);
     ASSERT_TRUE(view->DbOK());
     EXPECT_EQ(tabs.tabText(0), QStringLiteral("   Muziek (3)   "));
     EXPECT_EQ(tabs.tabText(1), QStringLiteral("   Jingles (2)   "));
@@ -104,7 +111,7 @@ TEST_F(LibraryView, LoadsListsCountsAndCells)
 
 TEST_F(LibraryView, PanelFilterReachesTheListsAfterTheDelay)
 {
-    view->LoadDatabase();
+    ReloadStation(*view);
     panel.SearchBox()->setText(QStringLiteral("gold"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->MusicList()->model()->rowCount() == 2; }, 2000));
     EXPECT_EQ(tabs.tabText(1), QStringLiteral("   Jingles (0)   "));
@@ -112,13 +119,13 @@ TEST_F(LibraryView, PanelFilterReachesTheListsAfterTheDelay)
     panel.GenreBox()->setCurrentIndex(2); // Rock
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->MusicList()->model()->rowCount() == 1; }, 2000));
     // A reload keeps the filter controls and applies them again.
-    view->LoadDatabase();
+    ReloadStation(*view);
     EXPECT_EQ(view->MusicList()->model()->rowCount(), 1);
 }
 
 TEST_F(LibraryView, SelectedMediaAndPlaylistDescriptions)
 {
-    view->LoadDatabase();
+    ReloadStation(*view);
     TMediaItem item;
     QString description;
     int year = -1;
@@ -161,10 +168,10 @@ TEST_F(LibraryView, SelectedMediaAndPlaylistDescriptions)
 
 TEST_F(LibraryView, NotUsedAndFailedOpen)
 {
-    view->LoadDatabase();
+    ReloadStation(*view);
     ASSERT_EQ(tabs.tabText(0), QStringLiteral("   Muziek (3)   "));
     Settings().UseDatabase = false;
-    view->LoadDatabase();
+    ReloadStation(*view);
     EXPECT_FALSE(view->DbOK());
     EXPECT_EQ(view->MusicList()->model()->rowCount(), 0);
     EXPECT_EQ(view->MusicStatus()->text(), QStringLiteral("De databank wordt niet gebruikt."));
@@ -174,7 +181,7 @@ TEST_F(LibraryView, NotUsedAndFailedOpen)
 
     Settings().UseDatabase = true;
     Settings().DbFolder = dir.filePath(QStringLiteral("nowhere"));
-    view->LoadDatabase();
+    ReloadStation(*view);
     EXPECT_FALSE(view->DbOK());
     EXPECT_TRUE(view->MusicStatus()->text().startsWith(QStringLiteral("Geen verbinding met de databank: ")))
         << view->MusicStatus()->text().toStdString();
@@ -190,7 +197,7 @@ TEST_F(LibraryView, PaletteListThatCannotBeLoadedSaysWhyAndPaletteChangesBringTh
             "INSERT INTO jingle_palettes VALUES ('p1', 'Ochtend', 3, 5, 1);");
     QStringList messages;
     view->OnShowStatusMessage = [&](const QString& text) { messages << text; };
-    view->LoadDatabase();
+    ReloadStation(*view);
     ASSERT_TRUE(view->DbOK());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Paletten laden mislukt: ")))
@@ -207,7 +214,7 @@ TEST_F(LibraryView, PaletteListThatCannotBeLoadedSaysWhyAndPaletteChangesBringTh
     paletteLoads = 0;
     int shown = 0;
     view->OnShowPalettePage = [&] { ++shown; };
-    view->LoadDatabase();
+    ReloadStation(*view);
     EXPECT_TRUE(messages.isEmpty());
     ASSERT_EQ(panel.PaletteBox()->count(), 2);
     EXPECT_EQ(paletteLoads, 1);

@@ -7,7 +7,9 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uTheme.h"
+#include "libraryui/uLibraryView.h"
 #include "mainwindow/uMain.h"
+#include "mainwindow/uPalette.h"
 #include "players/uDeck.h"
 #include "streamdeck/uDeckFakeTransport.h"
 #include "streamdeck/uDeckView.h"
@@ -23,6 +25,18 @@
 #include <memory>
 
 namespace vopa::test {
+
+// The station library, the palette list and the pads are read on workers: waits until the
+// window has shown what it asked for (a window without a station database is settled at once).
+inline bool WaitForStation(TfrmMain& AWindow, int ATimeoutMs = 20000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !(AWindow.Library() && AWindow.Library()->Loading()) &&
+                   !(AWindow.PaletteTab() && AWindow.PaletteTab()->Loading());
+        },
+        ATimeoutMs);
+}
 
 class MainWindowTest : public ::testing::Test
 {
@@ -72,7 +86,8 @@ protected:
     QString SettingsFile() const { return Dir.filePath("settings.ini"); }
 
     // A window with a test clock (Ticks), a fixed wall clock, and a close question that
-    // answers `Answer` and counts how often it was asked.
+    // answers `Answer` and counts how often it was asked. Nothing is waited for: the station
+    // loads on (WaitForStation).
     TfrmMain& MakeWindow()
     {
         TfrmMain::THooks hooks;
@@ -101,6 +116,7 @@ protected:
         Window->resize(1600, 940);
         Window->show();
         QTest::qWait(0);
+        WaitForStation(*Window);
         return *Window;
     }
 

@@ -131,6 +131,8 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     ASSERT_NE(panel->PaletteBox()->currentIndex(), before);
     EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.LibraryTab(TLibraryTab::Palette));
     EXPECT_EQ(palette->PaletteName(), panel->PaletteBox()->currentText());
+    // The pads are read on a worker.
+    ASSERT_TRUE(WaitForStation(w));
     int filled = 0;
     for (int i = 0; i < kPadCount; ++i)
         filled += palette->Pad(i)->Info().HasJingle ? 1 : 0;
@@ -188,6 +190,7 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
     TfrmMain& w = *Window;
     w.resize(1600, 940);
     w.show();
+    ASSERT_TRUE(WaitForStation(w));
     if (savedName.isNull())
         qunsetenv("COMPUTERNAME");
     else

@@ -255,6 +255,7 @@ TEST_F(SettingsEndToEndQuiet, OkAppliesDatabaseLanguagePlayersAndStyleToTheWindo
         QTest::mouseClick(d.btnOK, Qt::LeftButton);
     };
     ClickSettings();
+    ASSERT_TRUE(WaitForStation(w));
     EXPECT_TRUE(w.Library()->DbOK()) << "the database was not reloaded";
     EXPECT_GT(w.Library()->MusicList()->model()->rowCount(), 0);
     EXPECT_TRUE(w.DeckHost(2)->isVisible());

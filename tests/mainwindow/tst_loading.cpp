@@ -27,6 +27,13 @@ using namespace vopa;
 
 namespace {
 
+// The station is read on a worker: starts a load and waits for its answer.
+void ReloadStation(TLibraryView& AView)
+{
+    AView.LoadDatabase();
+    (void)QTest::qWaitFor([&] { return !AView.Loading(); }, 20000);
+}
+
 void WriteDb(const QString& APath, const char* ASql)
 {
     sqlite3* db = nullptr;
@@ -97,7 +104,7 @@ protected:
         view = new TLibraryView(&panel, &window);
         layout->addWidget(view->MusicPage());
         layout->addWidget(view->JinglePage());
-        view->LoadDatabase();
+        ReloadStation(*view);
         ASSERT_TRUE(view->DbOK());
 
         TLoading::THooks hooks;

@@ -127,6 +127,7 @@ TEST_F(CountdownTest, TheMusicListMarksTheTracksThatFillTheGap)
     Settings().DbFolder = Dir.path();
     Settings().MarkFittingTracks = true;
     TfrmMain& w = MakeWindow();
+    ASSERT_TRUE(WaitForStation(w));
     TLibraryView* library = w.Library();
     ASSERT_TRUE(library->DbOK());
     TMediaListView* list = library->MusicList();
@@ -192,7 +193,8 @@ TEST_F(CountdownWithSound, BacktimeOfTwoLoadedPlayers)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (int i : {0, 1})
-                if (w.Deck(i)->State() != dsReady || w.Deck(i)->IsLoading() || w.Deck(i)->Player().Analysing())
+                if (w.Deck(i)->State() != dsReady || w.Deck(i)->IsLoading() ||
+                    w.Deck(i)->Player().Analysing())
                     return false;
             return true;
         },

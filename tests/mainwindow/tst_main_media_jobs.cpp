@@ -36,7 +36,7 @@ namespace {
 // runs: there the ceiling is scaled; the optimised build checks the real 100 ms.
 // The longest gap between two ticks a presenter accepts.
 constexpr std::int64_t kCeilingMs = 100 * test::kSanitizerSlowdown;
-constexpr int kSlowReadMs = 5;           // one 64 KB read from a 100 Mbit share
+constexpr int kSlowReadMs = 5; // one 64 KB read from a 100 Mbit share
 constexpr int kJobTimeoutMs = 60000;
 
 // The files of every row, made once per test program.
@@ -168,6 +168,7 @@ public:
         return true;
     }
     std::uint64_t DroppedBefore = 0;
+    bool Pressed = false;
 };
 
 TEST_P(MediaJobs, TheTickGoesOnTheResultArrivesAndAReplacedResultIsDropped)
@@ -256,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_GE(JobsDropped(), t.DroppedBefore + 3);
                 }},
         // A palette of fifteen jingles from the share, asked for twice in a row (the first
-        // load is replaced), and every pad pressed at once, as a presenter starts a bed.
+        // load is replaced), and every pad pressed at once when they show, as a presenter
+        // starts a bed.
         TJobRow{"PaletteOfFifteenSlowJingles",
                 [](MediaJobs& t) {
                     ASSERT_TRUE(WriteStation(t.DirPath()));
@@ -275,10 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                 [](MediaJobs& t) {
                     t.W().PaletteTab()->LoadPalette();
                     t.W().PaletteTab()->LoadPalette();
-                    for (int i = 0; i < 15; ++i)
-                        t.W().PaletteTab()->PadTrigger(i);
                 },
                 [](MediaJobs& t) {
+                    // The pads are read off the main thread; the presenter presses all fifteen
+                    // as soon as they show.
+                    TPaletteTab* tab = t.W().PaletteTab();
+                    if (tab->Loading() || !tab->Pad(0)->Info().HasJingle)
+                        return false;
+                    if (!t.Pressed) {
+                        t.Pressed = true;
+                        for (int i = 0; i < 15; ++i)
+                            tab->PadTrigger(i);
+                    }
                     for (int i = 0; i < 15; ++i) {
                         if (!t.W().JinglePlayer()->IsPlaying(i))
                             return false;

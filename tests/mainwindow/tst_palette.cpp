@@ -120,11 +120,14 @@ protected:
             p = palette;
             return true;
         };
-        hooks.LoadPads = [this](const TPaletteInfo&, TPadArray& pads) {
-            for (std::size_t i = 0; i < pads.size() && int(i) < failAfter; ++i)
-                pads[i] = source[i];
-            if (failAfter < kPadCount)
-                throw EVopaError(QStringLiteral("disk I/O error"));
+        hooks.PadReader = [this]() -> TPaletteTab::THooks::TPadReader {
+            // Runs on a worker: what the test set up is copied now.
+            return [source = source, failAfter = failAfter](const TPaletteInfo&, TPadArray& pads) {
+                for (std::size_t i = 0; i < pads.size() && int(i) < failAfter; ++i)
+                    pads[i] = source[i];
+                if (failAfter < kPadCount)
+                    throw EVopaError(QStringLiteral("disk I/O error"));
+            };
         };
         hooks.ShowStatusMessage = [this](const QString& text) { messages << text; };
         hooks.IsActiveTab = [this] { return active; };
@@ -166,6 +169,7 @@ protected:
     void LoadPalette()
     {
         tab->LoadPalette();
+        (void)QTest::qWaitFor([&] { return !tab->Loading(); }, 10000);
         if (player)
             (void)QTest::qWaitFor([&] { return !player->Preparing(); }, 10000);
     }

@@ -107,7 +107,7 @@ INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
         w.LibraryTabs()->setCurrentWidget(w.LibraryTab(TLibraryTab::Palette));
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::WaitForStation(w));
         EXPECT_TRUE(w.PaletteTab()->Pad(0)->Info().HasJingle) << w.StatusMessage().toStdString();
         // The pads' streams are opened off the main thread, the device on its own.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.JinglePlayer()->Preparing(); }, 10000));

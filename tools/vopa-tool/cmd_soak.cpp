@@ -34,9 +34,10 @@
 #include "core/uUtils.h"
 #include "library/uDatabase.h"
 #include "library/uFiles.h"
+#include "library/uFolderBrowser.h"
 #include "library/uLibraryLists.h"
 #include "library/uSqlite.h"
-#include "library/uFolderBrowser.h"
+#include "library/uStationLoad.h"
 #include "library/uVopaSqlite.h"
 #include "libraryui/uFolderView.h"
 #include "players/uDeckPlayer.h"
@@ -422,6 +423,7 @@ private:
     TFolderView* FFolderView = nullptr; // a child of FFolderHost
     QTimer FFolderPoll;
     TVopaDatabase FDb;
+    TJobLane FLoadLane;
     TLibraryLists FLists;
     QString FPaletteUID;
 
@@ -633,23 +635,41 @@ void TSoak::NextJob()
         EndSpan(name);
 }
 
-// As the library does when the database is (re)loaded: every row, the lookups, the groups, the
-// lists filled and filtered.
+// As the library does when the database is (re)loaded: every row, the lookups and the groups
+// read, the lists filled and filtered on a worker, then swapped in.
 void TSoak::LoadDatabase()
 {
-    FLists.Clear();
-    QString error;
-    if (!FDb.Open(FFx.Db, error))
-        throw EVopaError(error);
-    FLists.SetMusic(FDb.LoadMusic());
-    FLists.SetJingles(FDb.LoadJingles());
-    (void)FDb.LoadLookups();
-    (void)FDb.LoadGroups();
-    FLists.ResetSort();
-    FLists.ApplyFilter(TSearchFilter{});
-    if (FLists.Music().size() != kStationTracks)
-        throw EVopaError(
-            QStringLiteral("%1 tracks loaded instead of %2").arg(FLists.Music().size()).arg(kStationTracks));
+    const QString name = QStringLiteral("load_database");
+    const bool inLoop = bool(FAfterJob);
+    FJobPending = inLoop;
+    auto done = [this, name, inLoop](TStationLoad& load) {
+        QString error;
+        if (load.Outcome != TStationLoad::TOutcome::Loaded)
+            error = load.Error;
+        else if (load.Lists.Music().size() != kStationTracks)
+            error = QStringLiteral("%1 tracks loaded instead of %2")
+                        .arg(load.Lists.Music().size())
+                        .arg(kStationTracks);
+        else
+            ReleaseOnWorker(std::exchange(FLists, std::move(load.Lists)));
+        if (!error.isEmpty()) {
+            ++FJobs[name].Failures;
+            FJobs[name].LastError = error;
+        }
+        if (!inLoop)
+            return;
+        EndSpan(name);
+        FJobPending = false;
+        if (FAfterJob)
+            FAfterJob();
+    };
+    if (!inLoop) { // filling the lists before the soak's loop
+        TStationLoad load = LoadStation(FFx.Db, TSearchFilter{}, TJobCancel{});
+        done(load);
+        return;
+    }
+    FLoadLane.Start(
+        [db = FFx.Db](const TJobCancel& cancel) { return LoadStation(db, TSearchFilter{}, cancel); }, done);
 }
 
 // Another palette: every jingle stops and every loop is cleared, the new pads are loaded; then
@@ -732,8 +752,8 @@ void TSoak::ScanFolderJob()
 
 void TSoak::FilterAndSort()
 {
-    if (FLists.Music().isEmpty())
-        LoadDatabase();
+    if (FLists.Music().isEmpty()) // only this job was chosen: the rows are read here first
+        FLists = std::move(LoadStation(FFx.Db, TSearchFilter{}, TJobCancel{}).Lists);
     static const char* const kTerms[] = {"artist 12", "song number 7", "élan", "radio", ""};
     TSearchFilter filter;
     filter.Term = QString::fromUtf8(kTerms[FFilterRound % int(std::size(kTerms))]);
