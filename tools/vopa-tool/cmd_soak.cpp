@@ -83,7 +83,8 @@ constexpr int kLoopingJingles = 5;
 constexpr double kDeckOneTempo = 8.0; // percent
 constexpr std::int64_t kDeckThreeCueOutMs = 8000;
 constexpr int kSeekEveryMs = 3000;
-constexpr int kJobCount = 5; // the heavy jobs the main thread does in turns
+constexpr int kJobCount = 6;      // the heavy jobs the main thread does in turns
+constexpr int kLockHeldMs = 2000; // reload_locked: how long the other program holds the file
 
 struct TFixtures
 {
@@ -322,8 +323,8 @@ bool MakeFixtures(const QString& folder, TFixtures& fx, QString& error)
 const QStringList& KnownJobs()
 {
     static const QStringList names{QStringLiteral("load_database"), QStringLiteral("palette_switch"),
-                                   QStringLiteral("scan_folder"), QStringLiteral("filter_sort"),
-                                   QStringLiteral("load_long_mp3")};
+                                   QStringLiteral("scan_folder"),   QStringLiteral("filter_sort"),
+                                   QStringLiteral("load_long_mp3"), QStringLiteral("reload_locked")};
     return names;
 }
 
@@ -403,6 +404,7 @@ private:
     void PaletteSwitch();
     void FilterAndSort();
     void LoadLongMp3();
+    void ReloadLocked();
     void StartPad(int index);
     void BeginSpan(const QString& name);
     void EndSpan(const QString& name);
@@ -603,7 +605,7 @@ void TSoak::NextJob()
     static const TJob kJobs[] = {
         {"load_database", &TSoak::LoadDatabase}, {"palette_switch", &TSoak::PaletteSwitch},
         {"scan_folder", &TSoak::ScanFolderJob},  {"filter_sort", &TSoak::FilterAndSort},
-        {"load_long_mp3", &TSoak::LoadLongMp3},
+        {"load_long_mp3", &TSoak::LoadLongMp3},  {"reload_locked", &TSoak::ReloadLocked},
     };
     static_assert(std::size(kJobs) == kJobCount);
     // The next job of the selection (every job when none was named).
@@ -670,6 +672,47 @@ void TSoak::LoadDatabase()
     }
     FLoadLane.Start(
         [db = FFx.Db](const TJobCancel& cancel) { return LoadStation(db, TSearchFilter{}, cancel); }, done);
+}
+
+// The station read again while another program holds its file locked for a while (it writes):
+// the worker waits and says so, the main thread ticks on, and the rows come once the lock goes.
+void TSoak::ReloadLocked()
+{
+    const QString name = QStringLiteral("reload_locked");
+    auto other = std::make_shared<TSqliteConnection>();
+    other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+    other->Params().Set(QStringLiteral("Database"),
+                        QDir(FFx.Folder).filePath(QLatin1String(kStationDatabaseName)));
+    other->Params().Set(QStringLiteral("OpenMode"), QStringLiteral("ReadWrite"));
+    other->Open();
+    other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    QTimer::singleShot(kLockHeldMs, [other] { other->Execute(QStringLiteral("COMMIT")); });
+    auto busySeen = std::make_shared<std::atomic<bool>>(false);
+    FJobPending = true;
+    FLoadLane.Start(
+        [db = FFx.Db, busySeen](const TJobCancel& cancel) {
+            return LoadStation(db, TSearchFilter{}, cancel, [busySeen](TStationStage stage) {
+                if (stage == TStationStage::Busy)
+                    busySeen->store(true);
+            });
+        },
+        [this, name, busySeen, other](TStationLoad& load) {
+            QString error;
+            if (load.Outcome != TStationLoad::TOutcome::Loaded)
+                error = load.Error;
+            else if (!busySeen->load())
+                error = QStringLiteral("the reload never found the file locked");
+            else
+                ReleaseOnWorker(std::exchange(FLists, std::move(load.Lists)));
+            if (!error.isEmpty()) {
+                ++FJobs[name].Failures;
+                FJobs[name].LastError = error;
+            }
+            EndSpan(name);
+            FJobPending = false;
+            if (FAfterJob)
+                FAfterJob();
+        });
 }
 
 // Another palette: every jingle stops and every loop is cleared, the new pads are loaded; then
