@@ -183,6 +183,7 @@ public:
     TDeckMeter* pbVuR = nullptr;
     QWidget* pnlTempo = nullptr;
     QLabel* lblBpm = nullptr;
+    QLabel* lblLoudness = nullptr; // integrated loudness of the item, under the BPM
     QPushButton* btnTempoReset = nullptr;
     QSlider* tbTempo = nullptr;
     QLabel* lblTempo = nullptr;
