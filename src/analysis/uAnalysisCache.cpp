@@ -63,17 +63,21 @@ enum class TOpenResult
 TOpenResult Prepare(sqlite3* db)
 {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const TStmt version = Prepare(db, "PRAGMA user_version");
-    if (!version) {
-        const int code = sqlite3_extended_errcode(db) & 0xff;
-        return (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? TOpenResult::Busy : TOpenResult::Unusable;
+    int found = 0;
+    {
+        // Finalised before the layout is touched: an open read would keep WAL mode from being set.
+        const TStmt version = Prepare(db, "PRAGMA user_version");
+        if (!version) {
+            const int code = sqlite3_extended_errcode(db) & 0xff;
+            return (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? TOpenResult::Busy : TOpenResult::Unusable;
+        }
+        const int step = sqlite3_step(version.get());
+        if (step == SQLITE_BUSY || step == SQLITE_LOCKED)
+            return TOpenResult::Busy;
+        if (step != SQLITE_ROW)
+            return TOpenResult::Unusable;
+        found = sqlite3_column_int(version.get(), 0);
     }
-    const int step = sqlite3_step(version.get());
-    if (step == SQLITE_BUSY || step == SQLITE_LOCKED)
-        return TOpenResult::Busy;
-    if (step != SQLITE_ROW)
-        return TOpenResult::Unusable;
-    const int found = sqlite3_column_int(version.get(), 0);
     if (found == kSchemaVersion)
         return TOpenResult::Ready;
     if (found != 0)
