@@ -1,5 +1,7 @@
 #include "uAnalysisCache.h"
 
+#include "core/uLanguage.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -148,6 +150,14 @@ void BindOrNull(sqlite3_stmt* s, int index, double value)
 }
 
 } // namespace
+
+QString AnalysisCacheRebuiltText()
+{
+    return LangText(QStringLiteral("De analysecache was onleesbaar en is opnieuw aangelegd"),
+                    QStringLiteral("Le cache d'analyse était illisible et a été recréé"),
+                    QStringLiteral("The analysis cache could not be read and was started anew"),
+                    QStringLiteral("Der Analyse-Cache war nicht lesbar und wurde neu angelegt"));
+}
 
 std::optional<TAnalysisKey> TAnalysisKey::Of(const QString& fileName)
 {

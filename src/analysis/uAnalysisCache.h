@@ -56,6 +56,10 @@ private:
     QString FFolder;
 };
 
+// "The analysis cache could not be read and was started anew" in the interface language, for
+// the status bar. Any thread.
+QString AnalysisCacheRebuiltText();
+
 // Looks the file up in the cache and analyses it on a miss (storing the result). Any thread;
 // blocks while it analyses. `hit` (optional) tells whether the cache answered.
 TFileAnalysis CachedAnalysis(const TAnalysisCache& cache, const TAnalysisRequest& request,

@@ -317,7 +317,11 @@ TfraDeck::TfraDeck(QWidget* parent) : QFrame(parent)
         if (OnLoaded)
             OnLoaded(this, ok);
     };
-    FPlayer.OnAnalysed = [this](TDeckPlayer&) { Sync(); };
+    FPlayer.OnAnalysed = [this](TDeckPlayer&) {
+        Sync();
+        if (OnAnalysed)
+            OnAnalysed(this);
+    };
     Clear();
 }
 
