@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QLocale>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <ebur128.h>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vopa {
 
@@ -96,6 +100,95 @@ private:
     int FInBlock = 0;
 };
 
+// The true peak (4x oversampled by libebur128) costs several times the rest of the measures, so
+// it runs on a thread of its own beside the decode: the pass then takes about as long as that
+// one meter. The thread inherits the caller's (lowered) priority. Buffers go round between the
+// two threads; the decode waits when the meter is a few buffers behind.
+class TTruePeakMeter
+{
+public:
+    TTruePeakMeter(int channels, int rate)
+        : FChannels(channels),
+          FState(ebur128_init(unsigned(channels), static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK))
+    {
+        if (FState)
+            FThread = std::thread([this] { Run(); });
+    }
+    ~TTruePeakMeter() { Stop(); }
+    TTruePeakMeter(const TTruePeakMeter&) = delete;
+    TTruePeakMeter& operator=(const TTruePeakMeter&) = delete;
+
+    bool Ok() const { return FState != nullptr; }
+
+    void Add(const float* samples, int frames)
+    {
+        std::unique_lock lock(FMutex);
+        FSpace.wait(lock, [this] { return FQueue.size() < kInFlight; });
+        std::vector<float> buffer;
+        if (!FFree.empty()) {
+            buffer = std::move(FFree.back());
+            FFree.pop_back();
+        }
+        buffer.assign(samples, samples + std::size_t(frames) * std::size_t(FChannels));
+        FQueue.push_back(std::move(buffer));
+        FWork.notify_one();
+    }
+
+    // Waits for the meter to take every buffer; the true peak (linear, 0 when silent).
+    double Finish()
+    {
+        Stop();
+        double peak = 0;
+        for (int c = 0; c < FChannels && FState; ++c) {
+            double value = 0;
+            if (ebur128_true_peak(FState.get(), unsigned(c), &value) == EBUR128_SUCCESS)
+                peak = std::max(peak, value);
+        }
+        return peak;
+    }
+
+private:
+    static constexpr std::size_t kInFlight = 8;
+
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FEnd = true;
+        }
+        FWork.notify_one();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWork.wait(lock, [this] { return FEnd || !FQueue.empty(); });
+            if (FQueue.empty())
+                return; // ended and every buffer measured
+            std::vector<float> buffer = std::move(FQueue.front());
+            FQueue.pop_front();
+            lock.unlock();
+            ebur128_add_frames_float(FState.get(), buffer.data(), buffer.size() / std::size_t(FChannels));
+            lock.lock();
+            FFree.push_back(std::move(buffer));
+            FSpace.notify_one();
+        }
+    }
+
+    int FChannels;
+    TEbur FState;
+    std::mutex FMutex;
+    std::condition_variable FWork;
+    std::condition_variable FSpace;
+    std::deque<std::vector<float>> FQueue;
+    std::vector<std::vector<float>> FFree;
+    bool FEnd = false;
+    std::thread FThread; // last: started once everything above is there
+};
+
 double PeakToDb(double peak)
 {
     return peak > 0 ? 20.0 * std::log10(peak) : std::numeric_limits<double>::quiet_NaN();
@@ -155,9 +248,10 @@ TFileAnalysis AnalyseAudioFile(const TAnalysisRequest& request, const TJobCancel
     const int rate = int(info.freq);
     const int chans = int(info.chans);
 
-    TEbur ebur(ebur128_init(unsigned(chans), static_cast<unsigned long>(rate),
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
-    if (!ebur)
+    TEbur ebur(
+        ebur128_init(unsigned(chans), static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_LRA));
+    TTruePeakMeter truePeakMeter(chans, rate);
+    if (!ebur || !truePeakMeter.Ok())
         return r;
     TPeakBlocks peaks(rate);
 
@@ -187,6 +281,7 @@ TFileAnalysis AnalyseAudioFile(const TAnalysisRequest& request, const TJobCancel
             break;
         const int frames = int(got / (sizeof(float) * std::size_t(chans)));
         peaks.Add(buffer.data(), frames, chans);
+        truePeakMeter.Add(buffer.data(), frames);
         ebur128_add_frames_float(ebur.get(), buffer.data(), std::size_t(frames));
         if (request.WantBpm && frame < bpmEnd && frame + frames > bpmFirst) {
             const int from = int(std::max<std::int64_t>(0, bpmFirst - frame));
@@ -230,11 +325,7 @@ TFileAnalysis AnalyseAudioFile(const TAnalysisRequest& request, const TJobCancel
             std::isfinite(value) && value > kAbsoluteGateLufs)
             r.IntegratedLufs = value;
     }
-    double truePeak = 0;
-    for (int c = 0; c < chans; ++c) {
-        if (ebur128_true_peak(ebur.get(), unsigned(c), &value) == EBUR128_SUCCESS)
-            truePeak = std::max(truePeak, value);
-    }
+    const double truePeak = truePeakMeter.Finish();
     r.TruePeakDbtp = PeakToDb(truePeak);
     return r;
 }
