@@ -58,9 +58,17 @@ void RemoveCacheFiles(const QString& path)
 enum class TOpenResult
 {
     Ready,
-    Busy,    // another connection holds it: leave it alone this time
-    Unusable // not a cache of this layout: start again
+    Busy,    // held by another connection, or out of reach (rights, disk): leave it alone this time
+    Unusable // not a database, damaged, or of another layout: start again
 };
+
+// Only a file that is not (or no longer) a database of ours is replaced; any other failure
+// leaves it for the next call.
+TOpenResult ResultOf(int code)
+{
+    code &= 0xff;
+    return (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) ? TOpenResult::Unusable : TOpenResult::Busy;
+}
 
 TOpenResult Prepare(sqlite3* db)
 {
@@ -69,15 +77,11 @@ TOpenResult Prepare(sqlite3* db)
     {
         // Finalised before the layout is touched: an open read would keep WAL mode from being set.
         const TStmt version = Prepare(db, "PRAGMA user_version");
-        if (!version) {
-            const int code = sqlite3_extended_errcode(db) & 0xff;
-            return (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? TOpenResult::Busy : TOpenResult::Unusable;
-        }
+        if (!version)
+            return ResultOf(sqlite3_extended_errcode(db));
         const int step = sqlite3_step(version.get());
-        if (step == SQLITE_BUSY || step == SQLITE_LOCKED)
-            return TOpenResult::Busy;
         if (step != SQLITE_ROW)
-            return TOpenResult::Unusable;
+            return ResultOf(step);
         found = sqlite3_column_int(version.get(), 0);
     }
     if (found == kSchemaVersion)
@@ -96,9 +100,9 @@ TOpenResult Prepare(sqlite3* db)
                                " lufs REAL, lra REAL, true_peak REAL, analysed INTEGER NOT NULL)") &&
                       Exec(db, "PRAGMA user_version=1") && Exec(db, "COMMIT");
     if (!made) {
+        const int code = sqlite3_extended_errcode(db);
         Exec(db, "ROLLBACK");
-        const int code = sqlite3_extended_errcode(db) & 0xff;
-        return (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? TOpenResult::Busy : TOpenResult::Unusable;
+        return ResultOf(code);
     }
     static_assert(kSchemaVersion == 1, "the CREATE above writes user_version 1");
     return TOpenResult::Ready;
@@ -111,7 +115,7 @@ TDb OpenOnce(const QString& path, TOpenResult& result)
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     TDb db(raw);
     if (rc != SQLITE_OK) {
-        result = TOpenResult::Unusable;
+        result = ResultOf(rc);
         return nullptr;
     }
     result = Prepare(db.get());

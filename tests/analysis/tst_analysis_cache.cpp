@@ -6,7 +6,9 @@
 #include "analysis/uAnalysisCache.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <sqlite3.h>
@@ -194,6 +196,29 @@ TEST_F(AnalysisCache, ALockedCacheAnswersAsAMissWithoutWaiting)
     sqlite3_close(db);
     CachedAnalysis(cache, Request(file), {}, &hit);
     EXPECT_TRUE(hit);
+}
+
+TEST_F(AnalysisCache, AnUnreachableCacheIsPassedByAndNeverReplaced)
+{
+    const QString file = path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(makeTone(file, 440, 1, 0.25, 44100, 2));
+    // The cache folder's place is taken by a file; and a cache whose "file" is a folder.
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly) && blocker.write("x") == 1);
+    blocker.close();
+    const QString other = path(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/analysis.sqlite")));
+    const std::uint64_t rebuildsBefore = TAnalysisCache::Rebuilds();
+    for (const QString& where : {folder(), other}) {
+        SCOPED_TRACE(where.toStdString());
+        const TAnalysisCache cache(where);
+        bool hit = true;
+        EXPECT_TRUE(CachedAnalysis(cache, Request(file), {}, &hit).Ok);
+        EXPECT_FALSE(hit);
+        EXPECT_FALSE(CachedAnalysis(cache, Request(file), {}, &hit).Ok && hit);
+    }
+    EXPECT_EQ(TAnalysisCache::Rebuilds(), rebuildsBefore);
+    EXPECT_TRUE(QFileInfo(other + QStringLiteral("/analysis.sqlite")).isDir());
 }
 
 TEST_F(AnalysisCache, TheFolderComesFromTheEnvironmentWhenSet)
