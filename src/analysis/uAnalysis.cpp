@@ -337,9 +337,15 @@ std::vector<float> WaveformFromPeaks(const TFileAnalysis& analysis, std::int64_t
     if (points <= 0 || analysis.Rate <= 0 || analysis.BlockFrames <= 0 || analysis.Peaks.empty() ||
         endMs <= cueInMs)
         return out;
+    // Cue points come from the database: kept within the file (and so far from any overflow).
     const double framesPerMs = analysis.Rate / 1000.0;
-    const auto first = std::int64_t(std::llround(double(std::max<std::int64_t>(0, cueInMs)) * framesPerMs));
-    const auto end = std::int64_t(std::llround(double(endMs) * framesPerMs));
+    const auto fileFrames = std::int64_t(analysis.Peaks.size()) * std::int64_t(analysis.BlockFrames);
+    const auto toFrame = [&](std::int64_t ms) {
+        const double at = std::clamp(double(ms) * framesPerMs, 0.0, double(fileFrames));
+        return std::int64_t(std::llround(at));
+    };
+    const std::int64_t first = toFrame(cueInMs);
+    const std::int64_t end = toFrame(endMs);
     const std::int64_t span = end - first;
     if (span <= 0)
         return out;
@@ -354,7 +360,7 @@ std::vector<float> WaveformFromPeaks(const TFileAnalysis& analysis, std::int64_t
         const std::int64_t start = b * blockFrames;
         if (start >= end)
             break;
-        const auto i = std::size_t((start - first) * points / span);
+        const auto i = std::min(std::size_t(double(start - first) * points / double(span)), out.size() - 1);
         out[i] = std::max(out[i], level(b));
         filled[i] = true;
     }
@@ -363,7 +369,7 @@ std::vector<float> WaveformFromPeaks(const TFileAnalysis& analysis, std::int64_t
     for (int i = 0; i < points; ++i) {
         if (filled[std::size_t(i)] && !(i == 0 && first % blockFrames != 0))
             continue;
-        const std::int64_t at = first + span * i / points;
+        const std::int64_t at = first + std::int64_t(double(span) * i / points);
         const std::int64_t b = at / blockFrames;
         if (b < blockCount)
             out[std::size_t(i)] = std::max(out[std::size_t(i)], level(b));

@@ -28,6 +28,10 @@ inline constexpr int kAnalysisVersion = 1;
 
 // At most this many peak blocks are kept per file (blocks grow from 10 ms by doubling).
 inline constexpr int kMaxPeakBlocks = 8192;
+// The widest audio the decoder hands out, and a week of it: more than any file a station plays.
+inline constexpr int kMaxAnalysisRate = 384000;
+inline constexpr int kMaxAnalysisChannels = 8;
+inline constexpr std::int64_t kMaxAnalysisFrames = std::int64_t(kMaxAnalysisRate) * 86400 * 7;
 
 struct TFileAnalysis
 {

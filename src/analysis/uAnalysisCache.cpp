@@ -222,9 +222,13 @@ std::optional<TFileAnalysis> TAnalysisCache::Lookup(const TAnalysisKey& key) con
     a.BlockFrames = sqlite3_column_int(s.get(), 3);
     const int bytes = sqlite3_column_bytes(s.get(), 4);
     const void* blob = sqlite3_column_blob(s.get(), 4);
-    if (a.Rate <= 0 || a.Channels <= 0 || a.Frames <= 0 || a.BlockFrames <= 0 || bytes < 0 ||
-        bytes % 2 != 0 || bytes / 2 > kMaxPeakBlocks + 1)
-        return std::nullopt; // a damaged row: measured again and replaced
+    // A row that no pass could have written (a damaged or foreign file) is measured again and
+    // replaced: the rest of the program may rely on these bounds.
+    const std::int64_t blocks = bytes / 2;
+    if (a.Rate <= 0 || a.Rate > kMaxAnalysisRate || a.Channels <= 0 || a.Channels > kMaxAnalysisChannels ||
+        a.Frames <= 0 || a.Frames > kMaxAnalysisFrames || a.BlockFrames <= 0 || bytes < 0 || bytes % 2 != 0 ||
+        blocks > kMaxPeakBlocks + 1 || blocks != (a.Frames + a.BlockFrames - 1) / a.BlockFrames)
+        return std::nullopt;
     a.Peaks.resize(std::size_t(bytes / 2));
     const auto* p = static_cast<const unsigned char*>(blob);
     for (std::size_t i = 0; i < a.Peaks.size(); ++i)
