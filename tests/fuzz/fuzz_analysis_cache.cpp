@@ -22,6 +22,8 @@ std::int64_t Take(const std::uint8_t*& data, std::size_t& size)
 {
     std::int64_t v = 0;
     const std::size_t n = std::min<std::size_t>(8, size);
+    if (n == 0)
+        return 0; // the empty input comes as a null pointer
     std::memcpy(&v, data, n);
     data += n;
     size -= n;
