@@ -96,7 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOPA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps (Qt, FFmpeg, SoundTouch, TagLib, hidapi, libpulse,
-# JACK, libsodium, SQLite, libjpeg); the fonts hold the symbols, the emoji of the pads and the
+# JACK, libsodium, SQLite, libjpeg, libebur128); the fonts hold the symbols, the emoji of the pads and the
 # glyphs of the playlist buttons (Noto Sans Symbols2 in fonts-noto-core).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-color-emoji, fonts-noto-core, qt6-translations-l10n")

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ clang clang-format libclang-rt-14-dev cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libebur128-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoundtouch-dev soundstretch
   libtag1-dev

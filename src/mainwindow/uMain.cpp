@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "analysis/uAnalysisCache.h"
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uError.h"
@@ -488,7 +489,16 @@ void TfrmMain::BuildLibrary()
     for (TfraDeck* deck : FDecks)
         decks.push_back(std::make_unique<TDeckLoadAdapter<TfraDeck>>(deck));
     FLoading->SetDecks(std::move(decks));
+    // A cache of analyses that had to be started anew is only worth a line in the status bar.
+    auto rebuildsSeen = std::make_shared<std::uint64_t>(TAnalysisCache::Rebuilds());
     for (int i = 0; i < 3; ++i) {
+        FDecks[std::size_t(i)]->OnAnalysed = [this, rebuildsSeen](TfraDeck*) {
+            const std::uint64_t rebuilds = TAnalysisCache::Rebuilds();
+            if (rebuilds != *rebuildsSeen) {
+                *rebuildsSeen = rebuilds;
+                ShowStatusMessage(AnalysisCacheRebuiltText());
+            }
+        };
         FDecks[std::size_t(i)]->OnStateChange = [this, i](TfraDeck* deck) {
             // A player that stopped because its file could not be read any more says so here
             // too: its own information line is easily missed on air.

@@ -1,5 +1,6 @@
 #include "uPalette.h"
 
+#include "analysis/uAnalysis.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -233,6 +234,16 @@ void TPaletteTab::ShowPads(const TPadArray& pads)
     // The pads' streams are opened off the main thread and kept: a press then needs no disk.
     if (player) {
         player->OnPrepared = [this] { ShowPreparedPads(); };
+        // The loudness joins the hints of the pads that play; a failed pad keeps its reason.
+        player->OnAnalysed = [this, player] {
+            for (int i = 0; i < kPadCount && i < TJinglePlayer::kSlotCount; ++i) {
+                TJinglePad* pad = FPads[std::size_t(i)];
+                if (pad && pad->Info().HasJingle && player->PrepareError(i).isEmpty()) {
+                    pad->setToolTip(FormatLoudness(player->Loudness(i)));
+                    pad->setAccessibleDescription(pad->toolTip());
+                }
+            }
+        };
         player->Prepare(items);
     }
 }
@@ -247,7 +258,9 @@ void TPaletteTab::ShowPreparedPads()
         TJinglePad* pad = FPads[std::size_t(i)];
         const QString error = player->PrepareError(i);
         if (pad && pad->Info().HasJingle) {
-            pad->setToolTip(error.isEmpty() ? QString() : JingleFailedText(i + 1, error));
+            // A pad that plays shows its measured loudness in its hint.
+            pad->setToolTip(error.isEmpty() ? FormatLoudness(player->Loudness(i))
+                                            : JingleFailedText(i + 1, error));
             pad->setAccessibleDescription(pad->toolTip());
         }
         if (!error.isEmpty())

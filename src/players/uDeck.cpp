@@ -317,7 +317,11 @@ TfraDeck::TfraDeck(QWidget* parent) : QFrame(parent)
         if (OnLoaded)
             OnLoaded(this, ok);
     };
-    FPlayer.OnAnalysed = [this](TDeckPlayer&) { Sync(); };
+    FPlayer.OnAnalysed = [this](TDeckPlayer&) {
+        Sync();
+        if (OnAnalysed)
+            OnAnalysed(this);
+    };
     Clear();
 }
 
@@ -519,6 +523,9 @@ void TfraDeck::BuildControls()
     tempo->setSpacing(2);
     lblBpm = MakeLabel(pnlTempo, QStringLiteral("lblBpm"));
     lblBpm->setAlignment(Qt::AlignCenter);
+    lblLoudness = MakeLabel(pnlTempo, QStringLiteral("lblLoudness"));
+    lblLoudness->setAlignment(Qt::AlignCenter);
+    lblLoudness->hide();
     btnTempoReset = Named(new QPushButton(QStringLiteral("0%"), pnlTempo), QStringLiteral("btnTempoReset"));
     btnTempoReset->setFocusPolicy(Qt::NoFocus);
     tbTempo = Named(new QSlider(Qt::Vertical, pnlTempo), QStringLiteral("tbTempo"));
@@ -533,6 +540,7 @@ void TfraDeck::BuildControls()
     lblTempo = MakeLabel(pnlTempo, QStringLiteral("lblTempo"), QStringLiteral("0,0%"));
     lblTempo->setAlignment(Qt::AlignCenter);
     tempo->addWidget(lblBpm);
+    tempo->addWidget(lblLoudness);
     tempo->addWidget(btnTempoReset);
     tempo->addWidget(tbTempo, 1, Qt::AlignHCenter);
     tempo->addWidget(lblTempo);
@@ -661,6 +669,9 @@ void TfraDeck::ApplyLanguage()
     btnTempoReset->setToolTip(
         LangText(QStringLiteral("Tempo terug op 0%"), QStringLiteral("Remettre le tempo à 0 %"),
                  QStringLiteral("Reset tempo to 0%"), QStringLiteral("Tempo auf 0 % zurücksetzen")));
+    lblLoudness->setToolTip(LangText(
+        QStringLiteral("Geïntegreerde luidheid (EBU R128)"), QStringLiteral("Sonie intégrée (EBU R128)"),
+        QStringLiteral("Integrated loudness (EBU R128)"), QStringLiteral("Integrierte Lautheit (EBU R128)")));
     // Names for screen readers and desktop automation: the player's number and what the control does.
     const QString player = LangText(QStringLiteral("Speler %1"), QStringLiteral("Lecteur %1"),
                                     QStringLiteral("Player %1"), QStringLiteral("Player %1"))
@@ -678,6 +689,8 @@ void TfraDeck::ApplyLanguage()
     name(btnCue, QStringLiteral("CUE"));
     name(tbTempo, QStringLiteral("Tempo"));
     name(btnTempoReset, btnTempoReset->toolTip());
+    name(lblLoudness, LangText(QStringLiteral("Luidheid"), QStringLiteral("Sonie"),
+                               QStringLiteral("Loudness"), QStringLiteral("Lautheit")));
     UpdateButtons();
     LayoutIntroBar();
 }
@@ -817,6 +830,8 @@ void TfraDeck::ShowLabels()
     lblTempo->setText(FPlayer.TempoText());
     lblBpm->setText(FPlayer.BpmText());
     lblBpm->setVisible(!FPlayer.BpmText().isEmpty());
+    lblLoudness->setText(FPlayer.LoudnessText());
+    lblLoudness->setVisible(!FPlayer.LoudnessText().isEmpty());
 }
 
 void TfraDeck::ShowAlbumArt()

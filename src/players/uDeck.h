@@ -160,6 +160,8 @@ public:
     // Called when the stream of a load is open (true) or could not be opened (false; the reason
     // is on the information line), on the main thread.
     std::function<void(TfraDeck*, bool)> OnLoaded;
+    // Called when the waveform, BPM and loudness of a load arrived (after they were drawn).
+    std::function<void(TfraDeck*)> OnAnalysed;
 
     // ---- for the review picture and the tests (main thread) ----
     TDeckPlayer& Player() { return FPlayer; }
@@ -183,6 +185,7 @@ public:
     TDeckMeter* pbVuR = nullptr;
     QWidget* pnlTempo = nullptr;
     QLabel* lblBpm = nullptr;
+    QLabel* lblLoudness = nullptr; // integrated loudness of the item, under the BPM
     QPushButton* btnTempoReset = nullptr;
     QSlider* tbTempo = nullptr;
     QLabel* lblTempo = nullptr;

@@ -1,5 +1,6 @@
 #include "uDeckPlayer.h"
 
+#include "analysis/uAnalysisCache.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -166,6 +167,8 @@ void TDeckPlayer::Clear()
     FWaveform.clear();
     FDurationMS = FCueInMS = FCuePointMS = FEndMS = FLastPositionMS = 0;
     FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
+    FLoudnessText.clear();
+    FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     FInfoBeforeError.clear();
     FBaseFreq = 0;
     // The tempo setting outlives loads.
@@ -206,49 +209,6 @@ QString OutputUnavailableText()
 QString AudioErrorText(int error)
 {
     return QStringLiteral("  |  BASS-fout %1").arg(error);
-}
-
-// Frames per read of the analysis: big enough that the calls cost nothing, small enough that a
-// cancel is seen within a few milliseconds of decoding.
-constexpr int kAnalysisFrames = 8192;
-constexpr double kBpmWindowSec = 30.0;
-
-// The BPM (60 to 180) of mono 16-bit samples, measured as EstimateBpm measures a file (the
-// layer's estimator over a decode stream), here over a WAV image in memory. 0: no estimate.
-double EstimateBpmOfSamples(const std::vector<std::int16_t>& samples, int rate)
-{
-    const auto dataBytes = std::uint32_t(samples.size() * sizeof(std::int16_t));
-    QByteArray wav;
-    wav.reserve(44 + qsizetype(dataBytes));
-    auto u32 = [&wav](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            wav.append(char((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&wav](std::uint16_t v) {
-        wav.append(char(v & 0xff));
-        wav.append(char(v >> 8));
-    };
-    wav.append("RIFF", 4);
-    u32(36 + dataBytes);
-    wav.append("WAVEfmt ", 8);
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(std::uint32_t(rate));
-    u32(std::uint32_t(rate) * 2);
-    u16(2);
-    u16(16);
-    wav.append("data", 4);
-    u32(dataBytes);
-    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(dataBytes));
-    const TOwnedStream stream(BASS_StreamCreateFile(true, wav.constData(), 0, QWORD(wav.size()),
-                                                    BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
-    if (stream.Get() == 0)
-        return 0;
-    const double seconds = double(samples.size()) / rate;
-    const float bpm = BASS_FX_BPM_DecodeGet(stream.Get(), 0, seconds, 60 | (180 << 16), 0);
-    BASS_FX_BPM_Free(stream.Get());
-    return (bpm >= 60 && bpm <= 180) ? double(bpm) : 0;
 }
 
 } // namespace
@@ -311,62 +271,32 @@ TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
 TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel)
 {
     TDeckAnalysis r;
-    // No prescan: the one pass below reads the file from its start, and counts the frames itself.
-    const HSTREAM stream =
-        BASS_StreamCreateFile(request.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    if (stream == 0)
-        return r;
-    const TOwnedStream owner(stream);
     if (request.WantCover) {
-        InstallTagReader();
-        r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(TagBlocksOfStream(stream, true)));
-    }
-    BASS_CHANNELINFO info{};
-    if (!BASS_ChannelGetInfo(stream, &info) || info.freq == 0 || info.chans == 0)
-        return r;
-    const int chans = int(info.chans);
-    TWaveformBuilder waveform(TWaveformScan::For(request.CueInMs, request.EndMs), int(info.freq), chans);
-
-    // The BPM window's audio is kept (mono) as the pass goes by, and measured afterwards from
-    // memory: the file is not read a second time for it.
-    const double bpmStart = BpmWindowStart(double(request.DurationMs) / 1000.0, request.CueInMs);
-    const auto bpmFirst = std::int64_t(std::llround(bpmStart * info.freq));
-    const auto bpmEnd = bpmFirst + std::int64_t(std::llround(kBpmWindowSec * info.freq));
-    std::vector<std::int16_t> bpmSamples;
-    if (request.WantBpm)
-        bpmSamples.reserve(std::size_t(bpmEnd - bpmFirst));
-
-    std::vector<float> buffer(std::size_t(kAnalysisFrames) * std::size_t(chans));
-    std::int64_t frame = 0;
-    for (;;) {
-        if (cancel.Cancelled())
-            return r;
-        const bool needBpm = request.WantBpm && frame < bpmEnd;
-        if (waveform.Done() && !needBpm)
-            break;
-        const DWORD got = BASS_ChannelGetData(stream, buffer.data(),
-                                              DWORD(buffer.size() * sizeof(float)) | BASS_DATA_FLOAT);
-        if (got == DWORD(-1) || got == 0)
-            break;
-        const int frames = int(got / (sizeof(float) * std::size_t(chans)));
-        waveform.Add(buffer.data(), frames);
-        if (needBpm) {
-            for (int f = 0; f < frames; ++f) {
-                const std::int64_t at = frame + f;
-                if (at < bpmFirst || at >= bpmEnd)
-                    continue;
-                float sum = 0;
-                for (int c = 0; c < chans; ++c)
-                    sum += buffer[std::size_t(f) * std::size_t(chans) + std::size_t(c)];
-                const float mono = std::clamp(sum / float(chans), -1.0f, 1.0f);
-                bpmSamples.push_back(std::int16_t(std::lrint(mono * 32767.0f)));
-            }
+        // The cover comes from the tags at the head of the file, not from the analysis: only
+        // the tag blocks are read for it.
+        const TOwnedStream stream(
+            BASS_StreamCreateFile(request.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
+        if (stream.Get() != 0) {
+            InstallTagReader();
+            r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(TagBlocksOfStream(stream.Get(), true)));
         }
-        frame += frames;
     }
-    r.Waveform = waveform.Points();
-    if (request.WantBpm && !bpmSamples.empty())
-        r.Bpm = EstimateBpmOfSamples(bpmSamples, int(info.freq));
+    if (cancel.Cancelled())
+        return r;
+    TAnalysisRequest analysisRequest;
+    analysisRequest.FileName = request.FileName;
+    analysisRequest.WantBpm = request.WantBpm;
+    analysisRequest.DurationMs = request.DurationMs;
+    analysisRequest.BpmFromMs = request.CueInMs;
+    // A cached analysis answers at once; a miss decodes the whole file once and remembers it.
+    const TFileAnalysis analysis =
+        CachedAnalysis(TAnalysisCache(request.CacheFolder), analysisRequest, cancel, &r.CacheHit);
+    if (!analysis.Ok)
+        return r;
+    r.Waveform = WaveformFromPeaks(analysis, request.CueInMs, request.EndMs, kWaveformPoints);
+    r.Bpm = analysis.Bpm;
+    r.IntegratedLufs = analysis.IntegratedLufs;
+    r.TruePeakDbtp = analysis.TruePeakDbtp;
     return r;
 }
 
@@ -456,6 +386,7 @@ TDeckAnalysisRequest TDeckPlayer::AnalysisRequest() const
     r.DurationMs = FDurationMS;
     r.WantBpm = FItem.Bpm <= 0;
     r.WantCover = AlbumArtWanted(FItem.Kind == mkMusic, FItem.FileName);
+    r.CacheFolder = TAnalysisCache::DefaultFolder();
     return r;
 }
 
@@ -469,6 +400,9 @@ void TDeckPlayer::FinishAnalysis(TDeckAnalysis& analysis)
         FBpmEstimated = FItem.Bpm > 0;
     }
     FCover = std::move(analysis.Cover);
+    FIntegratedLufs = analysis.IntegratedLufs;
+    FTruePeakDbtp = analysis.TruePeakDbtp;
+    FLoudnessText = FormatLoudness(FIntegratedLufs);
     UpdateTempoLabels();
     FLastWaveProgressX = -1;
     FChanges |= dcLabels | dcWaveform | dcCover;

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace vopa {
@@ -117,6 +118,7 @@ struct TDeckAnalysisRequest
     std::int64_t DurationMs = 0;
     bool WantBpm = false;
     bool WantCover = false;
+    QString CacheFolder; // of the analysis cache
 };
 
 struct TDeckAnalysis
@@ -124,10 +126,14 @@ struct TDeckAnalysis
     std::vector<float> Waveform; // kWaveformPoints points; empty when the file could not be read
     double Bpm = 0;              // 0: no estimate
     QImage Cover;
+    double IntegratedLufs = std::numeric_limits<double>::quiet_NaN(); // NaN: not measured
+    double TruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    bool CacheHit = false; // the analysis came from the cache
 };
 
-// Any thread; blocks while it decodes the file; stops early (with what it has) once `cancel` is
-// set.
+// The analysis comes from the analysis cache, or from one pass over the whole file that is then
+// remembered there. Any thread; blocks while it decodes the file; stops early (with what it has)
+// once `cancel` is set.
 TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel = {});
 
 class TDeckPlayer
@@ -252,6 +258,10 @@ public:
     static QString RemainingCaptionText();
     const QString& TempoText() const { return FTempoText; }
     const QString& BpmText() const { return FBpmText; } // empty: the BPM label is hidden
+    // "-14.2 LUFS" once the analysis came; empty (label hidden) before or without one.
+    const QString& LoudnessText() const { return FLoudnessText; }
+    double IntegratedLufs() const { return FIntegratedLufs; } // NaN: not measured (yet)
+    double TruePeakDbtp() const { return FTruePeakDbtp; }     // NaN: not measured (yet)
     int ProgressMax() const { return FProgressMax; }
     int ProgressPosition() const { return FProgressPosition; }
     const TIntroBarState& IntroBar() const { return FIntroBar; }
@@ -321,6 +331,9 @@ private:
     int FIntroCountdown = 0;
     QString FTempoText;
     QString FBpmText;
+    QString FLoudnessText;
+    double FIntegratedLufs = std::numeric_limits<double>::quiet_NaN();
+    double FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     int FProgressMax = 1;
     int FProgressPosition = 0;
     TIntroBarState FIntroBar;

@@ -1,5 +1,6 @@
 #include "uJinglePlayer.h"
 
+#include "analysis/uAnalysisCache.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace vopa {
@@ -43,7 +45,10 @@ float JingleLevelFromPeak(float APeak)
     return std::clamp(level, 0.0f, 1.0f);
 }
 
-TJinglePlayer::TJinglePlayer(TAudioEngine* AEngine) : FEngine(AEngine) {}
+TJinglePlayer::TJinglePlayer(TAudioEngine* AEngine) : FEngine(AEngine)
+{
+    FLoudness.fill(std::numeric_limits<double>::quiet_NaN());
+}
 
 TJinglePlayer::~TJinglePlayer()
 {
@@ -238,7 +243,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
             }
             return result;
         },
-        [this](std::shared_ptr<std::array<TJinglePrepared, kSlotCount>>& result) {
+        [this, files, mappings](std::shared_ptr<std::array<TJinglePrepared, kSlotCount>>& result) {
             for (int i = 0; i < kSlotCount; ++i)
                 FPrepared[static_cast<size_t>(i)] = std::move((*result)[static_cast<size_t>(i)]);
             FPreparing = {};
@@ -251,12 +256,46 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
             }
             if (OnPrepared)
                 OnPrepared();
+            StartAnalysis(files, mappings);
         });
+}
+
+void TJinglePlayer::StartAnalysis(const std::array<QString, kSlotCount>& files,
+                                  const QList<TPathMapping>& mappings)
+{
+    FAnalyse.Start(
+        [files, mappings, folder = TAnalysisCache::DefaultFolder()](const TJobCancel& cancel) {
+            std::array<double, kSlotCount> loudness;
+            loudness.fill(std::numeric_limits<double>::quiet_NaN());
+            const TAnalysisCache cache(folder);
+            for (int i = 0; i < kSlotCount && !cancel.Cancelled(); ++i) {
+                if (files[static_cast<size_t>(i)].isEmpty())
+                    continue;
+                TAnalysisRequest request;
+                request.FileName = LocalMediaFile(files[static_cast<size_t>(i)], mappings);
+                loudness[static_cast<size_t>(i)] = CachedAnalysis(cache, request, cancel).IntegratedLufs;
+            }
+            return loudness;
+        },
+        [this](std::array<double, kSlotCount>& loudness) {
+            FLoudness = loudness;
+            if (OnAnalysed)
+                OnAnalysed();
+        });
+}
+
+double TJinglePlayer::Loudness(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= kSlotCount)
+        return std::numeric_limits<double>::quiet_NaN();
+    return FLoudness[static_cast<size_t>(AIndex)];
 }
 
 void TJinglePlayer::Forget()
 {
     FPrepare.Cancel();
+    FAnalyse.Cancel();
+    FLoudness.fill(std::numeric_limits<double>::quiet_NaN());
     FPreparing = {};
     FPendingStart = {};
     for (int i = 0; i < kSlotCount; ++i) {

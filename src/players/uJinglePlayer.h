@@ -16,6 +16,7 @@
 
 #include "audio/bass.h"
 #include "core/uJobs.h"
+#include "core/uSettings.h"
 #include "library/uMediaRecords.h"
 #include "uOwnedStream.h"
 
@@ -88,6 +89,11 @@ public:
     QString PrepareError(int AIndex) const;
     // Called when the result of a Prepare is in (after the streams were taken over).
     std::function<void()> OnPrepared;
+    // Once the streams are kept, the pads' files are looked up in the analysis cache (and
+    // measured there when missing) on a worker; called when their loudness is in.
+    std::function<void()> OnAnalysed;
+    // Integrated loudness of the file of slot AIndex from the last Prepare; NaN while not known.
+    double Loudness(int AIndex) const;
     // Stops and frees the slot's stream; its loop flag stays.
     void Stop(int AIndex);
     void StopAll();
@@ -120,6 +126,8 @@ public:
     const TJingleSlot& Slot(int AIndex) const { return FPads[static_cast<size_t>(AIndex)]; }
 
 private:
+    // Looks the files up in the analysis cache (measuring the missing ones) on a worker.
+    void StartAnalysis(const std::array<QString, kSlotCount>& files, const QList<TPathMapping>& mappings);
     TAudioEngine& Engine() const;
     std::int64_t SlotPositionMs(const TJingleSlot& ASlot) const;
     // Back to the start of a looping slot; false when the layer refused.
@@ -132,6 +140,8 @@ private:
     std::array<std::optional<TMediaItem>, kSlotCount> FPendingStart{}; // pressed while preparing
     std::array<bool, kSlotCount> FReadFailed{}; // stopped by a read error, not yet taken
     TJobLane FPrepare;
+    std::array<double, kSlotCount> FLoudness{};
+    TJobLane FAnalyse; // the pads' analysis after a Prepare
     float FVolume = 1.0f;
 };
 

@@ -2,6 +2,7 @@
 // question, the player row height, pictures with loaded players.
 #include "MainTestSupport.h"
 #include "TestSupport.h"
+#include "analysis/uAnalysisCache.h"
 #include "audio/uAudio.h"
 #include "core/uIniFile.h"
 #include "core/uSettings.h"
@@ -12,7 +13,10 @@
 #include "players/uJinglePlayer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTabWidget>
@@ -126,6 +130,41 @@ TEST_F(MainDecksTest, FunctionKeysWorkThePlayers)
     EXPECT_EQ(counter.Presses, 4);
     EXPECT_TRUE(w.Deck(2)->IsEmpty());
     EXPECT_EQ(w.ActiveDecks().size(), 2u);
+}
+
+TEST_F(MainDecksTest, APlayerShowsTheLoudnessAndAnUnreadableCacheIsOnlyMentionedInTheStatusBar)
+{
+    VOPA_REQUIRE_PULSE();
+    TfrmMain& w = OpenWindow(2);
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+    // The cache this test program uses, spoiled before the first load of the window.
+    const QString cacheFile = TAnalysisCache().FilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cacheFile).path()));
+    QFile::remove(cacheFile + QStringLiteral("-wal"));
+    QFile::remove(cacheFile + QStringLiteral("-shm"));
+    QFile spoiled(cacheFile);
+    ASSERT_TRUE(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(spoiled.write(QByteArray(4096, '\x7f')), 4096);
+    spoiled.close();
+
+    ASSERT_TRUE(test::LoadAndWait(w.Deck(0), Item(QStringLiteral("Loud"))));
+    // A 440 Hz sine at amplitude 0.3 on both channels (ffmpeg's ebur128 filter: -11.1 LUFS).
+    auto* label = w.Deck(0)->findChild<QLabel*>(QStringLiteral("lblLoudness"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("-11.1 LUFS"));
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->accessibleName(), QStringLiteral("Speler 1: Luidheid"));
+    EXPECT_EQ(w.StatusMessage(), QStringLiteral("De analysecache was onleesbaar en is opnieuw aangelegd"));
+
+    // The next load finds the file in the rebuilt cache, without another word.
+    w.ShowStatusMessage(QString());
+    ASSERT_TRUE(test::LoadAndWait(w.Deck(1), Item(QStringLiteral("Again"))));
+    EXPECT_EQ(w.Deck(1)->findChild<QLabel*>(QStringLiteral("lblLoudness"))->text(),
+              QStringLiteral("-11.1 LUFS"));
+    EXPECT_TRUE(w.StatusMessage().isEmpty()) << w.StatusMessage().toStdString();
+
+    w.Deck(0)->Clear();
+    EXPECT_TRUE(label->isHidden());
 }
 
 TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
@@ -261,4 +300,3 @@ TEST_F(MainDecksTest, StationDatabaseFillsTheListsAndADoubleClickLoadsAPlayer)
     EXPECT_EQ(Dialogs, 1);
     EXPECT_EQ(w.Deck(0)->Item().Title, "Gold");
 }
-

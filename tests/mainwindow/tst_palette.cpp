@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -309,6 +310,22 @@ TEST_F(PaletteTab, AJingleThatCannotStartSaysWhichPadAndWhy)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Jingle 5: "))) << messages[0].toStdString();
     EXPECT_FALSE(player->IsPlaying(4));
+}
+
+TEST_F(PaletteTab, APadsHintGivesTheLoudnessOfItsJingleOnceMeasured)
+{
+    VOPA_REQUIRE_PULSE();
+    StartSound();
+    // Amplitude 0.3 on both channels: -10.5 LUFS; the missing file keeps its reason.
+    source[2] = PadWith(Tone(QStringLiteral("id.wav"), 997, 1.5), QStringLiteral("ID"), 1500);
+    source[3] = PadWith(dir.filePath(QStringLiteral("gone.wav")), QStringLiteral("Weg"), 1000);
+    LoadPalette();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->Pad(2)->toolTip().isEmpty(); }, 20000));
+    EXPECT_EQ(tab->Pad(2)->toolTip(), QStringLiteral("-10.5 LUFS"));
+    EXPECT_EQ(tab->Pad(2)->accessibleDescription(), QStringLiteral("-10.5 LUFS"));
+    EXPECT_NE(tab->Pad(3)->toolTip(), QString());
+    EXPECT_FALSE(tab->Pad(3)->toolTip().contains(QStringLiteral("LUFS")));
+    EXPECT_TRUE(std::isnan(player->Loudness(3)));
 }
 
 TEST_F(PaletteTab, ANewPaletteStopsEveryJingleAndClearsEveryLoop)
