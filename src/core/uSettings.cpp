@@ -21,6 +21,7 @@ const QString kDatabase = QStringLiteral("Database");
 const QString kAudio = QStringLiteral("Audio");
 const QString kLayout = QStringLiteral("Layout");
 const QString kGeneral = QStringLiteral("Algemeen");
+const QString kAsRun = QStringLiteral("Uitzendlog");
 const QString kLink = QStringLiteral("VOPA-IO");
 const QString kStreamDeck = QStringLiteral("StreamDeck");
 const QString kDataSource = QStringLiteral("Databron");
@@ -91,6 +92,7 @@ void TSettings::SetDefaults()
 {
     // The other fields carry their defaults from their declarations.
     PlaylistFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/playlists");
+    AsRunFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/asrun");
 }
 
 void TSettings::MigrateOldSettings()
@@ -172,6 +174,9 @@ void TSettings::ReadFrom(const TIniFile& ini)
     PostLabel = ini.ReadString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
     PostMinutes = ini.ReadString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
     MarkFittingTracks = ini.ReadBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
+    AsRunFolder = ini.ReadString(kAsRun, QStringLiteral("Map"), AsRunFolder);
+    AsRunMinMusicSec = std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec), 0, 3600);
+    AsRunMinJingleSec = std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec), 0, 3600);
 
     RecentFolders.clear();
     for (int n = 1; n <= kMaxRecentFolders; ++n) {
@@ -269,6 +274,9 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
     ini.WriteString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
     ini.WriteBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
+    ini.WriteString(kAsRun, QStringLiteral("Map"), AsRunFolder);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec);
 
     ini.WriteBool(kLink, QStringLiteral("Gebruiken"), IOUse);
     ini.WriteString(kLink, QStringLiteral("Adres"), IOHost);

@@ -93,6 +93,11 @@ public:
     QString IOHost = QStringLiteral("127.0.0.1");
     int IOPort = 5300;
     bool IOAllowHardware = false;
+    // As-run log: its folder (a station-wide one may be set; empty: none is kept) and the heard
+    // time below which a row is marked short, in seconds.
+    QString AsRunFolder;
+    int AsRunMinMusicSec = 5;
+    int AsRunMinJingleSec = 0;
     // Stream Deck
     bool StreamDeckEnabled = true;
     int StreamDeckCountdownKey = 15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
