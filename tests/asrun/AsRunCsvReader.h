@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,22 @@ inline QList<QStringList> ReadCsv(const QByteArray& AData, bool* ABom = nullptr)
         rows << row;
     }
     return rows;
+}
+
+// Runs vopa-tool and keeps only its standard output (what a report script reads); its exit code,
+// -1 when it did not run to its end.
+inline int RunToolStdout(const QStringList& AArgs, QByteArray& AOut)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/vopa-tool"), AArgs);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    AOut = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 } // namespace vopa::test

@@ -388,9 +388,8 @@ TEST(AsRunTool, PrintsTheReportAsCsvAndJsonAndRefusesBadArguments)
 
     QByteArray out;
     ASSERT_EQ(
-        runProgram(tool,
-                   {"asrun", "--from", "2026-12-15", "--to", "2026-12-15", "--folder", dir.path(), "--csv"},
-                   &out),
+        RunToolStdout(
+            {"asrun", "--from", "2026-12-15", "--to", "2026-12-15", "--folder", dir.path(), "--csv"}, out),
         0)
         << out.constData();
     const QList<QStringList> csv = ReadCsv(out);
@@ -401,10 +400,9 @@ TEST(AsRunTool, PrintsTheReportAsCsvAndJsonAndRefusesBadArguments)
     EXPECT_EQ(csv[2].value(7), QStringLiteral("jingle"));
 
     out.clear();
-    ASSERT_EQ(runProgram(tool,
-                         {"asrun", "--from", "2026-12-14", "--to", "2026-12-16", "--folder", dir.path(),
-                          "--music-only", "--json"},
-                         &out),
+    ASSERT_EQ(RunToolStdout({"asrun", "--from", "2026-12-14", "--to", "2026-12-16", "--folder", dir.path(),
+                             "--music-only", "--json"},
+                            out),
               0);
     const QJsonObject json = QJsonDocument::fromJson(out.trimmed()).object();
     EXPECT_TRUE(json.value(QStringLiteral("ok")).toBool());
@@ -421,6 +419,7 @@ TEST(AsRunTool, PrintsTheReportAsCsvAndJsonAndRefusesBadArguments)
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(u' ').toStdString());
-        EXPECT_EQ(runProgram(tool, args + QStringList{"--folder", dir.path()}), 2);
+        QByteArray ignored;
+        EXPECT_EQ(RunToolStdout(args + QStringList{"--folder", dir.path()}, ignored), 2);
     }
 }
