@@ -8,6 +8,7 @@
 #include "core/ui/uWaitCursor.h"
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
+#include "uConfigAsRun.h"
 #include "uConfigParts.h"
 
 #include <QApplication>
@@ -141,6 +142,8 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
     BuildAudioTab();
     BuildGeneralTab();
     BuildInterfaceTab();
+    FAsRunPage = new TAsRunSettingsPage(pcConfig);
+    pcConfig->addTab(FAsRunPage, QString());
     ApplyTexts();
     BuildTabIcons();
     FitTabs();
@@ -271,6 +274,7 @@ void TfrmConfig::LoadFromSettings()
     chkGenConfirmExit->setChecked(s.ConfirmExit);
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
+    FAsRunPage->Load(s);
     edPostLabel->setText(s.PostLabel);
     edPostMinutes->setText(s.PostMinutes);
     chkPostFits->setChecked(s.MarkFittingTracks);
@@ -315,6 +319,7 @@ void TfrmConfig::SaveToSettings()
     s.ConfirmExit = chkGenConfirmExit->isChecked();
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    FAsRunPage->Save(s);
     s.PostLabel = edPostLabel->text().trimmed();
     s.PostMinutes = edPostMinutes->text().trimmed();
     s.MarkFittingTracks = chkPostFits->isChecked();

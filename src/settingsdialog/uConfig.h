@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace vopa {
 
 struct TVopaProbeResult;
+class TAsRunSettingsPage;
 
 class TfrmConfig : public QDialog
 {
@@ -159,6 +160,8 @@ public:
     QLabel* FIOStatus = nullptr;
     QCheckBox* FHwDecks = nullptr;
     QCheckBox* FDeckUse = nullptr;
+    // As-run log
+    TAsRunSettingsPage* FAsRunPage = nullptr;
 
     // Rows shown or hidden by the rules (label and control together).
     QWidget* RowOf(QWidget* AControl) const;

@@ -4,6 +4,7 @@
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "uConfig.h"
+#include "uConfigAsRun.h"
 #include "uConfigParts.h"
 
 #include <QCheckBox>
@@ -406,6 +407,8 @@ void TfrmConfig::ApplyTexts()
                                                            "Audio configuration", "Audiokonfiguration")));
     pcConfig->setTabText(pcConfig->indexOf(tsGeneral), tab(T("Algemeen", "Général", "General", "Allgemein")));
     pcConfig->setTabText(pcConfig->indexOf(tsInterface), tab(QStringLiteral("Interface")));
+    if (FAsRunPage)
+        FAsRunPage->ApplyTexts(pcConfig);
     btnCancel->setText(T("Annuleren", "Annuler", "Cancel", "Abbrechen"));
 
     // A row's label names its control for screen readers.
