@@ -1,6 +1,7 @@
 #include "uAsRunWiring.h"
 
 #include "core/uLanguage.h"
+#include "core/uSettings.h"
 #include "players/uDeck.h"
 #include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
@@ -27,7 +28,11 @@ QString AsRunWritesAgainText()
                     QStringLiteral("Das Sendeprotokoll wird wieder geschrieben."));
 }
 
-TAsRunWiring::TAsRunWiring(THooks AHooks) : FHooks(std::move(AHooks))
+TAsRunWiring::TAsRunWiring(THooks AHooks)
+    : FHooks(std::move(AHooks)), FNowPlaying([this](const QString& text) {
+          if (FHooks.ShowStatusMessage)
+              FHooks.ShowStatusMessage(text);
+      })
 {
     FWriter.OnFailure = [this](const QString& reason) {
         if (FHooks.ShowStatusMessage)
@@ -35,13 +40,14 @@ TAsRunWiring::TAsRunWiring(THooks AHooks) : FHooks(std::move(AHooks))
     };
 }
 
-void TAsRunWiring::ApplySettings(const QString& AFolder, int AMinMusicSec, int AMinJingleSec)
+void TAsRunWiring::ApplySettings(const TSettings& ASettings)
 {
-    FWriter.SetFolder(AFolder);
+    FWriter.SetFolder(ASettings.AsRunFolder);
     TAsRunThresholds t = FTracker.Thresholds();
-    t.MinMusicMs = std::int64_t(std::max(0, AMinMusicSec)) * 1000;
-    t.MinJingleMs = std::int64_t(std::max(0, AMinJingleSec)) * 1000;
+    t.MinMusicMs = std::int64_t(std::max(0, ASettings.AsRunMinMusicSec)) * 1000;
+    t.MinJingleMs = std::int64_t(std::max(0, ASettings.AsRunMinJingleSec)) * 1000;
     FTracker.SetThresholds(t);
+    FNowPlaying.ApplySettings(ASettings);
 }
 
 TAsRunMoment TAsRunWiring::Moment(bool AAnyPlaying) const
@@ -98,6 +104,12 @@ void TAsRunWiring::Poll()
         FWriter.Post(writes, moment.Ms);
     else
         FWriter.Tick(moment.Ms);
+    QList<TAsRunRow> sounding;
+    for (int slot = 0; slot < TAsRunTracker::kSlots; ++slot)
+        if (seen[std::size_t(slot)].Playing)
+            if (auto row = FTracker.OpenRow(slot, moment.Ms))
+                sounding << *row;
+    FNowPlaying.Update(sounding, moment.OnAir, moment.Ms);
 }
 
 void TAsRunWiring::RemotePlay(int ANumber)

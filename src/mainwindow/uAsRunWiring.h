@@ -7,6 +7,7 @@
 
 #include "asrun/uAsRunTracker.h"
 #include "asrun/uAsRunWriter.h"
+#include "uNowPlayingWiring.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,6 +18,7 @@ namespace vopa {
 class TfraDeck;
 class TJinglePlayer;
 class TPaletteTab;
+class TSettings;
 
 // "The as-run log cannot be written: ..." in the interface language. Any thread.
 QString AsRunFailedText(const QString& AReason);
@@ -40,8 +42,8 @@ public:
     TAsRunWiring(const TAsRunWiring&) = delete;
     TAsRunWiring& operator=(const TAsRunWiring&) = delete;
 
-    // Every settings apply: the folder and the thresholds.
-    void ApplySettings(const QString& AFolder, int AMinMusicSec, int AMinJingleSec);
+    // Every settings apply: the folder, the thresholds and the now-playing targets.
+    void ApplySettings(const TSettings& ASettings);
     // Every playback tick and every state change of a player.
     void Poll();
     // The studio server starts player ANumber (1..3).
@@ -51,6 +53,7 @@ public:
 
     const TAsRunTracker& Tracker() const { return FTracker; }
     TAsRunWriter& Writer() { return FWriter; }
+    TNowPlayingWiring& NowPlaying() { return FNowPlaying; }
 
 private:
     TAsRunMoment Moment(bool AAnyPlaying) const;
@@ -58,6 +61,7 @@ private:
     THooks FHooks;
     TAsRunTracker FTracker;
     TAsRunWriter FWriter;
+    TNowPlayingWiring FNowPlaying;
     bool FClosed = false;
 };
 

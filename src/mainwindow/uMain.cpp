@@ -661,7 +661,7 @@ void TfrmMain::ApplySettings()
     FLibrary->SetFitColumnShown(s.MarkFittingTracks);
     FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
     if (FAsRun)
-        FAsRun->ApplySettings(s.AsRunFolder, s.AsRunMinMusicSec, s.AsRunMinJingleSec);
+        FAsRun->ApplySettings(s);
     if (FLinkHandling)
         FLinkHandling->ApplyStandalone();
 }
