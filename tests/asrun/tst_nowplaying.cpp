@@ -3,6 +3,7 @@
 // file replaced atomically under a reader, and targets that are down or never answer reported once
 // while the main thread keeps ticking.
 
+#include "LoopbackHttp.h"
 #include "TestSupport.h"
 #include "TickWatch.h"
 #include "asrun/uNowPlaying.h"
@@ -26,55 +27,6 @@ namespace {
 
 const TNowPlaying kSong{QStringLiteral("Zaz & \"Co\""), QStringLiteral("Je veux\nencore"),
                         QStringLiteral("Radio Één"), false};
-
-// A loopback HTTP server that keeps every request it got and answers with AStatus (or never, when
-// AStatus is empty).
-class TLoopbackHttp
-{
-public:
-    explicit TLoopbackHttp(QByteArray AStatus) : FStatus(std::move(AStatus))
-    {
-        QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = FServer.nextPendingConnection()) {
-                FSockets << s;
-                QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
-                    FBuffers[s] += s->readAll();
-                    const QByteArray& b = FBuffers[s];
-                    const qsizetype head = b.indexOf("\r\n\r\n");
-                    if (head < 0)
-                        return;
-                    qsizetype length = 0;
-                    for (const QByteArray& line : b.left(head).split('\n'))
-                        if (line.toLower().startsWith("content-length:"))
-                            length = line.mid(15).trimmed().toLongLong();
-                    if (b.size() < head + 4 + length)
-                        return;
-                    Requests << b;
-                    FBuffers.remove(s);
-                    if (!FStatus.isEmpty()) {
-                        s->write("HTTP/1.1 " + FStatus +
-                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                        s->disconnectFromHost();
-                    }
-                });
-            }
-        });
-        EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost));
-    }
-    quint16 Port() const { return FServer.serverPort(); }
-    QList<QByteArray> Requests;
-
-private:
-    QTcpServer FServer;
-    QByteArray FStatus;
-    QList<QTcpSocket*> FSockets;
-    QHash<QTcpSocket*, QByteArray> FBuffers;
-};
-
-QByteArray BodyOf(const QByteArray& ARequest)
-{
-    return ARequest.mid(ARequest.indexOf("\r\n\r\n") + 4);
-}
 
 // A port on which nobody listens.
 quint16 ClosedPort()

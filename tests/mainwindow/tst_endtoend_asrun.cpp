@@ -4,10 +4,12 @@
 // leaves its row with the start and the time heard up to its last write.
 
 #include "../asrun/AsRunCsvReader.h"
+#include "../asrun/LoopbackHttp.h"
 #include "AudioCapture.h"
 #include "DemoStation.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
+#include "TickWatch.h"
 #include "asrun/uAsRunStore.h"
 #include "audio/uAudio.h"
 #include "core/uError.h"
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -283,4 +287,71 @@ TEST_F(EndToEndAsRun, AProgramKilledWhileATrackPlaysLeavesItsRowWithTheTimeHeard
     // At most one update period (plus the write's own time) was lost.
     EXPECT_LE(killedAfter - row.HeardMs, 2000 + 1500 * kSanitizerSlowdown);
     std::cout << "killed after " << killedAfter << " ms, row holds " << row.HeardMs << " ms\n";
+}
+
+TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastCostsTheWindowNothing)
+{
+    VOPA_REQUIRE_PULSE();
+    TLoopbackHttp web("200 OK");
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 downPort = closed.serverPort();
+    closed.close();
+    const QString textFile = Dir.filePath(QStringLiteral("nowplaying.txt"));
+    TSettings& s = Settings();
+    s.UseDatabase = false;
+    s.AudioApi = QStringLiteral("WASAPI");
+    s.StationName = QStringLiteral("Radio Één");
+    s.AsRunFolder = Dir.filePath(QStringLiteral("log"));
+    s.NowPlayingDelaySec = 1;
+    s.NowPlayingSendEnd = true;
+    s.NowPlayingFileUse = true;
+    s.NowPlayingFile = textFile;
+    s.NowPlayingHttpUse = true;
+    s.NowPlayingHttpUrl = QStringLiteral("http://127.0.0.1:%1/nowplaying").arg(web.Port());
+    s.IcecastUse = true;
+    s.IcecastPort = downPort;
+    s.IcecastPassword = QStringLiteral("pw-not-in-any-message");
+    const TMediaItem tone = ToneItem(Dir.path());
+
+    TfrmMain& w = ShowRealWindow();
+    ASSERT_TRUE(AudioEngine().Available());
+    ASSERT_TRUE(LoadAndWait(w.Deck(0), tone));
+    TTickWatch watch;
+    QElapsedTimer played;
+    ASSERT_TRUE(w.Deck(0)->Play());
+    played.start();
+
+    // Announced once it has been heard for the delay, not before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !web.Requests.isEmpty(); }, 15000));
+    EXPECT_GE(played.elapsed(), 1000 - 50);
+    const QJsonObject json = QJsonDocument::fromJson(BodyOf(web.Requests[0])).object();
+    EXPECT_EQ(json.value(QStringLiteral("artist")).toString(), tone.Artist);
+    EXPECT_EQ(json.value(QStringLiteral("title")).toString(), tone.Title);
+    EXPECT_EQ(json.value(QStringLiteral("station")).toString(), s.StationName);
+    EXPECT_TRUE(json.value(QStringLiteral("playing")).toBool());
+    const auto fileText = [&] {
+        QFile f(textFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileText().isEmpty(); }, 10000));
+    EXPECT_EQ(fileText(), QStringLiteral("Céline \"La Voix\", Dion - Pour que tu m'aimes encore"));
+    // The Icecast server is down: said once in the status bar, without its password.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.AsRun()->NowPlaying().IcecastTarget().Failing(); }, 15000));
+    EXPECT_TRUE(w.StatusMessage().contains(QStringLiteral("Icecast"))) << w.StatusMessage().toStdString();
+    EXPECT_FALSE(w.StatusMessage().contains(QStringLiteral("pw-not-in-any-message")));
+    QTest::qWait(3000); // retries run meanwhile
+
+    // Stopped, nothing else plays: the end text (the station's name) goes out.
+    w.Deck(0)->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web.Requests.size() >= 2; }, 15000));
+    const QJsonObject end = QJsonDocument::fromJson(BodyOf(web.Requests.last())).object();
+    EXPECT_FALSE(end.value(QStringLiteral("playing")).toBool());
+    EXPECT_EQ(end.value(QStringLiteral("station")).toString(), s.StationName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText() == s.StationName; }, 10000));
+    watch.Stop();
+    EXPECT_EQ(web.Requests.size(), 2) << "the same title is sent once";
+    // The window's thread was never held by a target (the ceiling is the loaded machine's, not a speed goal).
+    EXPECT_LT(watch.LongestMs(), 500 * kSanitizerSlowdown);
+    std::cout << "longest tick gap with Icecast down: " << watch.LongestMs() << " ms\n";
 }
