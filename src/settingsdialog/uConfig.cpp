@@ -9,6 +9,7 @@
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
 #include "uConfigAsRun.h"
+#include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
 #include <QApplication>
@@ -144,6 +145,8 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
     BuildInterfaceTab();
     FAsRunPage = new TAsRunSettingsPage(pcConfig);
     pcConfig->addTab(FAsRunPage, QString());
+    FNowPlayingPage = new TNowPlayingSettingsPage(pcConfig);
+    pcConfig->addTab(FNowPlayingPage, QString());
     ApplyTexts();
     BuildTabIcons();
     FitTabs();
@@ -275,6 +278,7 @@ void TfrmConfig::LoadFromSettings()
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
     FAsRunPage->Load(s);
+    FNowPlayingPage->Load(s);
     edPostLabel->setText(s.PostLabel);
     edPostMinutes->setText(s.PostMinutes);
     chkPostFits->setChecked(s.MarkFittingTracks);
@@ -320,6 +324,7 @@ void TfrmConfig::SaveToSettings()
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
     FAsRunPage->Save(s);
+    FNowPlayingPage->Save(s);
     s.PostLabel = edPostLabel->text().trimmed();
     s.PostMinutes = edPostMinutes->text().trimmed();
     s.MarkFittingTracks = chkPostFits->isChecked();

@@ -32,6 +32,7 @@ namespace vopa {
 
 struct TVopaProbeResult;
 class TAsRunSettingsPage;
+class TNowPlayingSettingsPage;
 
 class TfrmConfig : public QDialog
 {
@@ -162,6 +163,7 @@ public:
     QCheckBox* FDeckUse = nullptr;
     // As-run log
     TAsRunSettingsPage* FAsRunPage = nullptr;
+    TNowPlayingSettingsPage* FNowPlayingPage = nullptr;
 
     // Rows shown or hidden by the rules (label and control together).
     QWidget* RowOf(QWidget* AControl) const;

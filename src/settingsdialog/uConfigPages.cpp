@@ -5,6 +5,7 @@
 #include "core/uLanguage.h"
 #include "uConfig.h"
 #include "uConfigAsRun.h"
+#include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
 #include <QCheckBox>
@@ -409,6 +410,8 @@ void TfrmConfig::ApplyTexts()
     pcConfig->setTabText(pcConfig->indexOf(tsInterface), tab(QStringLiteral("Interface")));
     if (FAsRunPage)
         FAsRunPage->ApplyTexts(pcConfig);
+    if (FNowPlayingPage)
+        FNowPlayingPage->ApplyTexts(pcConfig);
     btnCancel->setText(T("Annuleren", "Annuler", "Cancel", "Abbrechen"));
 
     // A row's label names its control for screen readers.

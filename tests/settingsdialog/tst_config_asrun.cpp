@@ -3,6 +3,7 @@
 // exported to the file the presenter chose, on a job worker, with failures said on the tab.
 
 #include "../asrun/AsRunCsvReader.h"
+#include "../asrun/LoopbackHttp.h"
 #include "TestSupport.h"
 #include "asrun/uAsRunStore.h"
 #include "asrun/uAsRunTracker.h"
@@ -13,10 +14,14 @@
 #include "core/ui/uTheme.h"
 #include "settingsdialog/uConfig.h"
 #include "settingsdialog/uConfigAsRun.h"
+#include "settingsdialog/uConfigNowPlaying.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,6 +94,17 @@ TEST_F(ConfigAsRunTest, TheTabSpeaksEveryLanguageAndNamesEveryControl)
             page->deTo,     page->chkMusicOnly, page->chkSkipShort, page->btnExport,   page->lblExportStatus};
         for (QWidget* c : controls)
             EXPECT_FALSE(c->accessibleName().isEmpty()) << c->objectName().toStdString();
+        // The now-playing tab: every control has a name.
+        TNowPlayingSettingsPage* np = d.FNowPlayingPage;
+        ASSERT_NE(np, nullptr);
+        EXPECT_FALSE(d.pcConfig->tabText(d.pcConfig->indexOf(np)).trimmed().isEmpty());
+        for (QWidget* c : np->findChildren<QWidget*>()) {
+            if (qobject_cast<QLabel*>(c) && !c->objectName().endsWith(QStringLiteral("Answer")))
+                continue; // a row's label names its control
+            if (qobject_cast<QAbstractSpinBox*>(c->parentWidget()))
+                continue; // the spin box's own edit: the spin box has the name
+            EXPECT_FALSE(c->accessibleName().isEmpty()) << c->objectName().toStdString();
+        }
     }
     exportTexts.removeDuplicates();
     EXPECT_EQ(exportTexts.size(), 4);
@@ -199,4 +215,59 @@ TEST_F(ConfigAsRunTest, ExportWritesTheChosenFileOnAWorkerAndSaysWhyWhenItCannot
     EXPECT_TRUE(page->lblExportStatus->text().startsWith(QStringLiteral("Export mislukt")))
         << page->lblExportStatus->text().toStdString();
     EXPECT_TRUE(Boxes.isEmpty());
+}
+
+TEST_F(ConfigAsRunTest, NowPlayingTestButtonsSendTheStationNameAndShowTheAnswerAndThePasswordIsKeptProtected)
+{
+    Settings().StationName = QStringLiteral("Radio Één");
+    TLoopbackHttp web("200 OK");
+    TLoopbackHttp icecast("401 Unauthorized");
+    TfrmConfig& d = Open();
+    TNowPlayingSettingsPage* page = d.FNowPlayingPage;
+    ASSERT_NE(page, nullptr);
+    page->edHttpUrl->setText(QStringLiteral("http://127.0.0.1:%1/np").arg(web.Port()));
+    page->edIcecastHost->setText(QStringLiteral("127.0.0.1"));
+    page->seIcecastPort->setValue(icecast.Port());
+    page->edIcecastMount->setText(QStringLiteral("/live"));
+    page->edIcecastUser->setText(QStringLiteral("source"));
+    page->edIcecastPassword->setText(QStringLiteral("hackme-42"));
+    page->edFile->setText(Dir.filePath("np.txt"));
+    page->edTemplate->setText(QStringLiteral("%artist% - %title%"));
+
+    using P = TNowPlayingSettingsPage;
+    for (P::TTarget t : {P::tFile, P::tHttp, P::tIcecast})
+        QTest::mouseClick(page->btnTest[std::size_t(t)], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !page->Testing(P::tFile) && !page->Testing(P::tHttp) && !page->Testing(P::tIcecast); },
+        20000));
+    ASSERT_EQ(web.Requests.size(), 1);
+    const QJsonObject json = QJsonDocument::fromJson(BodyOf(web.Requests[0])).object();
+    EXPECT_EQ(json.value(QStringLiteral("title")).toString(), QStringLiteral("Radio Één"));
+    EXPECT_EQ(page->lblTest[P::tHttp]->text(), QStringLiteral("Gelukt: HTTP/1.1 200 OK"));
+    ASSERT_EQ(icecast.Requests.size(), 1);
+    EXPECT_TRUE(icecast.Requests[0].startsWith(
+        "GET /admin/metadata?mount=%2Flive&mode=updinfo&song=Radio%20%C3%89%C3%A9n "))
+        << icecast.Requests[0].constData();
+    EXPECT_TRUE(
+        icecast.Requests[0].contains("Authorization: Basic " + QByteArray("source:hackme-42").toBase64()));
+    EXPECT_EQ(page->lblTest[P::tIcecast]->text(), QStringLiteral("Mislukt: HTTP/1.1 401 Unauthorized"));
+    QFile f(Dir.filePath("np.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral(" - Radio Één"));
+    EXPECT_TRUE(page->lblTest[P::tFile]->text().startsWith(QStringLiteral("Gelukt")));
+    EXPECT_TRUE(Boxes.isEmpty());
+
+    // OK: the password is in the file only protected, and reads back.
+    d.btnOKClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.Closed(); }, 20000));
+    QFile ini(Dir.filePath("settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_FALSE(text.contains("hackme-42"));
+    EXPECT_TRUE(text.contains("IcecastWachtwoord=vopa1:"));
+    TSettings reread(Dir.filePath("settings.ini"));
+    reread.Load();
+    EXPECT_EQ(reread.IcecastPassword, QStringLiteral("hackme-42"));
+    EXPECT_EQ(reread.IcecastPort, icecast.Port());
+    EXPECT_EQ(reread.NowPlayingHttpUrl, QStringLiteral("http://127.0.0.1:%1/np").arg(web.Port()));
 }
