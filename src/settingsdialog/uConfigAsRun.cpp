@@ -6,6 +6,7 @@
 #include "core/uSettings.h"
 #include "uConfigParts.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -161,6 +162,10 @@ void TAsRunSettingsPage::ApplyTexts(QTabWidget* ATabs)
     const auto label = [](QLabel* l, QWidget* control, const QString& text) {
         l->setText(text);
         control->setAccessibleName(text);
+        // A spin box's (or date box's) own edit is what has the focus: it carries the name too.
+        if (qobject_cast<QAbstractSpinBox*>(control))
+            if (auto* edit = control->findChild<QLineEdit*>())
+                edit->setAccessibleName(text);
     };
     const auto button = [](QAbstractButton* b, const QString& text) {
         b->setText(text);

@@ -16,7 +16,6 @@
 #include "settingsdialog/uConfigAsRun.h"
 #include "settingsdialog/uConfigNowPlaying.h"
 
-#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFile>
@@ -101,8 +100,6 @@ TEST_F(ConfigAsRunTest, TheTabSpeaksEveryLanguageAndNamesEveryControl)
         for (QWidget* c : np->findChildren<QWidget*>()) {
             if (qobject_cast<QLabel*>(c) && !c->objectName().endsWith(QStringLiteral("Answer")))
                 continue; // a row's label names its control
-            if (qobject_cast<QAbstractSpinBox*>(c->parentWidget()))
-                continue; // the spin box's own edit: the spin box has the name
             EXPECT_FALSE(c->accessibleName().isEmpty()) << c->objectName().toStdString();
         }
     }
