@@ -21,6 +21,8 @@ const QString kDatabase = QStringLiteral("Database");
 const QString kAudio = QStringLiteral("Audio");
 const QString kLayout = QStringLiteral("Layout");
 const QString kGeneral = QStringLiteral("Algemeen");
+const QString kAsRun = QStringLiteral("Uitzendlog");
+const QString kNowPlaying = QStringLiteral("NuSpeelt");
 const QString kLink = QStringLiteral("VOPA-IO");
 const QString kStreamDeck = QStringLiteral("StreamDeck");
 const QString kDataSource = QStringLiteral("Databron");
@@ -91,6 +93,7 @@ void TSettings::SetDefaults()
 {
     // The other fields carry their defaults from their declarations.
     PlaylistFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/playlists");
+    AsRunFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/asrun");
 }
 
 void TSettings::MigrateOldSettings()
@@ -172,6 +175,33 @@ void TSettings::ReadFrom(const TIniFile& ini)
     PostLabel = ini.ReadString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
     PostMinutes = ini.ReadString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
     MarkFittingTracks = ini.ReadBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
+    AsRunFolder = ini.ReadString(kAsRun, QStringLiteral("Map"), AsRunFolder);
+    AsRunMinMusicSec =
+        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec), 0, 3600);
+    AsRunMinJingleSec =
+        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec), 0, 3600);
+    NowPlayingDelaySec =
+        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlayingDelaySec), 0, 600);
+    NowPlayingJingles = ini.ReadBool(kNowPlaying, QStringLiteral("Jingles"), NowPlayingJingles);
+    NowPlayingOnAirOnly = ini.ReadBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlayingOnAirOnly);
+    NowPlayingSendEnd = ini.ReadBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlayingSendEnd);
+    NowPlayingEndText = ini.ReadString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlayingEndText);
+    NowPlayingFileUse = ini.ReadBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlayingFileUse);
+    NowPlayingFile = ini.ReadString(kNowPlaying, QStringLiteral("Bestand"), NowPlayingFile);
+    NowPlayingTemplate = ini.ReadString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlayingTemplate);
+    NowPlayingHttpUse = ini.ReadBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlayingHttpUse);
+    NowPlayingHttpUrl = ini.ReadString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlayingHttpUrl);
+    IcecastUse = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), IcecastUse);
+    IcecastHttps = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastHttps"), IcecastHttps);
+    IcecastHost = ini.ReadString(kNowPlaying, QStringLiteral("IcecastHost"), IcecastHost);
+    IcecastPort =
+        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("IcecastPoort"), IcecastPort), 1, 65535);
+    IcecastMount = ini.ReadString(kNowPlaying, QStringLiteral("IcecastMount"), IcecastMount);
+    IcecastUser = ini.ReadString(kNowPlaying, QStringLiteral("IcecastGebruiker"), IcecastUser);
+    {
+        const QString stored = ini.ReadString(kNowPlaying, QStringLiteral("IcecastWachtwoord"), QString());
+        IcecastPassword = UnprotectForUser(stored).value_or(stored);
+    }
 
     RecentFolders.clear();
     for (int n = 1; n <= kMaxRecentFolders; ++n) {
@@ -269,6 +299,34 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
     ini.WriteString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
     ini.WriteBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
+    ini.WriteString(kAsRun, QStringLiteral("Map"), AsRunFolder);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec);
+    ini.WriteInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlayingDelaySec);
+    ini.WriteBool(kNowPlaying, QStringLiteral("Jingles"), NowPlayingJingles);
+    ini.WriteBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlayingOnAirOnly);
+    ini.WriteBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlayingSendEnd);
+    ini.WriteString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlayingEndText);
+    ini.WriteBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlayingFileUse);
+    ini.WriteString(kNowPlaying, QStringLiteral("Bestand"), NowPlayingFile);
+    ini.WriteString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlayingTemplate);
+    ini.WriteBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlayingHttpUse);
+    ini.WriteString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlayingHttpUrl);
+    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), IcecastUse);
+    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastHttps"), IcecastHttps);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastHost"), IcecastHost);
+    ini.WriteInteger(kNowPlaying, QStringLiteral("IcecastPoort"), IcecastPort);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastMount"), IcecastMount);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastGebruiker"), IcecastUser);
+    {
+        // Like the database password: protected, and the stored text kept while it still holds it.
+        const QString stored = ini.ReadString(kNowPlaying, QStringLiteral("IcecastWachtwoord"), QString());
+        const auto storedClear = UnprotectForUser(stored);
+        ini.WriteString(kNowPlaying, QStringLiteral("IcecastWachtwoord"),
+                        (storedClear && *storedClear == IcecastPassword && !IcecastPassword.isEmpty())
+                            ? stored
+                            : ProtectForUser(IcecastPassword));
+    }
 
     ini.WriteBool(kLink, QStringLiteral("Gebruiken"), IOUse);
     ini.WriteString(kLink, QStringLiteral("Adres"), IOHost);

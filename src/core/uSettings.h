@@ -93,6 +93,30 @@ public:
     QString IOHost = QStringLiteral("127.0.0.1");
     int IOPort = 5300;
     bool IOAllowHardware = false;
+    // As-run log: its folder (a station-wide one may be set; empty: none is kept) and the heard
+    // time below which a row is marked short, in seconds.
+    QString AsRunFolder;
+    int AsRunMinMusicSec = 5;
+    int AsRunMinJingleSec = 0;
+    // Now playing: a music item heard for the delay is announced (jingles only when chosen, only
+    // while on air when chosen); the end text goes out when nothing plays any more (when chosen).
+    int NowPlayingDelaySec = 3;
+    bool NowPlayingJingles = false;
+    bool NowPlayingOnAirOnly = false;
+    bool NowPlayingSendEnd = false;
+    QString NowPlayingEndText = QStringLiteral("%station%");
+    bool NowPlayingFileUse = false;
+    QString NowPlayingFile;
+    QString NowPlayingTemplate = QStringLiteral("%artist% - %title%");
+    bool NowPlayingHttpUse = false;
+    QString NowPlayingHttpUrl;
+    bool IcecastUse = false;
+    bool IcecastHttps = false;
+    QString IcecastHost = QStringLiteral("127.0.0.1");
+    int IcecastPort = 8000;
+    QString IcecastMount = QStringLiteral("/live");
+    QString IcecastUser = QStringLiteral("admin");
+    QString IcecastPassword; // kept protected in the file
     // Stream Deck
     bool StreamDeckEnabled = true;
     int StreamDeckCountdownKey = 15; // 1..15: the key that shows the countdown while its pad is empty; 0: none

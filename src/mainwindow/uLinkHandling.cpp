@@ -273,8 +273,11 @@ void TLinkHandling::RemoteDeckCommand(int ANumber, const QString& AAction)
     if (!deck)
         return;
     if (AAction == QLatin1String("PLAY")) {
-        if (!deck->IsPlaying())
+        if (!deck->IsPlaying()) {
+            if (FHooks.RemotePlay)
+                FHooks.RemotePlay(ANumber);
             deck->Play();
+        }
     } else if (AAction == QLatin1String("STOP")) {
         deck->Stop();
     } else if (AAction == QLatin1String("PAUSE")) {

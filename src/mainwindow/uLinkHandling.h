@@ -88,6 +88,8 @@ public:
         std::function<void(const QString&)> ShowStatusMessage;
         std::function<void()> UpdateStatusBar;
         std::function<int()> DeckCount; // 2 or 3; 3 when empty
+        // Player ANumber (1..3) is about to be started by the server (its DECK command).
+        std::function<void(int ANumber)> RemotePlay;
     };
 
     explicit TLinkHandling(THooks AHooks, QObject* AParent = nullptr);

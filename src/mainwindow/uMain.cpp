@@ -17,6 +17,7 @@
 #include "players/uJinglePlayer.h"
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
+#include "uAsRunWiring.h"
 #include "uCloseQuestion.h"
 #include "uHourCountdown.h"
 #include "uLibraryTabs.h"
@@ -204,12 +205,29 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
         linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
         linkHooks.UpdateStatusBar = [this] { UpdateStatusBar(); };
         linkHooks.DeckCount = [this] { return DeckCount(); };
+        linkHooks.RemotePlay = [this](int number) {
+            if (FAsRun)
+                FAsRun->RemotePlay(number);
+        };
         FLinkHandling = std::make_unique<TLinkHandling>(linkHooks);
         std::vector<std::unique_ptr<IRemoteDeck>> remoteDecks;
         for (TfraDeck* deck : FDecks)
             remoteDecks.push_back(std::make_unique<TRemoteDeckAdapter<TfraDeck>>(deck));
         FLinkHandling->SetDecks(std::move(remoteDecks));
         FLinkHandling->HookNextLiveBox(pnlNextLive, lblNextLive, lblNextLiveSub);
+    }
+    {
+        TAsRunWiring::THooks asRun;
+        asRun.Deck = [this](int index) { return Deck(index); };
+        asRun.Jingles = [this] { return FJinglePlayer.get(); };
+        asRun.Palette = [this] { return FPaletteTab; };
+        asRun.StudioMode = [this] {
+            return FLinkHandling && FLinkHandling->ServerOnline() ? FLinkHandling->ServerMode() : QString();
+        };
+        asRun.Ticks = [this] { return FHooks.Ticks(); };
+        asRun.Now = [this] { return FHooks.Now(); };
+        asRun.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
+        FAsRun = std::make_unique<TAsRunWiring>(asRun);
     }
     {
         TSettingsFlow::THooks flow;
@@ -260,6 +278,10 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
+    // A window taken down without its close order still ends what it logged as playing.
+    if (FAsRun)
+        FAsRun->Close();
+    FAsRun.reset();
     // The Stream Deck view lives on after the window: it lets go of its handlers first.
     FStreamDeck.reset();
     FLinkHandling.reset(); // the link first: no event of it reaches a window being taken down
@@ -507,6 +529,8 @@ void TfrmMain::BuildLibrary()
                                   FileUnreadableText());
             if (FLoading) // gone while the window is taken down
                 FLoading->DeckStateChange(FLoading->Deck(i));
+            if (FAsRun)
+                FAsRun->Poll();
         };
     }
     FLoading->HookList(FLibrary->MusicList());
@@ -648,6 +672,8 @@ void TfrmMain::ApplySettings()
     pnlNextLive->setVisible(!s.Standalone);
     FLibrary->SetFitColumnShown(s.MarkFittingTracks);
     FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
+    if (FAsRun)
+        FAsRun->ApplySettings(s);
     if (FLinkHandling)
         FLinkHandling->ApplyStandalone();
 }
@@ -976,6 +1002,9 @@ void TfrmMain::CloseDown()
     } catch (const EVopaError& e) {
         errors << e.Message();
     }
+    // What still plays ends in the as-run log now, before the players are emptied.
+    if (FAsRun)
+        FAsRun->Close();
     if (FJinglePlayer)
         FJinglePlayer->StopAll();
     for (TfraDeck* deck : FDecks)
@@ -1034,6 +1063,8 @@ void TfrmMain::PlaybackTimer()
         FJinglePlayer->Update();
         anyPlaying = anyPlaying || FJinglePlayer->AnyPlaying();
     }
+    if (FAsRun)
+        FAsRun->Poll();
     // The Stream Deck is read and fed also while the window is minimised.
     FStreamDeck->Poll();
     FCountdown->FeedDeck(FStreamDeck->View(), flash);

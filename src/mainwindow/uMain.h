@@ -38,6 +38,7 @@ class TLinkHandling;
 class TUserPlaylistWorkspace;
 class TSettingsFlow;
 class THourCountdown;
+class TAsRunWiring;
 enum class TLibraryTab;
 struct TDeckKey;
 
@@ -112,6 +113,8 @@ public:
     TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
     // The countdown to the next post beside the clock, with the players' backtime. Main thread.
     THourCountdown* Countdown() const { return FCountdown.get(); }
+    // The as-run log of what the players and pads played. Main thread.
+    TAsRunWiring* AsRun() const { return FAsRun.get(); }
     // The jingle player (null once the window has closed). Main thread.
     TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
@@ -191,6 +194,7 @@ private:
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
     TSettingsFlow* FSettingsFlow = nullptr;
     std::unique_ptr<THourCountdown> FCountdown;
+    std::unique_ptr<TAsRunWiring> FAsRun;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;

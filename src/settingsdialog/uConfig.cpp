@@ -8,6 +8,8 @@
 #include "core/ui/uWaitCursor.h"
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
+#include "uConfigAsRun.h"
+#include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
 #include <QApplication>
@@ -141,6 +143,10 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
     BuildAudioTab();
     BuildGeneralTab();
     BuildInterfaceTab();
+    FAsRunPage = new TAsRunSettingsPage(pcConfig);
+    pcConfig->addTab(FAsRunPage, QString());
+    FNowPlayingPage = new TNowPlayingSettingsPage(pcConfig);
+    pcConfig->addTab(FNowPlayingPage, QString());
     ApplyTexts();
     BuildTabIcons();
     FitTabs();
@@ -271,6 +277,8 @@ void TfrmConfig::LoadFromSettings()
     chkGenConfirmExit->setChecked(s.ConfirmExit);
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
+    FAsRunPage->Load(s);
+    FNowPlayingPage->Load(s);
     edPostLabel->setText(s.PostLabel);
     edPostMinutes->setText(s.PostMinutes);
     chkPostFits->setChecked(s.MarkFittingTracks);
@@ -315,6 +323,8 @@ void TfrmConfig::SaveToSettings()
     s.ConfirmExit = chkGenConfirmExit->isChecked();
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    FAsRunPage->Save(s);
+    FNowPlayingPage->Save(s);
     s.PostLabel = edPostLabel->text().trimmed();
     s.PostMinutes = edPostMinutes->text().trimmed();
     s.MarkFittingTracks = chkPostFits->isChecked();

@@ -31,6 +31,8 @@ class QVBoxLayout;
 namespace vopa {
 
 struct TVopaProbeResult;
+class TAsRunSettingsPage;
+class TNowPlayingSettingsPage;
 
 class TfrmConfig : public QDialog
 {
@@ -159,6 +161,9 @@ public:
     QLabel* FIOStatus = nullptr;
     QCheckBox* FHwDecks = nullptr;
     QCheckBox* FDeckUse = nullptr;
+    // As-run log
+    TAsRunSettingsPage* FAsRunPage = nullptr;
+    TNowPlayingSettingsPage* FNowPlayingPage = nullptr;
 
     // Rows shown or hidden by the rules (label and control together).
     QWidget* RowOf(QWidget* AControl) const;

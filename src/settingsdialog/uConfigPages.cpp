@@ -4,6 +4,8 @@
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "uConfig.h"
+#include "uConfigAsRun.h"
+#include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
 #include <QCheckBox>
@@ -406,6 +408,10 @@ void TfrmConfig::ApplyTexts()
                                                            "Audio configuration", "Audiokonfiguration")));
     pcConfig->setTabText(pcConfig->indexOf(tsGeneral), tab(T("Algemeen", "Général", "General", "Allgemein")));
     pcConfig->setTabText(pcConfig->indexOf(tsInterface), tab(QStringLiteral("Interface")));
+    if (FAsRunPage)
+        FAsRunPage->ApplyTexts(pcConfig);
+    if (FNowPlayingPage)
+        FNowPlayingPage->ApplyTexts(pcConfig);
     btnCancel->setText(T("Annuleren", "Annuler", "Cancel", "Abbrechen"));
 
     // A row's label names its control for screen readers.

@@ -165,7 +165,7 @@ TEST_F(SettingsTest, UnknownSectionsAndKeysStayAndTheFileStartsWithAByteOrderMar
     EXPECT_EQ(ini.ReadString("Algemeen", "Stationsnaam", ""), QStringLiteral("Radio Één"));
     EXPECT_EQ(ini.Keys("Database").first(), "Eigen"); // existing keys keep their place
     EXPECT_EQ(ini.Sections(), QStringList({"Venster", "Database", "Kolommen", "Audio", "Layout", "Algemeen",
-                                           "VOPA-IO", "StreamDeck", "Databron"}));
+                                           "Uitzendlog", "NuSpeelt", "VOPA-IO", "StreamDeck", "Databron"}));
 }
 
 TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)

@@ -1,0 +1,47 @@
+#pragma once
+// The as-run log's file: "VOPA-Live-AsRun.db" in the log folder, a SQLite database in WAL mode so
+// a report can read while the program writes, and a write that was committed survives the program
+// being killed.
+//
+// Like the playlist store, every operation refuses an empty folder, then opens its own connection
+// (created when missing, 15 s busy time-out) and closes it again; nothing stays open. Errors are
+// thrown as EVopaError (database errors as ESqliteError with the engine's message).
+//
+// All members: any thread (the window writes from one job lane, the tool reads); a connection
+// never leaves the thread that opened it.
+
+#include "uAsRunRecords.h"
+
+#include <QList>
+#include <QString>
+
+namespace vopa {
+
+inline constexpr const char* kAsRunDatabaseName = "VOPA-Live-AsRun.db";
+
+class TAsRunStore
+{
+public:
+    explicit TAsRunStore(QString AFolder) : FFolder(std::move(AFolder)) {}
+
+    const QString& Folder() const { return FFolder; }
+    // The folder joined with "VOPA-Live-AsRun.db".
+    QString DatabaseFile() const;
+
+    // Creates the folder (with its parents) and the file when missing and runs the schema.
+    void EnsureStore() const;
+    // Writes the rows in one transaction (all or nothing). A row already stored is replaced only by
+    // a later version of it (a higher Sequence), so writes that arrive out of order never step
+    // back. Creates the folder and file when missing.
+    void WriteRows(const QList<TAsRunRow>& ARows) const;
+    // The rows the filter selects, oldest start first. A missing file gives none (and is not
+    // created).
+    QList<TAsRunRow> ReadRows(const TAsRunFilter& AFilter) const;
+
+private:
+    void RequireFolder() const;
+
+    QString FFolder;
+};
+
+} // namespace vopa

@@ -1,0 +1,124 @@
+#include "uNowPlayingWiring.h"
+
+#include "core/uLanguage.h"
+#include "core/uSettings.h"
+
+namespace vopa {
+
+namespace {
+
+// Time allowed for one HTTP or Icecast send, connection and answer included.
+constexpr int kSendTimeoutMs = 5000;
+
+} // namespace
+
+QString NowPlayingFailedText(const QString& ATarget, const QString& AReason)
+{
+    return LangText(QStringLiteral("Nu speelt (%1): versturen mislukt: %2"),
+                    QStringLiteral("En cours (%1) : l'envoi a échoué : %2"),
+                    QStringLiteral("Now playing (%1): sending failed: %2"),
+                    QStringLiteral("Jetzt läuft (%1): Senden fehlgeschlagen: %2"))
+        .arg(ATarget, AReason);
+}
+
+QString NowPlayingWorksAgainText(const QString& ATarget)
+{
+    return LangText(QStringLiteral("Nu speelt (%1): wordt weer verstuurd."),
+                    QStringLiteral("En cours (%1) : de nouveau envoyé."),
+                    QStringLiteral("Now playing (%1): sent again."),
+                    QStringLiteral("Jetzt läuft (%1): wird wieder gesendet."))
+        .arg(ATarget);
+}
+
+TNowPlayingWiring::TNowPlayingWiring(std::function<void(const QString&)> AShowStatusMessage)
+    : FShowStatusMessage(std::move(AShowStatusMessage))
+{
+    const QString names[] = {QStringLiteral("file"), QStringLiteral("HTTP"), QStringLiteral("Icecast")};
+    for (std::size_t i = 0; i < FTargets.size(); ++i) {
+        FTargets[i] = std::make_unique<TNowPlayingTarget>(names[i]);
+        FTargets[i]->OnFailure = [this](const QString& name, const QString& error) {
+            if (FShowStatusMessage)
+                FShowStatusMessage(error.isEmpty() ? NowPlayingWorksAgainText(name)
+                                                   : NowPlayingFailedText(name, error));
+        };
+    }
+}
+
+void TNowPlayingWiring::ApplySettings(const TSettings& s)
+{
+    FDelayMs = std::int64_t(std::max(0, s.NowPlayingDelaySec)) * 1000;
+    FJingles = s.NowPlayingJingles;
+    FOnAirOnly = s.NowPlayingOnAirOnly;
+    FSendEnd = s.NowPlayingSendEnd;
+    FStation = s.StationName;
+    const QString endText = s.NowPlayingEndText;
+
+    if (s.NowPlayingFileUse && !s.NowPlayingFile.trimmed().isEmpty()) {
+        const QString file = s.NowPlayingFile.trimmed();
+        const QString text = s.NowPlayingTemplate;
+        FTargets[0]->SetSend([file, text, endText](const TNowPlaying& info) {
+            return WriteNowPlayingFile(file, ExpandNowPlayingTemplate(text, info, endText));
+        });
+    } else {
+        FTargets[0]->SetSend({});
+    }
+    if (s.NowPlayingHttpUse && !s.NowPlayingHttpUrl.trimmed().isEmpty()) {
+        THttpRequest base;
+        base.Url = QUrl(s.NowPlayingHttpUrl.trimmed());
+        base.Method = "POST";
+        base.ContentType = "application/json";
+        FTargets[1]->SetSend([base](const TNowPlaying& info) {
+            THttpRequest request = base;
+            request.Body = NowPlayingJson(info);
+            return SendHttp(request, kSendTimeoutMs);
+        });
+    } else {
+        FTargets[1]->SetSend({});
+    }
+    if (s.IcecastUse && !s.IcecastHost.trimmed().isEmpty()) {
+        const bool https = s.IcecastHttps;
+        const QString host = s.IcecastHost;
+        const int port = s.IcecastPort;
+        const QString mount = s.IcecastMount;
+        const QString user = s.IcecastUser;
+        const QString password = s.IcecastPassword;
+        const QString song = QStringLiteral("%artist% - %title%");
+        FTargets[2]->SetSend([=](const TNowPlaying& info) {
+            const QString text = info.Artist.isEmpty() && !info.Ended
+                                     ? info.Title
+                                     : ExpandNowPlayingTemplate(song, info, endText);
+            return SendHttp(IcecastMetadataRequest(https, host, port, mount, user, password, text),
+                            kSendTimeoutMs);
+        });
+    } else {
+        FTargets[2]->SetSend({});
+    }
+}
+
+void TNowPlayingWiring::Update(const QList<TAsRunRow>& ASounding, bool AOnAir, std::int64_t ANowMs)
+{
+    const TAsRunRow* best = nullptr;
+    for (const TAsRunRow& row : ASounding) {
+        if (row.Jingle && !FJingles)
+            continue;
+        if (row.HeardMs < FDelayMs)
+            continue;
+        if (!best || row.Start > best->Start)
+            best = &row;
+    }
+    std::optional<TNowPlaying> next;
+    if (best && (!FOnAirOnly || AOnAir)) {
+        next = TNowPlaying{best->Artist, best->Title, FStation, false};
+    } else if (ASounding.isEmpty() && FSendEnd && FAnnounced && !FAnnounced->Ended) {
+        next = TNowPlaying{QString(), QString(), FStation, true};
+    }
+    if (next && next != FAnnounced) {
+        FAnnounced = next;
+        for (auto& target : FTargets)
+            target->Post(*next, ANowMs);
+    }
+    for (auto& target : FTargets)
+        target->Tick(ANowMs);
+}
+
+} // namespace vopa

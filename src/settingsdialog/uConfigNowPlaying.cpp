@@ -1,0 +1,239 @@
+#include "uConfigNowPlaying.h"
+
+#include "asrun/uNowPlaying.h"
+#include "core/uSettings.h"
+#include "uConfigParts.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vopa {
+
+using config::T;
+
+namespace {
+
+constexpr int kTestTimeoutMs = 5000;
+
+} // namespace
+
+TNowPlayingSettingsPage::TNowPlayingSettingsPage(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("tsNowPlaying"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setAlignment(Qt::AlignTop);
+    lblSection = new QLabel(this);
+    QFont bold = lblSection->font();
+    bold.setBold(true);
+    lblSection->setFont(bold);
+    column->addWidget(lblSection);
+    auto* form = new QFormLayout;
+    form->setVerticalSpacing(4);
+    column->addLayout(form);
+    const auto edit = [this](const char* name, int width = config::kControlWidth) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setFixedWidth(width);
+        return e;
+    };
+    const auto check = [this](const char* name) {
+        auto* c = new QCheckBox(this);
+        c->setObjectName(QLatin1String(name));
+        return c;
+    };
+    const auto label = [this] { return new QLabel(this); };
+
+    seDelay = new QSpinBox(this);
+    seDelay->setObjectName(QStringLiteral("seNowPlayingDelay"));
+    seDelay->setRange(0, 600);
+    seDelay->setFixedWidth(100);
+    form->addRow(lblDelay = label(), seDelay);
+    form->addRow(QString(), chkJingles = check("chkNowPlayingJingles"));
+    form->addRow(QString(), chkOnAirOnly = check("chkNowPlayingOnAirOnly"));
+    form->addRow(QString(), chkSendEnd = check("chkNowPlayingSendEnd"));
+    form->addRow(lblEndText = label(), edEndText = edit("edNowPlayingEndText"));
+
+    const auto testRow = [&](TTarget target, const char* name) {
+        auto* row = new QHBoxLayout;
+        btnTest[std::size_t(target)] = new QPushButton(this);
+        btnTest[std::size_t(target)]->setObjectName(QLatin1String(name));
+        lblTest[std::size_t(target)] = new QLabel(this);
+        lblTest[std::size_t(target)]->setObjectName(QLatin1String(name) + QStringLiteral("Answer"));
+        lblTest[std::size_t(target)]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(btnTest[std::size_t(target)]);
+        row->addWidget(lblTest[std::size_t(target)], 1);
+        form->addRow(QString(), row);
+        connect(btnTest[std::size_t(target)], &QPushButton::clicked, this,
+                [this, target] { TestClick(target); });
+    };
+    form->addRow(QString(), chkFile = check("chkNowPlayingFile"));
+    form->addRow(lblFile = label(), edFile = edit("edNowPlayingFile"));
+    form->addRow(lblTemplate = label(), edTemplate = edit("edNowPlayingTemplate"));
+    testRow(tFile, "btnNowPlayingTestFile");
+    form->addRow(QString(), chkHttp = check("chkNowPlayingHttp"));
+    form->addRow(lblHttpUrl = label(), edHttpUrl = edit("edNowPlayingHttpUrl"));
+    testRow(tHttp, "btnNowPlayingTestHttp");
+    form->addRow(QString(), chkIcecast = check("chkIcecast"));
+    form->addRow(QString(), chkIcecastHttps = check("chkIcecastHttps"));
+    form->addRow(lblIcecastHost = label(), edIcecastHost = edit("edIcecastHost"));
+    seIcecastPort = new QSpinBox(this);
+    seIcecastPort->setObjectName(QStringLiteral("seIcecastPort"));
+    seIcecastPort->setRange(1, 65535);
+    seIcecastPort->setFixedWidth(100);
+    form->addRow(lblIcecastPort = label(), seIcecastPort);
+    form->addRow(lblIcecastMount = label(), edIcecastMount = edit("edIcecastMount", 200));
+    form->addRow(lblIcecastUser = label(), edIcecastUser = edit("edIcecastUser", 200));
+    form->addRow(lblIcecastPassword = label(), edIcecastPassword = edit("edIcecastPassword", 200));
+    edIcecastPassword->setEchoMode(QLineEdit::Password);
+    testRow(tIcecast, "btnNowPlayingTestIcecast");
+}
+
+void TNowPlayingSettingsPage::Load(const TSettings& s)
+{
+    FStation = s.StationName;
+    seDelay->setValue(s.NowPlayingDelaySec);
+    chkJingles->setChecked(s.NowPlayingJingles);
+    chkOnAirOnly->setChecked(s.NowPlayingOnAirOnly);
+    chkSendEnd->setChecked(s.NowPlayingSendEnd);
+    edEndText->setText(s.NowPlayingEndText);
+    chkFile->setChecked(s.NowPlayingFileUse);
+    edFile->setText(s.NowPlayingFile);
+    edTemplate->setText(s.NowPlayingTemplate);
+    chkHttp->setChecked(s.NowPlayingHttpUse);
+    edHttpUrl->setText(s.NowPlayingHttpUrl);
+    chkIcecast->setChecked(s.IcecastUse);
+    chkIcecastHttps->setChecked(s.IcecastHttps);
+    edIcecastHost->setText(s.IcecastHost);
+    seIcecastPort->setValue(s.IcecastPort);
+    edIcecastMount->setText(s.IcecastMount);
+    edIcecastUser->setText(s.IcecastUser);
+    edIcecastPassword->setText(s.IcecastPassword);
+}
+
+void TNowPlayingSettingsPage::Save(TSettings& s) const
+{
+    s.NowPlayingDelaySec = seDelay->value();
+    s.NowPlayingJingles = chkJingles->isChecked();
+    s.NowPlayingOnAirOnly = chkOnAirOnly->isChecked();
+    s.NowPlayingSendEnd = chkSendEnd->isChecked();
+    s.NowPlayingEndText = edEndText->text();
+    s.NowPlayingFileUse = chkFile->isChecked();
+    s.NowPlayingFile = edFile->text().trimmed();
+    s.NowPlayingTemplate = edTemplate->text();
+    s.NowPlayingHttpUse = chkHttp->isChecked();
+    s.NowPlayingHttpUrl = edHttpUrl->text().trimmed();
+    s.IcecastUse = chkIcecast->isChecked();
+    s.IcecastHttps = chkIcecastHttps->isChecked();
+    s.IcecastHost = edIcecastHost->text().trimmed();
+    s.IcecastPort = seIcecastPort->value();
+    s.IcecastMount = edIcecastMount->text().trimmed();
+    s.IcecastUser = edIcecastUser->text().trimmed();
+    s.IcecastPassword = edIcecastPassword->text();
+}
+
+void TNowPlayingSettingsPage::ApplyTexts(QTabWidget* ATabs)
+{
+    if (ATabs && ATabs->indexOf(this) >= 0)
+        ATabs->setTabText(
+            ATabs->indexOf(this),
+            QStringLiteral("   %1   ").arg(T("Nu speelt", "En cours", "Now playing", "Jetzt läuft")));
+    lblSection->setText(T("NU SPEELT", "EN COURS", "NOW PLAYING", "JETZT LÄUFT"));
+    const auto label = [](QLabel* l, QWidget* control, const QString& text) {
+        l->setText(text);
+        control->setAccessibleName(text);
+        // A spin box's (or date box's) own edit is what has the focus: it carries the name too.
+        if (qobject_cast<QAbstractSpinBox*>(control))
+            if (auto* edit = control->findChild<QLineEdit*>())
+                edit->setAccessibleName(text);
+    };
+    const auto button = [](QAbstractButton* b, const QString& text) {
+        b->setText(text);
+        b->setAccessibleName(text);
+    };
+    label(lblDelay, seDelay,
+          T("Melden na (s):", "Annoncer après (s) :", "Announce after (s):", "Melden nach (s):"));
+    button(chkJingles, T("Ook jingles melden", "Annoncer aussi les jingles", "Announce jingles too",
+                         "Auch Jingles melden"));
+    button(chkOnAirOnly, T("Alleen als we in de lucht zijn", "Seulement à l'antenne", "Only while on air",
+                           "Nur während wir auf Sendung sind"));
+    button(chkSendEnd, T("Tekst sturen als niets meer speelt", "Envoyer un texte quand plus rien ne joue",
+                         "Send a text when nothing plays any more", "Text senden, wenn nichts mehr läuft"));
+    label(lblEndText, edEndText, T("Tekst:", "Texte :", "Text:", "Text:"));
+    button(chkFile, T("Tekstbestand (RDS, encoder)", "Fichier texte (RDS, encodeur)",
+                      "Text file (RDS, encoder)", "Textdatei (RDS, Encoder)"));
+    label(lblFile, edFile, T("Bestand:", "Fichier :", "File:", "Datei:"));
+    label(lblTemplate, edTemplate, T("Sjabloon:", "Modèle :", "Template:", "Vorlage:"));
+    button(chkHttp, T("HTTP POST (JSON)", "HTTP POST (JSON)", "HTTP POST (JSON)", "HTTP POST (JSON)"));
+    label(lblHttpUrl, edHttpUrl, QStringLiteral("URL:"));
+    button(chkIcecast,
+           T("Icecast 2-mount", "Point de montage Icecast 2", "Icecast 2 mount", "Icecast-2-Mountpoint"));
+    button(chkIcecastHttps, T("Via https", "Par https", "Over https", "Über https"));
+    label(lblIcecastHost, edIcecastHost, T("Server:", "Serveur :", "Server:", "Server:"));
+    label(lblIcecastPort, seIcecastPort, T("Poort:", "Port :", "Port:", "Port:"));
+    label(lblIcecastMount, edIcecastMount, QStringLiteral("Mount:"));
+    label(lblIcecastUser, edIcecastUser, T("Gebruiker:", "Utilisateur :", "User:", "Benutzer:"));
+    label(lblIcecastPassword, edIcecastPassword,
+          T("Wachtwoord:", "Mot de passe :", "Password:", "Passwort:"));
+    const QString targets[] = {T("bestand", "fichier", "file", "Datei"), QStringLiteral("HTTP"),
+                               QStringLiteral("Icecast")};
+    for (std::size_t i = 0; i < btnTest.size(); ++i) {
+        btnTest[i]->setText(T("Testen", "Tester", "Test", "Testen"));
+        btnTest[i]->setAccessibleName(T("%1 testen", "Tester %1", "Test %1", "%1 testen").arg(targets[i]));
+        lblTest[i]->setAccessibleName(
+            T("Antwoord van %1", "Réponse de %1", "Answer of %1", "Antwort von %1").arg(targets[i]));
+    }
+}
+
+void TNowPlayingSettingsPage::TestClick(TTarget ATarget)
+{
+    const std::size_t i = std::size_t(ATarget);
+    TNowPlaying info;
+    info.Title = FStation.isEmpty() ? QStringLiteral("VOPA-Live") : FStation;
+    info.Station = info.Title;
+    TNowPlayingTarget::TSend send;
+    if (ATarget == tFile) {
+        const QString file = edFile->text().trimmed();
+        const QString text = edTemplate->text();
+        send = [file, text](const TNowPlaying& np) {
+            return WriteNowPlayingFile(file, ExpandNowPlayingTemplate(text, np, {}));
+        };
+    } else if (ATarget == tHttp) {
+        THttpRequest r;
+        r.Url = QUrl(edHttpUrl->text().trimmed());
+        r.Method = "POST";
+        r.ContentType = "application/json";
+        send = [r](const TNowPlaying& np) {
+            THttpRequest request = r;
+            request.Body = NowPlayingJson(np);
+            return SendHttp(request, kTestTimeoutMs);
+        };
+    } else {
+        const THttpRequest r =
+            IcecastMetadataRequest(chkIcecastHttps->isChecked(), edIcecastHost->text(),
+                                   seIcecastPort->value(), edIcecastMount->text().trimmed(),
+                                   edIcecastUser->text().trimmed(), edIcecastPassword->text(), info.Title);
+        send = [r](const TNowPlaying&) { return SendHttp(r, kTestTimeoutMs); };
+    }
+    lblTest[i]->setText(T("Bezig...", "En cours...", "Sending...", "Wird gesendet..."));
+    btnTest[i]->setEnabled(false);
+    FTests[i].Start(
+        [send, info](const TJobCancel&) { return send(info); },
+        [this, i](TNowPlayingSent& sent) {
+            btnTest[i]->setEnabled(true);
+            lblTest[i]->setText(
+                sent.Error.isEmpty()
+                    ? T("Gelukt: %1", "Réussi : %1", "Sent: %1", "Gesendet: %1").arg(sent.Answer)
+                    : T("Mislukt: %1", "Échec : %1", "Failed: %1", "Fehlgeschlagen: %1").arg(sent.Error));
+        });
+}
+
+} // namespace vopa
