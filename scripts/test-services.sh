@@ -9,7 +9,7 @@ set -u
 
 vopa_services_start() {
   export VOPA_TEST_RUNTIME="${VOPA_TEST_RUNTIME:-$(mktemp -d /tmp/vopa-test-runtime.XXXXXX)}"
-  chmod 700 "$VOPA_TEST_RUNTIME"
+  mkdir -p "$VOPA_TEST_RUNTIME" && chmod 700 "$VOPA_TEST_RUNTIME"
   export XDG_RUNTIME_DIR="$VOPA_TEST_RUNTIME"
   export PULSE_RUNTIME_PATH="$VOPA_TEST_RUNTIME/pulse"
   export PULSE_STATE_PATH="$VOPA_TEST_RUNTIME/pulse-state"

@@ -67,7 +67,10 @@ void LowerWorkerPriority();
 template <typename T> void ReleaseOnWorker(T&& AValue)
 {
     auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(AValue));
-    JobPool().start(std::function<void()>([held = std::move(held)]() mutable { held.reset(); }));
+    JobPool().start(std::function<void()>([held = std::move(held)]() mutable {
+        detail::LowerWorkerPriority();
+        held.reset();
+    }));
 }
 
 // One stream of requests of which only the newest counts: one player's load, the pad palette,

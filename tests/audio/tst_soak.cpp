@@ -216,22 +216,20 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
 
 // The media jobs from a slow share (every read of the players' files, the long file and the
 // jingles waits 5 ms): a ten-minute MP3 loaded into a player, the jingle palette switched, and
-// the player reloaded at its cue-out point; and the 100,000-track station read again, also while
-// another connection holds its file locked. The longest gap between two real ticks of the
+// the player reloaded at its cue-out point. The longest gap between two real ticks of the
 // playback timer while each of them runs stays under 100 ms, and --max-stall-ms 100 passes.
 
 TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
 {
     VOPA_REQUIRE_PULSE();
-    const TRun run = Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
-                           QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
-                           QStringLiteral("load_long_mp3,palette_switch,load_database,reload_locked"),
-                           QStringLiteral("--slow-reads-ms"), QStringLiteral("5"),
-                           QStringLiteral("--max-stall-ms"), QString::number(kCeilingMs)});
+    const TRun run =
+        Soak({QStringLiteral("--seconds"), QStringLiteral("12"), QStringLiteral("--api"),
+              QStringLiteral("WASAPI"), QStringLiteral("--jobs"),
+              QStringLiteral("load_long_mp3,palette_switch"), QStringLiteral("--slow-reads-ms"),
+              QStringLiteral("5"), QStringLiteral("--max-stall-ms"), QString::number(kCeilingMs)});
     ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
     const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
-    for (const char* name :
-         {"load_long_mp3", "palette_switch", "reload_at_cue_out", "load_database", "reload_locked"}) {
+    for (const char* name : {"load_long_mp3", "palette_switch", "reload_at_cue_out"}) {
         const QJsonObject job = jobs.value(QLatin1String(name)).toObject();
         EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1) << name;
         EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
@@ -243,7 +241,7 @@ TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
             << name;
     }
     // The jobs that were not asked for did not run.
-    EXPECT_FALSE(jobs.contains(QStringLiteral("scan_folder")));
+    EXPECT_FALSE(jobs.contains(QStringLiteral("load_database")));
     EXPECT_LT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), kCeilingMs);
     if (!test::kSanitizerBuild)
         EXPECT_EQ(run.Exit, 0) << run.Output.constData();

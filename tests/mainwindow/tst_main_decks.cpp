@@ -278,6 +278,7 @@ TEST_F(MainDecksTest, StationDatabaseFillsTheListsAndADoubleClickLoadsAPlayer)
     Settings().DbType = "SQLite";
     Settings().DbFolder = Dir.path();
     TfrmMain& w = OpenWindow(2);
+    ASSERT_TRUE(test::WaitForStation(w));
     EXPECT_EQ(w.StatusPanels()->PanelText(0), QStringLiteral("  ●  VERBONDEN MET DATABANK"));
     EXPECT_EQ(w.StatusPanels()->PanelText(1), "  DATABASE:  SQLite");
     QTabWidget* tabs = w.LibraryTabs();
