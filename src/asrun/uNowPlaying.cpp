@@ -110,7 +110,10 @@ std::optional<int> ParseHttpStatus(const QByteArray& AAnswer)
     const qsizetype end = head.indexOf('\n');
     if (end < 0)
         return std::nullopt;
-    const QByteArray line = head.left(end).trimmed();
+    // Only the line end is cut: a status line that does not begin with "HTTP/" is no answer.
+    QByteArray line = head.left(end);
+    while (!line.isEmpty() && (line.back() == '\r' || line.back() == ' '))
+        line.chop(1);
     // "HTTP/1.1 200 OK": a version, one space, three digits, then a space or the end.
     if (!line.startsWith("HTTP/") || line.size() < 12)
         return std::nullopt;

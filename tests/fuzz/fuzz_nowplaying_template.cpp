@@ -1,6 +1,7 @@
 // The now-playing template and the names it is filled with, from arbitrary bytes (the template is
 // typed by the station, the names come from the files' tags): the text is one line, and a template
-// without '%' comes out as it went in.
+// without '%' comes out as it went in. The input's parts (template, artist, title, station, end
+// text) are separated by '|', so the seeds stay readable text.
 #include "asrun/uNowPlaying.h"
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString all = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QStringList parts = all.split(QChar(0));
+    const QStringList parts = all.split(u'|');
     vopa::TNowPlaying info;
     info.Artist = parts.value(1);
     info.Title = parts.value(2);
