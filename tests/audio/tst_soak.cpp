@@ -203,8 +203,10 @@ TEST(Soak, AStarvedPlayerCountsDropoutsAndFailsTheSoak)
     EXPECT_GT(Dropouts(run.Report, 0), 0u) << run.Output.constData();
     // Heard as silence: the milliseconds say how much.
     EXPECT_GT(OutputFigure(run.Report, 0, "dropout_ms"), 0u) << run.Output.constData();
-    // No more than the soak lasted (which a sanitizer build stretches).
-    EXPECT_LT(OutputFigure(run.Report, 0, "dropout_ms"), 8000u * vopa::test::kSanitizerSlowdown)
+    // No more than the soak lasted (it runs until every job ran once, which a busy machine or a
+    // sanitizer build stretches past its 8 s).
+    EXPECT_LE(OutputFigure(run.Report, 0, "dropout_ms"),
+              std::uint64_t(run.Report.value(QStringLiteral("played_ms")).toInteger()))
         << run.Output.constData();
     // The gaps of the output itself are reported apart, for every output.
     for (int i = 0; i < 4; ++i) {
