@@ -424,8 +424,8 @@ private:
     std::unique_ptr<QWidget> FFolderHost;
     TFolderView* FFolderView = nullptr; // a child of FFolderHost
     QTimer FFolderPoll;
+    TVopaDatabase FDb;
     TJobLane FLoadLane;
-    TJobLane FPadsLane;
     TLibraryLists FLists;
     QString FPaletteUID;
 
@@ -719,80 +719,47 @@ void TSoak::ReloadLocked()
 // the presenter starts all fifteen, five of them looping.
 void TSoak::PaletteSwitch()
 {
-    const QString name = QStringLiteral("palette_switch");
-    const bool inLoop = bool(FAfterJob);
-    // The next palette and its pads, read as the window reads them: on a worker.
-    struct TRead
-    {
-        TPaletteInfo Palette;
-        TPadArray Pads{};
-        QString Error;
-    };
-    const auto read = [db = FFx.Db, current = FPaletteUID](const TJobCancel& cancel) {
-        TRead r;
-        const TPaletteListLoad list = LoadStationPalettes(db, QString(), cancel);
-        if (list.Failed || list.Palettes.isEmpty()) {
-            r.Error = list.Failed ? list.Error : QStringLiteral("the station has no palette");
-            return r;
-        }
-        qsizetype pick = 0;
-        for (qsizetype i = 0; i < list.Palettes.size(); ++i) {
-            if (list.Palettes[i].UID == current)
-                pick = (i + 1) % list.Palettes.size();
-        }
-        r.Palette = list.Palettes[pick];
-        try {
-            LoadStationPads(db, r.Palette, r.Pads, cancel);
-        } catch (const EVopaError& e) {
-            r.Error = e.Message();
-        }
-        return r;
-    };
-    const auto show = [this, name, inLoop](TRead& r) {
-        if (!r.Error.isEmpty()) {
-            ++FJobs[name].Failures;
-            FJobs[name].LastError = r.Error;
-            if (!inLoop)
-                return;
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
-            return;
-        }
-        FPads = r.Pads;
-        FPaletteUID = r.Palette.UID;
-        // As the window does: the pads' streams are opened off the main thread; the presses come
-        // when they are in.
-        std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
-        for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
-            if (FPads[std::size_t(i)].HasJingle)
-                items[std::size_t(i)] = FPads[std::size_t(i)].Item;
-        }
-        FJingles.OnPrepared = [this, name, inLoop] {
-            for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
-                FJingles.SetLoop(i, i < kLoopingJingles);
-                StartPad(i);
-            }
-            if (!inLoop)
-                return; // the first palette, before the soak's loop
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
-        };
-        FJingles.Prepare(items);
-    };
+    if (!FDb.Active()) {
+        QString error;
+        if (!FDb.Open(FFx.Db, error))
+            throw EVopaError(error);
+    }
+    const QList<TPaletteInfo> palettes = FDb.LoadPalettes(QString());
+    if (palettes.isEmpty())
+        throw EVopaError(QStringLiteral("the station has no palette"));
+    qsizetype pick = 0;
+    for (qsizetype i = 0; i < palettes.size(); ++i) {
+        if (palettes[i].UID == FPaletteUID)
+            pick = (i + 1) % palettes.size();
+    }
     FJingles.StopAll();
     for (int i = 0; i < TJinglePlayer::kSlotCount; ++i)
         FJingles.SetLoop(i, false);
-    if (!inLoop) { // the first palette, before the soak's loop
-        TRead r = read(TJobCancel{});
-        show(r);
-        return;
+    FPads = FDb.LoadPads(palettes[pick]);
+    FPaletteUID = palettes[pick].UID;
+    // As the window does: the pads' streams are opened off the main thread; the presses come
+    // when they are in.
+    std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
+    for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
+        if (FPads[std::size_t(i)].HasJingle)
+            items[std::size_t(i)] = FPads[std::size_t(i)].Item;
     }
-    FJobPending = true;
-    FPadsLane.Start(read, show);
+    const QString name = QStringLiteral("palette_switch");
+    const bool inLoop = bool(FAfterJob);
+    FJingles.OnPrepared = [this, name, inLoop] {
+        for (int i = 0; i < TJinglePlayer::kSlotCount; ++i) {
+            FJingles.SetLoop(i, i < kLoopingJingles);
+            StartPad(i);
+        }
+        if (!inLoop)
+            return; // the first palette, before the soak's loop
+        EndSpan(name);
+        FJobPending = false;
+        if (FAfterJob)
+            FAfterJob();
+    };
+    FJobPending = inLoop;
+    FJingles.Prepare(items);
 }
 
 // As the folder tab reads a folder: the names come from a worker, then the durations in batches;
@@ -981,6 +948,7 @@ void TSoak::Run(int starveDeck, int slowReadsMs)
     FJingles.StopAll();
     for (auto& deck : FDecks)
         deck.Clear();
+    FDb.Close();
     if (starveDeck >= 0 || slowReadsMs > 0)
         audio::testing::setFileReadHook({});
 }
