@@ -159,18 +159,8 @@ void TAsRunSettingsPage::ApplyTexts(QTabWidget* ATabs)
             ATabs->indexOf(this),
             QStringLiteral("   %1   ").arg(T("Uitzendlog", "Journal", "As-run log", "Sendeprotokoll")));
     lblSection->setText(T("UITZENDLOG", "JOURNAL DE DIFFUSION", "AS-RUN LOG", "SENDEPROTOKOLL"));
-    const auto label = [](QLabel* l, QWidget* control, const QString& text) {
-        l->setText(text);
-        control->setAccessibleName(text);
-        // A spin box's (or date box's) own edit is what has the focus: it carries the name too.
-        if (qobject_cast<QAbstractSpinBox*>(control))
-            if (auto* edit = control->findChild<QLineEdit*>())
-                edit->setAccessibleName(text);
-    };
-    const auto button = [](QAbstractButton* b, const QString& text) {
-        b->setText(text);
-        b->setAccessibleName(text);
-    };
+    const auto label = &config::NameRow;
+    const auto button = &config::NameButton;
     label(lblFolder, edFolder,
           T("Map van het log:", "Dossier du journal :", "Log folder:", "Protokollordner:"));
     btnFolder->setAccessibleName(T("Map van het log kiezen", "Choisir le dossier du journal",

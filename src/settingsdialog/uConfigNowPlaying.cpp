@@ -147,18 +147,8 @@ void TNowPlayingSettingsPage::ApplyTexts(QTabWidget* ATabs)
             ATabs->indexOf(this),
             QStringLiteral("   %1   ").arg(T("Nu speelt", "En cours", "Now playing", "Jetzt läuft")));
     lblSection->setText(T("NU SPEELT", "EN COURS", "NOW PLAYING", "JETZT LÄUFT"));
-    const auto label = [](QLabel* l, QWidget* control, const QString& text) {
-        l->setText(text);
-        control->setAccessibleName(text);
-        // A spin box's (or date box's) own edit is what has the focus: it carries the name too.
-        if (qobject_cast<QAbstractSpinBox*>(control))
-            if (auto* edit = control->findChild<QLineEdit*>())
-                edit->setAccessibleName(text);
-    };
-    const auto button = [](QAbstractButton* b, const QString& text) {
-        b->setText(text);
-        b->setAccessibleName(text);
-    };
+    const auto label = &config::NameRow;
+    const auto button = &config::NameButton;
     label(lblDelay, seDelay,
           T("Melden na (s):", "Annoncer après (s) :", "Announce after (s):", "Melden nach (s):"));
     button(chkJingles, T("Ook jingles melden", "Annoncer aussi les jingles", "Announce jingles too",

@@ -8,6 +8,7 @@
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -28,6 +29,21 @@ QString T(const char* nl, const char* fr, const char* en, const char* de)
 {
     return LangText(QString::fromUtf8(nl), QString::fromUtf8(fr), QString::fromUtf8(en),
                     QString::fromUtf8(de));
+}
+
+void NameRow(QLabel* ALabel, QWidget* AControl, const QString& AText)
+{
+    ALabel->setText(AText);
+    AControl->setAccessibleName(AText);
+    if (qobject_cast<QAbstractSpinBox*>(AControl))
+        if (auto* edit = AControl->findChild<QLineEdit*>())
+            edit->setAccessibleName(AText);
+}
+
+void NameButton(QAbstractButton* AButton, const QString& AText)
+{
+    AButton->setText(AText);
+    AButton->setAccessibleName(AText);
 }
 
 QString NotTestedText()
@@ -414,15 +430,8 @@ void TfrmConfig::ApplyTexts()
         FNowPlayingPage->ApplyTexts(pcConfig);
     btnCancel->setText(T("Annuleren", "Annuler", "Cancel", "Abbrechen"));
 
-    // A row's label names its control for screen readers.
-    const auto label = [](QLabel* l, QWidget* control, const QString& text) {
-        l->setText(text);
-        control->setAccessibleName(text);
-    };
-    const auto button = [](QAbstractButton* b, const QString& text) {
-        b->setText(text);
-        b->setAccessibleName(text);
-    };
+    const auto label = &config::NameRow;
+    const auto button = &config::NameButton;
 
     // Database
     lblDbSection->setText(T("DATABANK", "BASE DE DONNÉES", "DATABASE", "DATENBANK"));

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QString>
 
+class QAbstractButton;
+class QLabel;
 class QTabWidget;
 class QWidget;
 
@@ -20,6 +22,11 @@ inline const QColor kHintGray{0x80, 0x80, 0x80};
 QString T(const char* nl, const char* fr, const char* en, const char* de);
 // "Nog niet getest." in the current language.
 QString NotTestedText();
+// A row's label names its control for screen readers (a spin or date box's own edit too: that
+// is what has the focus).
+void NameRow(QLabel* ALabel, QWidget* AControl, const QString& AText);
+// A button's caption is its accessible name.
+void NameButton(QAbstractButton* AButton, const QString& AText);
 // The page control: tabs 34 pixels high whatever the font.
 QTabWidget* NewConfigTabs(QWidget* AParent);
 
