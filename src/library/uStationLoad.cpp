@@ -1,5 +1,7 @@
 #include "uStationLoad.h"
 
+#include "core/uErrorText.h"
+
 #include <exception>
 
 namespace vopa {
@@ -13,13 +15,6 @@ TSqliteWatch WatchOf(const TJobCancel& ACancel, const std::function<void(TStatio
     if (AStage)
         watch.Busy = [AStage] { AStage(TStationStage::Busy); };
     return watch;
-}
-
-QString ErrorText(const std::exception& AError)
-{
-    if (const auto* vopaError = dynamic_cast<const EVopaError*>(&AError))
-        return vopaError->Message();
-    return QString::fromLocal8Bit(AError.what());
 }
 
 // Opens ADb for a job; throws EVopaError with the open's message for the user.
@@ -62,7 +57,7 @@ TStationLoad LoadStation(const TDbSettings& ASettings, const TSearchFilter& AFil
     } catch (const std::exception& e) {
         load.Outcome =
             ACancel.Cancelled() ? TStationLoad::TOutcome::Cancelled : TStationLoad::TOutcome::ReadFailed;
-        load.Error = ErrorText(e);
+        load.Error = ErrorMessage(e);
     }
     db.Close();
     if (load.Outcome == TStationLoad::TOutcome::Cancelled)
@@ -86,7 +81,7 @@ TPaletteListLoad LoadStationPalettes(const TDbSettings& ASettings, const QString
     } catch (const std::exception& e) {
         out.Palettes.clear();
         out.Failed = true;
-        out.Error = ErrorText(e);
+        out.Error = ErrorMessage(e);
     }
     return out;
 }

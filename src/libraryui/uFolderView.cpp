@@ -1,6 +1,7 @@
 #include "uFolderView.h"
 
 #include "core/uError.h"
+#include "core/uErrorText.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/ui/uLayoutWidgets.h"
@@ -37,13 +38,6 @@ QString ReadingStatusText(const QString& APath)
     return APath + QStringLiteral("  -  ") +
            LangText(QStringLiteral("Map lezen…"), QStringLiteral("Lecture du dossier…"),
                     QStringLiteral("Reading the folder…"), QStringLiteral("Ordner wird gelesen…"));
-}
-
-QString ErrorText(const std::exception& AError)
-{
-    if (const auto* vopaError = dynamic_cast<const EVopaError*>(&AError))
-        return vopaError->Message();
-    return QString::fromUtf8(AError.what());
 }
 
 // The memo shows line breaks; the texts are written with CR LF.
@@ -277,7 +271,7 @@ void TFolderView::ReadFolder(const QString& APath)
                 listing.Files = scan(APath);
             } catch (const std::exception& error) {
                 listing.Files.clear();
-                listing.Error = ErrorText(error);
+                listing.Error = ErrorMessage(error);
                 if (listing.Error.isEmpty())
                     listing.Error = QStringLiteral("?");
             }
@@ -440,7 +434,7 @@ void TFolderView::ReadSelectedInfo()
             try {
                 info.Text = FileInfoText(name);
             } catch (const std::exception& error) {
-                info.Error = ErrorText(error);
+                info.Error = ErrorMessage(error);
                 return info;
             }
             QByteArray bytes;

@@ -1,6 +1,7 @@
 #include "uPlaylistWorkspace.h"
 
 #include "core/uError.h"
+#include "core/uErrorText.h"
 #include "core/uSettings.h"
 #include "uPlaylistGlyphs.h"
 #include "uPlaylistTexts.h"
@@ -40,13 +41,6 @@ constexpr int kSourceBarHeight = 38;
 constexpr int kEditorStatusHeight = 24;
 constexpr int kTotalTimeHeight = 28;
 constexpr int kCloseHolderWidth = 160;
-
-QString ErrorText(const std::exception& AError)
-{
-    if (const auto* vopaError = dynamic_cast<const EVopaError*>(&AError))
-        return vopaError->Message();
-    return QString::fromUtf8(AError.what());
-}
 
 QFont BoldFont(const QFont& ABase)
 {
@@ -427,7 +421,7 @@ template <typename Operation> QString Attempt(Operation AOperation)
         AOperation();
         return {};
     } catch (const std::exception& e) {
-        text = ErrorText(e);
+        text = ErrorMessage(e);
     } catch (...) {
     }
     return text.isEmpty() ? QStringLiteral("?") : text; // never empty: empty means success
