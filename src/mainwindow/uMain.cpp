@@ -232,6 +232,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     {
         TSettingsFlow::THooks flow;
         flow.ExecDialog = FHooks.ExecSettingsDialog;
+        flow.Message = FHooks.AudioRestartMessage;
         flow.StopAllJingles = [this] {
             if (FJinglePlayer)
                 FJinglePlayer->StopAll();

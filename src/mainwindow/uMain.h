@@ -9,6 +9,7 @@
 #include "uStatusTexts.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,8 @@ public:
         std::function<int(QWidget*)> ExecDialog;       // runs the choose-player dialog modally
         // Runs the settings dialog modally.
         std::function<int(QDialog*)> ExecSettingsDialog;
+        // The box for an audio restart after the settings dialog that went wrong; a real box when empty.
+        std::function<void(QMessageBox::Icon, const QString&)> AudioRestartMessage;
     };
 
     // Builds the window, restores its layout, starts the audio engine. Main thread.

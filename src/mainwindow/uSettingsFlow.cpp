@@ -6,10 +6,16 @@
 #include "settingsdialog/uConfig.h"
 #include "uStatusTexts.h"
 
+#include <QApplication>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
 
 namespace vopa {
+
+namespace {
+constexpr int kRestartPauseMs = 50;
+}
 
 TDatabaseKey TDatabaseKey::Of(const TSettings& ASettings)
 {
@@ -67,25 +73,57 @@ void TSettingsFlow::StyleChanged()
 void TSettingsFlow::ShowSettings()
 {
     const TDatabaseKey before = TDatabaseKey::Of(Settings());
-    TfrmConfig dialog(FWindow);
-    ++FShown;
-    const int result = FHooks.ExecDialog ? FHooks.ExecDialog(&dialog) : dialog.exec();
-    if (result != QDialog::Accepted) {
-        if (dialog.AudioRestarted()) {
-            AfterAudioRestart();
-            if (FHooks.UpdateStatusBar)
-                FHooks.UpdateStatusBar();
-        }
-        return;
+    bool restart = false;
+    bool accepted = false;
+    {
+        TfrmConfig dialog(FWindow);
+        ++FShown;
+        const int result = FHooks.ExecDialog ? FHooks.ExecDialog(&dialog) : dialog.exec();
+        accepted = result == QDialog::Accepted;
+        restart = dialog.AudioRestartWanted();
     }
-    if (dialog.AudioRestarted())
-        AfterAudioRestart();
-    if (FHooks.ApplySettings)
-        FHooks.ApplySettings();
-    if (FHooks.ApplyLinkSettings)
-        FHooks.ApplyLinkSettings();
-    if (!(TDatabaseKey::Of(Settings()) == before) && FHooks.LoadDatabase)
-        FHooks.LoadDatabase();
+    // The dialog is gone before anything else happens; the engine restart, the slowest step,
+    // comes last and shows in the status bar until it is done.
+    if (accepted) {
+        if (FHooks.ApplySettings)
+            FHooks.ApplySettings();
+        if (FHooks.ApplyLinkSettings)
+            FHooks.ApplyLinkSettings();
+        if (!(TDatabaseKey::Of(Settings()) == before) && FHooks.LoadDatabase)
+            FHooks.LoadDatabase();
+    }
+    if (restart)
+        RestartAudio(accepted);
+    if ((accepted || restart) && FHooks.UpdateStatusBar)
+        FHooks.UpdateStatusBar();
+}
+
+void TSettingsFlow::RestartAudio(bool ASaveAfter)
+{
+    FRestarting = true;
+    if (FHooks.SetAudioText)
+        FHooks.SetAudioText(AudioRestartingText());
+    // A moment first, so the window repaints without the dialog and shows the text above before
+    // the engine's start holds the main thread.
+    QTimer::singleShot(kRestartPauseMs, this, [this, ASaveAfter] {
+        RestartAudioEngine(this, ASaveAfter,
+                           [this](const TAudioRestartResult& AResult) { Restarted(AResult); });
+    });
+}
+
+void TSettingsFlow::Restarted(const TAudioRestartResult& AResult)
+{
+    if (!AResult.Message.isEmpty()) {
+        if (FHooks.Message)
+            FHooks.Message(AResult.Icon, AResult.Message);
+        else
+            QMessageBox(AResult.Icon, QApplication::applicationDisplayName(), AResult.Message,
+                        QMessageBox::Ok, FWindow)
+                .exec();
+    }
+    AfterAudioRestart();
+    FRestarting = false;
+    ++FRestarts;
     if (FHooks.UpdateStatusBar)
         FHooks.UpdateStatusBar();
 }

@@ -2,13 +2,15 @@
 // The settings button of the top bar and what follows the settings dialog: after OK the window
 // applies the settings (language, station name, players, tabs, boxes, Stream Deck, the playlist
 // workspace's folder and database use) and the studio link's settings, reloads the station
-// database when the settings that name it changed, and, when the dialog restarted the audio engine, stops
-// every jingle and reloads each player that held an item on its (possibly new) output.
+// database when the settings that name it changed, and, when the dialog asks for it, restarts the
+// audio engine after the dialog has gone (the status bar says so meanwhile), then stops every
+// jingle and reloads each player that held an item on its (possibly new) output.
 //
 // Every member: main thread only.
 
 #include "library/uMediaRecords.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -20,6 +22,7 @@ class QWidget;
 namespace vopa {
 
 class TSettings;
+struct TAudioRestartResult;
 
 // The settings that name the station database; a change of any of them reloads it.
 struct TDatabaseKey
@@ -50,6 +53,8 @@ public:
         std::function<void()> ApplyLinkSettings;
         std::function<void()> LoadDatabase;
         std::function<void()> UpdateStatusBar;
+        // A message box for what went wrong in an audio restart; a real box when empty.
+        std::function<void(QMessageBox::Icon, const QString&)> Message;
     };
 
     // AWindow owns the dialog; AButton (may be null) opens it.
@@ -67,6 +72,10 @@ public:
 
     // Number of dialogs shown (tests).
     int Shown() const { return FShown; }
+    // An audio restart asked for by the dialog has not finished yet.
+    bool AudioRestarting() const { return FRestarting; }
+    // Audio restarts finished (tests).
+    int AudioRestarts() const { return FRestarts; }
 
     // What follows a restart of the audio engine by the dialog: jingles stopped, the audio text,
     // every player loaded again with its item (the loads run as jobs). Main thread; the dialog's
@@ -74,10 +83,18 @@ public:
     void AfterAudioRestart();
 
 private:
+    // The engine restart the dialog asked for, when the output listings have ended; then
+    // AfterAudioRestart. ASaveAfter: after OK (the start may settle the output choices).
+    void RestartAudio(bool ASaveAfter);
+    // The restart's outcome: its message, then the players on the new outputs.
+    void Restarted(const TAudioRestartResult& AResult);
+
     QWidget* FWindow;
     QToolButton* FButton;
     THooks FHooks;
     int FShown = 0;
+    bool FRestarting = false;
+    int FRestarts = 0;
 };
 
 // "Instellingen" in the current language.

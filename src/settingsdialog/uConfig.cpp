@@ -366,10 +366,6 @@ void TfrmConfig::FillOutputCombos(const TAudioOutNames& AValues, const TAudioOut
             ShowOutputs(api, outputs);
             UpdateAudioRows();
             UpdateProfileState();
-            if (FOkWaiting) {
-                FOkWaiting = false;
-                btnOKClick();
-            }
         });
 }
 
@@ -813,68 +809,21 @@ bool TfrmConfig::AudioChoicesChanged() const
     return false;
 }
 
-void TfrmConfig::WhenNoListingRuns(std::function<void()> AAction)
-{
-    if (gListingsRunning.load() == 0) {
-        AAction();
-        return;
-    }
-    QTimer::singleShot(
-        20, this, [this, action = std::move(AAction)]() mutable { WhenNoListingRuns(std::move(action)); });
-}
-
 void TfrmConfig::btnOKClick()
 {
-    // The choices in the lists are not there yet: OK is carried out when they come.
-    if (OutputsPending()) {
-        FOkWaiting = true;
-        btnOK->setEnabled(false);
-        return;
-    }
-    btnOK->setEnabled(true);
+    // Output lists still being searched keep the stored choices (SelectedOutput gives those), so
+    // OK need not wait for them.
     const bool changed = AudioChoicesChanged();
     // Asked in every case, so a panel opened now never restarts the engine on a later Cancel.
     const bool panelUsed = TAudioEngine::TakeControlPanelUsed();
     SaveToSettings();
-    const auto save = [this] {
-        try {
-            Settings().Save();
-        } catch (const EVopaError& e) {
-            Message(QMessageBox::Warning, e.Message());
-        }
-    };
-    save();
-    if (!changed && !panelUsed) {
-        accept();
-        return;
+    try {
+        Settings().Save();
+    } catch (const EVopaError& e) {
+        Message(QMessageBox::Warning, e.Message());
     }
-    btnOK->setEnabled(false);
-    btnCancel->setEnabled(false);
-    WhenNoListingRuns([this, save] {
-        FAudioRestarted = true;
-        TAudioEngine& engine = AudioEngine();
-        bool started = false;
-        {
-            const TWaitCursor wait;
-            started = engine.Start(Settings());
-        }
-        if (!started)
-            Message(QMessageBox::Critical,
-                    T("De audio-uitvoer kon niet worden geopend.", "La sortie audio n'a pas pu être ouverte.",
-                      "The audio output could not be opened.",
-                      "Der Audioausgang konnte nicht geöffnet werden.") +
-                        QStringLiteral("\n\n") + engine.LastError());
-        else if (!engine.LastError().isEmpty())
-            Message(QMessageBox::Warning,
-                    T("De audio-uitvoer is geopend, maar niet alles lukte:",
-                      "La sortie audio est ouverte, mais tout n'a pas réussi :",
-                      "The audio output is open, but not everything succeeded:",
-                      "Der Audioausgang ist geöffnet, aber nicht alles war erfolgreich:") +
-                        QStringLiteral("\n\n") + engine.LastError());
-        // The start may have settled the output choices.
-        save();
-        accept();
-    });
+    FAudioRestartWanted = changed || panelUsed;
+    accept();
 }
 
 void TfrmConfig::done(int AResult)
@@ -892,22 +841,62 @@ void TfrmConfig::reject()
 {
     if (!SameTextAscii(TThemeManager::ActiveStyleName(), FOriginalStyle))
         TThemeManager::Apply(FOriginalStyle);
-    FOkWaiting = false;
-    // A driver's own settings may have changed in its panel: reopen it as it is set.
-    if (TAudioEngine::TakeControlPanelUsed() && AudioEngine().UsesAsio()) {
-        btnOK->setEnabled(false);
-        btnCancel->setEnabled(false);
-        WhenNoListingRuns([this] {
-            FAudioRestarted = true;
-            {
-                const TWaitCursor wait;
-                AudioEngine().Start(Settings());
-            }
-            QDialog::reject();
+    // A driver's own settings may have changed in its panel: the caller reopens it as it is set.
+    FAudioRestartWanted = TAudioEngine::TakeControlPanelUsed() && AudioEngine().UsesAsio();
+    QDialog::reject();
+}
+
+// ---- audio restart ----------------------------------------------------------------------------
+
+QString AudioRestartingText()
+{
+    return T("Audio wordt opnieuw gestart…", "Redémarrage de l'audio…", "Restarting the audio…",
+             "Audio wird neu gestartet…");
+}
+
+void RestartAudioEngine(QObject* AContext, bool ASaveAfter,
+                        std::function<void(const TAudioRestartResult&)> ADone)
+{
+    if (gListingsRunning.load() != 0) {
+        QTimer::singleShot(20, AContext, [AContext, ASaveAfter, done = std::move(ADone)]() mutable {
+            RestartAudioEngine(AContext, ASaveAfter, std::move(done));
         });
         return;
     }
-    QDialog::reject();
+    TAudioEngine& engine = AudioEngine();
+    TAudioRestartResult result;
+    {
+        const TWaitCursor wait;
+        result.Started = engine.Start(Settings());
+    }
+    if (!result.Started) {
+        result.Icon = QMessageBox::Critical;
+        result.Message =
+            T("De audio-uitvoer kon niet worden geopend.", "La sortie audio n'a pas pu être ouverte.",
+              "The audio output could not be opened.", "Der Audioausgang konnte nicht geöffnet werden.") +
+            QStringLiteral("\n\n") + engine.LastError();
+    } else if (!engine.LastError().isEmpty()) {
+        result.Icon = QMessageBox::Warning;
+        result.Message = T("De audio-uitvoer is geopend, maar niet alles lukte:",
+                           "La sortie audio est ouverte, mais tout n'a pas réussi :",
+                           "The audio output is open, but not everything succeeded:",
+                           "Der Audioausgang ist geöffnet, aber nicht alles war erfolgreich:") +
+                         QStringLiteral("\n\n") + engine.LastError();
+    }
+    if (ASaveAfter) {
+        try {
+            Settings().Save();
+        } catch (const EVopaError& e) {
+            if (result.Message.isEmpty()) {
+                result.Icon = QMessageBox::Warning;
+                result.Message = e.Message();
+            } else {
+                result.Message += QStringLiteral("\n\n") + e.Message();
+            }
+        }
+    }
+    if (ADone)
+        ADone(result);
 }
 
 } // namespace vopa

@@ -2,8 +2,9 @@
 // The settings dialog: every user setting on five tabs (database, layout, audio, general, studio
 // link and Stream Deck), the audio outputs as the engine lists them, named audio profiles, a test
 // of the station database and of the studio link, and a live style preview that Cancel takes
-// back. OK saves the settings file and restarts the audio engine only when an audio choice
-// changed (or a driver's control panel was opened); the caller applies the rest.
+// back. OK saves the settings file and closes at once; when an audio choice changed (or a
+// driver's control panel was opened) it asks its caller to restart the audio engine
+// (RestartAudioEngine below), and the caller applies the rest.
 //
 // Every member: main thread only (widgets, the engine and the settings live there).
 
@@ -60,9 +61,11 @@ public:
 
     void SetHooks(THooks AHooks);
 
-    // True when the dialog restarted the audio engine (OK with audio changes, or Cancel after an
-    // ASIO control panel); the caller then reloads the players.
-    bool AudioRestarted() const { return FAudioRestarted; }
+    // True when the audio engine must be restarted now that the dialog closed (OK with audio
+    // changes, or Cancel after an ASIO control panel): the caller runs RestartAudioEngine and then
+    // reloads the players. The dialog itself never restarts the engine, so OK and Cancel close at
+    // once.
+    bool AudioRestartWanted() const { return FAudioRestartWanted; }
 
     // Settings() into the controls, and back (no file written).
     void LoadFromSettings();
@@ -194,9 +197,6 @@ private:
     bool AudioChoicesChanged() const;
     void ShowOutputs(const QString& AApi, const TAudioOutputs& AOutputs);
     void ShowLinkTest(const TVopaProbeResult& AResult);
-    // Runs AAction now when no output listing of any dialog is still running (one may hold a
-    // JACK client of its own for a moment), else once they all ended; never waits.
-    void WhenNoListingRuns(std::function<void()> AAction);
 
     // Page building blocks.
     QVBoxLayout* Page(QWidget* APage);
@@ -207,14 +207,13 @@ private:
 
     THooks FHooks;
     QString FOriginalStyle;
-    bool FAudioRestarted = false;
+    bool FAudioRestartWanted = false;
     bool FUpdating = false;
     std::array<QStringList, 4> FOutValues;
     std::array<QStringList, 4> FOutIds;
     // The stored choices the newest output request is to select.
     TAudioOutNames FPendingValues;
     TAudioOutNames FPendingIds;
-    bool FOkWaiting = false;
     bool FClosed = false;
     TJobLane FOutputsJob;
     TJobLane FDbTestJob;
@@ -262,5 +261,28 @@ private:
     QLabel* FHwSection = nullptr;
     QLabel* FDeckSection = nullptr;
 };
+
+// The outcome of RestartAudioEngine: whether the engine started, and what the presenter is to be
+// told (empty when everything went well) with the box's icon.
+struct TAudioRestartResult
+{
+    bool Started = false;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QString Message;
+};
+
+// Restarts the audio engine with Settings() once no output listing of any settings dialog runs
+// (listing the JACK path opens a client of its own, which a start at that moment would take
+// over): polls every 20 ms, so the window keeps running meanwhile. After a start with ASaveAfter
+// the settings file is written again (the start may have settled the output choices). ADone then
+// gets the outcome. Nothing happens when AContext is destroyed first. Main thread; the start
+// itself runs on the main thread (the engine lives there) and its waits on a sound server are
+// bounded by the audio layer's time-outs.
+void RestartAudioEngine(QObject* AContext, bool ASaveAfter,
+                        std::function<void(const TAudioRestartResult&)> ADone);
+
+// "Audio wordt opnieuw gestart…" in the current language: shown while RestartAudioEngine waits
+// and works.
+QString AudioRestartingText();
 
 } // namespace vopa

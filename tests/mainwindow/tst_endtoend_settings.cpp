@@ -1,13 +1,14 @@
 // The settings button of the real main window (offscreen) and what follows the dialog: a new
-// output for player 2 restarts the engine once and player 2 plays on the new sink (captured from
-// a second null sink); a new studio-link port makes the running program reconnect there, OK
-// without changes leaves the connection alone; database, language, players and style apply.
+// output for player 2 restarts the engine once, after the dialog has gone, and player 2 plays on
+// the new sink (captured from a second null sink); a new studio-link port makes the running program reconnect
+// there, OK without changes leaves the connection alone; database, language, players and style apply.
 
 #include "../link/LinkTestServer.h"
 #include "AudioCapture.h"
 #include "DemoStation.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
+#include "TickWatch.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace vopa;
@@ -93,6 +95,7 @@ protected:
                 QTest::qWaitFor([config] { return config->Closed() || !config->isVisible(); }, 20000));
             return config->result();
         };
+        hooks.AudioRestartMessage = [this](QMessageBox::Icon, const QString& text) { Boxes << text; };
         return ShowRealWindow(std::move(hooks));
     }
 
@@ -151,8 +154,17 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
         d.FOutCombos[1]->setCurrentIndex(i);
         QTest::mouseClick(d.btnOK, Qt::LeftButton);
     };
+    TTickWatch ticks;
     ClickSettings();
     ASSERT_EQ(Shown, 1);
+    // OK closed the dialog before the engine restarted; the status bar says it is restarting.
+    EXPECT_EQ(engine.StartCount(), starts);
+    EXPECT_EQ(w.AudioText(), AudioRestartingText());
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.SettingsFlow()->AudioRestarting(); }, 20000));
+    // What the engine's start (main thread, bounded by the layer) and the reloads still hold.
+    RecordProperty("restart_tick_gap_ms", int(ticks.LongestMs()));
+    std::printf("[ measured ] longest tick gap across the audio restart: %lld ms\n",
+                static_cast<long long>(ticks.LongestMs()));
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
     EXPECT_EQ(engine.StartCount(), starts + 1);
     EXPECT_EQ(engine.OutputOf(1).ID, QStringLiteral("vopa_test2"));

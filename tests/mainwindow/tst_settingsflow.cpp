@@ -1,5 +1,6 @@
 // What follows the settings dialog, without a window: which of the window's steps run after OK,
-// after Cancel and after an audio restart, and in which order.
+// after Cancel and after an audio restart (which comes after the dialog has gone), and in which
+// order.
 
 #include "TestSupport.h"
 #include "audio/uAudio.h"
@@ -73,7 +74,7 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
         auto& d = dynamic_cast<TfrmConfig&>(*dialog);
         TfrmConfig::THooks h;
         h.Message = [&](QMessageBox::Icon, const QString&, QMessageBox::StandardButtons) {
-            calls << QStringLiteral("box");
+            calls << QStringLiteral("dialog box");
             return QMessageBox::Ok;
         };
         d.SetHooks(h);
@@ -105,10 +106,17 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
     hooks.ApplyLinkSettings = [&] { calls << QStringLiteral("link"); };
     hooks.LoadDatabase = [&] { calls << QStringLiteral("database"); };
     hooks.UpdateStatusBar = [&] { calls << QStringLiteral("status"); };
+    hooks.Message = [&](QMessageBox::Icon, const QString&) { calls << QStringLiteral("box"); };
     TSettingsFlow flow(&window, button, hooks);
 
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(flow.Shown(), 1);
+    // The dialog is gone before the engine restarts, which the status bar says meanwhile.
+    EXPECT_EQ(flow.AudioRestarting(), c.ok && c.changeAudio);
+    if (flow.AudioRestarting()) {
+        EXPECT_EQ(audioText, AudioRestartingText());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.AudioRestarting(); }, 20000));
     EXPECT_EQ(calls.join(QStringLiteral(", ")), QString::fromLatin1(c.calls)) << c.name;
     if (c.ok && c.changeAudio) {
         EXPECT_TRUE(audioText.startsWith(NoAudioText())) << audioText.toStdString();
@@ -121,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"ok, nothing changed", true, false, false, "apply, link, status"},
                       FlowCase{"ok, database folder", true, false, true, "apply, link, database, status"},
                       FlowCase{"ok, audio", true, true, false,
-                               "box, jingles, audio text, load 1 item 1, clear 2, load "
-                               "3 item 3, apply, link, status"}),
+                               "apply, link, audio text, status, box, jingles, audio text, load 1 "
+                               "item 1, clear 2, load 3 item 3, status"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <deque>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace vopa;
 using namespace vopa::test;
@@ -129,6 +130,16 @@ protected:
             ATimeoutMs);
     }
 
+    // The engine restart the dialog asks its caller for, run to its end.
+    TAudioRestartResult RestartAndWait(bool ASaveAfter)
+    {
+        QObject context;
+        std::optional<TAudioRestartResult> outcome;
+        RestartAudioEngine(&context, ASaveAfter, [&outcome](const TAudioRestartResult& r) { outcome = r; });
+        EXPECT_TRUE(QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 20000));
+        return outcome.value_or(TAudioRestartResult{});
+    }
+
     QTemporaryDir Dir;
     std::unique_ptr<TfrmConfig> Dialog;
     std::vector<std::pair<QMessageBox::Icon, QString>> Boxes;
@@ -167,7 +178,7 @@ TEST_F(ConfigTest, OnlyAStyleChangeAndOkSavesTheStyleAndLeavesTheRunningAudioAlo
     QTest::mouseClick(d.btnOK, Qt::LeftButton);
 
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_FALSE(d.AudioRestartWanted());
     EXPECT_EQ(engine.StartCount(), starts);
     EXPECT_EQ(engine.InitializedDevices(), devices);
     // The same stream still plays on the same output.
@@ -199,7 +210,7 @@ TEST_F(ConfigTest, CancelAfterAStylePreviewRestoresTheStyleAndWritesNothing)
     EXPECT_EQ(TThemeManager::ActiveStyleName(), QStringLiteral("Carbon"));
     EXPECT_EQ(ReadAll(SettingsFile()), before);
     EXPECT_EQ(Settings().StationName, QStringLiteral("Radio Test"));
-    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_FALSE(d.AudioRestartWanted());
 }
 
 TEST_F(ConfigTest, EscapeIsCancelAndAlsoTakesThePreviewBack)
@@ -551,7 +562,7 @@ TEST_F(ConfigTest, TheLinkTestWaitsOnAWorkerAndAClosedDialogDropsItsAnswer)
 
 // OK pressed before the outputs are listed waits for them, without holding the window, and then
 // saves the stored choices, not the empty lists of the moment.
-TEST_F(ConfigTest, OkBeforeTheOutputsAreListedIsCarriedOutWhenTheyComeAndKeepsTheChoices)
+TEST_F(ConfigTest, OkBeforeTheOutputsAreListedClosesAtOnceAndKeepsTheChoices)
 {
     VOPA_REQUIRE_PULSE();
     Settings().AudioApi = QStringLiteral("WASAPI");
@@ -565,16 +576,16 @@ TEST_F(ConfigTest, OkBeforeTheOutputsAreListedIsCarriedOutWhenTheyComeAndKeepsTh
     EXPECT_FALSE(d.FOutCombos[1]->isEnabled());
     EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
     QTest::mouseClick(d.btnOK, Qt::LeftButton);
-    EXPECT_FALSE(d.btnOK->isEnabled());
-    ASSERT_TRUE(Settle());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, 5000));
+    EXPECT_TRUE(d.Closed());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
     TSettings saved(SettingsFile());
     saved.Load();
     EXPECT_EQ(saved.AudioOutId[1], QString::fromLatin1(kTestSink));
     EXPECT_EQ(saved.AudioOut[1], QString::fromLatin1(kTestSinkDescription));
-    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_FALSE(d.AudioRestartWanted());
     EXPECT_EQ(engine.StartCount(), starts);
+    EXPECT_TRUE(Settle()); // the listing ends by itself after the dialog closed
 }
 
 TEST_F(ConfigTest, TheLinkRowsFollowTheUseBox)
@@ -759,7 +770,10 @@ TEST_F(ConfigTest, TheControlPanelButtonReportsThatJackHasNoneAndOkThenRestartsO
     EXPECT_EQ(Boxes[0].first, QMessageBox::Warning);
     EXPECT_FALSE(Boxes[0].second.isEmpty());
     QTest::mouseClick(d.btnOK, Qt::LeftButton);
-    EXPECT_TRUE(d.AudioRestarted());
+    EXPECT_TRUE(d.Closed());
+    EXPECT_TRUE(d.AudioRestartWanted());
+    EXPECT_EQ(engine.StartCount(), starts); // the caller restarts, after the dialog has gone
+    EXPECT_TRUE(RestartAndWait(true).Started);
     EXPECT_EQ(engine.StartCount(), starts + 1);
     EXPECT_TRUE(engine.Available());
 }
@@ -774,7 +788,7 @@ TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
     QString error;
     TAudioEngine::OpenAsioControlPanel(QStringLiteral("none"), error); // marks a panel as used
     QTest::mouseClick(d.btnCancel, Qt::LeftButton);
-    EXPECT_FALSE(d.AudioRestarted());
+    EXPECT_FALSE(d.AudioRestartWanted());
     EXPECT_EQ(engine.StartCount(), starts);
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed()); // Cancel took the mark
 }
@@ -794,7 +808,9 @@ TEST_F(ConfigTest, CancelAfterAControlPanelInJackModeRestartsOnceAndWritesNothin
     ASSERT_EQ(Boxes.size(), 1u) << Boxes.size()
                                 << (Boxes.empty() ? std::string() : Boxes[0].second.toStdString());
     QTest::mouseClick(d.btnCancel, Qt::LeftButton);
-    EXPECT_TRUE(d.AudioRestarted());
+    EXPECT_TRUE(d.AudioRestartWanted());
+    EXPECT_EQ(engine.StartCount(), starts);
+    EXPECT_TRUE(RestartAndWait(false).Started);
     EXPECT_EQ(engine.StartCount(), starts + 1);
     EXPECT_TRUE(engine.Available());
     EXPECT_EQ(ReadAll(SettingsFile()), before);
