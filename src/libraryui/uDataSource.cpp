@@ -726,7 +726,8 @@ void TDataSourcePanel::SetSearchTerm(const QString& ATerm)
 
 namespace {
 
-// "/", the home folder and the mounted volumes that hold real, ready file systems.
+// "/", the home folder and the mounted volumes that hold real, ready file systems. Asks every
+// mount whether it is ready: a worker's job.
 QStringList TopFolders()
 {
     static const QSet<QByteArray> kNetwork = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs"};
@@ -747,6 +748,61 @@ QStringList TopFolders()
     return result;
 }
 
+// The subfolders of APath in the interface's order; hidden ones are left out (no QDir::Hidden)
+// and an unreadable folder lists nothing. A worker's job.
+QStringList Subfolders(const QString& APath)
+{
+    QStringList names = QDir(APath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(names.begin(), names.end(), InterfaceNameLess);
+    return names;
+}
+
+struct TFolderListers
+{
+    std::function<QStringList(const QString&)> Subfolders;
+    std::function<QStringList()> Drives;
+};
+
+// Set by tests before any listing runs; read by the workers.
+TFolderListers& Listers()
+{
+    static TFolderListers listers;
+    return listers;
+}
+
+QStringList ListSubfolders(const QString& APath)
+{
+    return Listers().Subfolders ? Listers().Subfolders(APath) : Subfolders(APath);
+}
+
+QStringList ListDrives()
+{
+    return Listers().Drives ? Listers().Drives() : TopFolders();
+}
+
+// The top-level folder of ARoots that holds APath most closely; empty when none does.
+QString RootOf(const QString& APath, const QStringList& ARoots)
+{
+    QString best;
+    for (const QString& root : ARoots) {
+        const bool holds = APath == root || root == QStringLiteral("/") ||
+                           (APath.startsWith(root) && APath.at(root.size()) == u'/');
+        if (holds && (best.isEmpty() || root.size() > best.size()))
+            best = root;
+    }
+    return best;
+}
+
+// What a selection of a folder path found on its worker.
+struct TFolderPathListing
+{
+    bool Found = false;
+    QStringList Drives;              // the top-level folders, when the tree's did not hold the path
+    QString Root;                    // the top-level folder that holds it
+    QStringList Parts;               // the path's parts below Root
+    std::vector<QStringList> Levels; // the subfolders of Root and of each part but the last
+};
+
 void MarkHasChildren(QTreeWidgetItem* ANode, bool AHas)
 {
     ANode->setChildIndicatorPolicy(AHas ? QTreeWidgetItem::ShowIndicator
@@ -755,11 +811,27 @@ void MarkHasChildren(QTreeWidgetItem* ANode, bool AHas)
 
 } // namespace
 
+void TDataSourcePanel::SetFolderListers(std::function<QStringList(const QString&)> ASubfolders,
+                                        std::function<QStringList()> ADrives)
+{
+    Listers() = TFolderListers{std::move(ASubfolders), std::move(ADrives)};
+}
+
+bool TDataSourcePanel::FolderWorkPending() const
+{
+    return FDrivesJob.Busy() || FSelectJob.Busy() || !FListings.empty();
+}
+
 void TDataSourcePanel::FillDrives()
 {
     if (!FBuilt)
         return;
-    const QStringList drives = TopFolders();
+    FDrivesJob.Start([](const TJobCancel&) { return ListDrives(); },
+                     [this](QStringList& drives) { ApplyDrives(drives); });
+}
+
+void TDataSourcePanel::ApplyDrives(const QStringList& drives)
+{
     const bool wasUpdating = FUpdating;
     FUpdating = true;
     FFolders->setUpdatesEnabled(false);
@@ -819,20 +891,62 @@ QString TDataSourcePanel::NodePath(const QTreeWidgetItem* ANode) const
     return path;
 }
 
-void TDataSourcePanel::FolderExpanding(QTreeWidgetItem* ANode)
+QTreeWidgetItem* TDataSourcePanel::NodeOfPath(const QString& APath) const
 {
-    if (!ANode || ANode->data(0, kListedRole).toBool())
+    QTreeWidgetItem* root = nullptr;
+    for (int i = 0; i < FFolders->topLevelItemCount() && !root; ++i)
+        if (FFolders->topLevelItem(i)->data(0, kPathRole).toString() == APath)
+            root = FFolders->topLevelItem(i);
+    if (root)
+        return root;
+    QStringList roots;
+    for (int i = 0; i < FFolders->topLevelItemCount(); ++i)
+        roots << FFolders->topLevelItem(i)->data(0, kPathRole).toString();
+    const QString rootPath = RootOf(APath, roots);
+    if (rootPath.isEmpty())
+        return nullptr;
+    QTreeWidgetItem* node = FFolders->topLevelItem(int(roots.indexOf(rootPath)));
+    for (const QString& part : APath.mid(rootPath.size()).split(u'/', Qt::SkipEmptyParts)) {
+        QTreeWidgetItem* found = nullptr;
+        for (int i = 0; i < node->childCount() && !found; ++i)
+            if (node->child(i)->text(0) == part)
+                found = node->child(i);
+        if (!found)
+            return nullptr;
+        node = found;
+    }
+    return node;
+}
+
+void TDataSourcePanel::AddSubfolders(QTreeWidgetItem* ANode, const QStringList& ANames)
+{
+    if (ANode->data(0, kListedRole).toBool())
         return;
     ANode->setData(0, kListedRole, true);
-    // Hidden folders are left out (no QDir::Hidden); an unreadable folder simply lists nothing.
-    const QDir dir(NodePath(ANode));
-    QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(names.begin(), names.end(), InterfaceNameLess);
-    for (const QString& name : names) {
+    for (const QString& name : ANames) {
         auto* child = new QTreeWidgetItem(ANode, QStringList{name});
         MarkHasChildren(child, true);
     }
     MarkHasChildren(ANode, ANode->childCount() > 0);
+}
+
+void TDataSourcePanel::FolderExpanding(QTreeWidgetItem* ANode)
+{
+    if (!ANode || ANode->data(0, kListedRole).toBool())
+        return;
+    const QString path = NodePath(ANode);
+    if (FListings.count(path) > 0)
+        return; // already on its way
+    auto lane = std::make_unique<TJobLane>();
+    TJobLane* started = lane.get();
+    FListings.emplace(path, std::move(lane));
+    // The node is looked up again when the names come: the tree may have changed meanwhile.
+    started->Start([path](const TJobCancel&) { return ListSubfolders(path); },
+                   [this, path](QStringList& names) {
+                       if (QTreeWidgetItem* node = NodeOfPath(path))
+                           AddSubfolders(node, names);
+                       FListings.erase(path); // the lane is kept alive by its own call
+                   });
 }
 
 QString TDataSourcePanel::SelectedFolder() const
@@ -842,72 +956,89 @@ QString TDataSourcePanel::SelectedFolder() const
     return NodePath(FFolders->currentItem());
 }
 
-bool TDataSourcePanel::SelectFolderPath(const QString& APath)
+void TDataSourcePanel::SelectFolderPath(const QString& APath, std::function<void(bool)> ADone)
 {
-    if (!FBuilt || APath.isEmpty())
-        return false;
-    const QFileInfo info(APath);
-    if (!info.isDir())
-        return false;
-    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    const auto finish = [ADone](bool AFound) {
+        if (ADone)
+            ADone(AFound);
+    };
+    if (!FBuilt || APath.isEmpty()) {
+        FSelectJob.Cancel();
+        finish(false);
+        return;
+    }
     if (!FFolderMode)
         SetFolderMode(true);
-
-    // The top-level folder that holds the path most closely.
-    auto findRoot = [&]() -> QTreeWidgetItem* {
-        QTreeWidgetItem* best = nullptr;
-        qsizetype bestLength = -1;
-        for (int i = 0; i < FFolders->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* node = FFolders->topLevelItem(i);
-            const QString root = node->data(0, kPathRole).toString();
-            const bool holds = path == root || root == QStringLiteral("/") ||
-                               (path.startsWith(root) && path.at(root.size()) == u'/');
-            if (holds && root.size() > bestLength) {
-                best = node;
-                bestLength = root.size();
+    QStringList roots;
+    for (int i = 0; i < FFolders->topLevelItemCount(); ++i)
+        roots << FFolders->topLevelItem(i)->data(0, kPathRole).toString();
+    FSelectJob.Start(
+        [APath, roots](const TJobCancel& ACancel) {
+            TFolderPathListing listing;
+            const QFileInfo info(APath);
+            if (!info.isDir())
+                return listing;
+            const QString path = QDir::cleanPath(info.absoluteFilePath());
+            listing.Root = RootOf(path, roots);
+            if (listing.Root.isEmpty()) {
+                listing.Drives = ListDrives();
+                listing.Root = RootOf(path, listing.Drives);
+                if (listing.Root.isEmpty())
+                    return listing;
             }
-        }
-        return best;
-    };
-    QTreeWidgetItem* node = findRoot();
-    if (!node) {
-        FillDrives();
-        node = findRoot();
-        if (!node)
-            return false;
-    }
-    const QString rest = path.mid(node->data(0, kPathRole).toString().size());
-    const QStringList parts = rest.split(u'/', Qt::SkipEmptyParts);
-
-    FUpdating = true;
-    FFolders->setUpdatesEnabled(false);
-    for (const QString& part : parts) {
-        FolderExpanding(node);
-        node->setExpanded(true);
-        QTreeWidgetItem* found = nullptr;
-        for (int i = 0; i < node->childCount() && !found; ++i) {
-            if (node->child(i)->text(0) == part)
-                found = node->child(i);
-        }
-        for (int i = 0; i < node->childCount() && !found; ++i) {
-            if (SameTextAscii(node->child(i)->text(0), part))
-                found = node->child(i);
-        }
-        if (!found) {
+            listing.Parts = path.mid(listing.Root.size()).split(u'/', Qt::SkipEmptyParts);
+            QString level = listing.Root;
+            for (const QString& part : listing.Parts) {
+                if (ACancel.Cancelled())
+                    return listing;
+                listing.Levels.push_back(ListSubfolders(level));
+                if (!level.endsWith(u'/'))
+                    level += u'/';
+                level += part;
+            }
+            listing.Found = true;
+            return listing;
+        },
+        [this, finish](TFolderPathListing& listing) {
+            if (!listing.Found) {
+                finish(false);
+                return;
+            }
+            if (!listing.Drives.isEmpty())
+                ApplyDrives(listing.Drives);
+            QTreeWidgetItem* node = NodeOfPath(listing.Root);
+            if (!node) {
+                finish(false);
+                return;
+            }
+            FUpdating = true;
+            FFolders->setUpdatesEnabled(false);
+            for (std::size_t n = 0; n < listing.Levels.size() && node; ++n) {
+                const QString& part = listing.Parts[qsizetype(n)];
+                AddSubfolders(node, listing.Levels[n]);
+                node->setExpanded(true);
+                QTreeWidgetItem* found = nullptr;
+                for (int i = 0; i < node->childCount() && !found; ++i)
+                    if (node->child(i)->text(0) == part)
+                        found = node->child(i);
+                for (int i = 0; i < node->childCount() && !found; ++i)
+                    if (SameTextAscii(node->child(i)->text(0), part))
+                        found = node->child(i);
+                node = found;
+            }
             FFolders->setUpdatesEnabled(true);
             FUpdating = false;
-            return false;
-        }
-        node = found;
-    }
-    FFolders->setUpdatesEnabled(true);
-    FUpdating = false;
-    if (FFolders->currentItem() == node)
-        Raise(OnFolderSelect);
-    else
-        FFolders->setCurrentItem(node); // raises OnFolderSelect
-    FFolders->scrollToItem(node);
-    return true;
+            if (!node) {
+                finish(false);
+                return;
+            }
+            if (FFolders->currentItem() == node)
+                Raise(OnFolderSelect);
+            else
+                FFolders->setCurrentItem(node); // raises OnFolderSelect
+            FFolders->scrollToItem(node);
+            finish(true);
+        });
 }
 
 } // namespace vopa

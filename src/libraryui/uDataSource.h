@@ -6,6 +6,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uJobs.h"
 #include "library/uLibraryFilter.h"
 #include "library/uMediaRecords.h"
 
@@ -14,6 +15,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -60,10 +63,22 @@ public:
     bool Built() const { return FBuilt; }
     // Path of the selected folder node, empty when none.
     QString SelectedFolder() const;
-    // Expands the tree down to an existing, non-hidden folder and selects it (raising OnFolderSelect).
-    bool SelectFolderPath(const QString& APath);
-    // Re-reads the top-level folders ("/", the home folder and the mounted volumes).
+    // Expands the tree down to an existing, non-hidden folder and selects it (raising
+    // OnFolderSelect). The folders along the way are checked and listed on a worker; ADone (may
+    // be empty) gets true once the folder is selected, false when it is not a folder one can
+    // select (missing, hidden, not under a top-level folder) or a newer request replaced this one.
+    void SelectFolderPath(const QString& APath, std::function<void(bool)> ADone = {});
+    // Re-reads the top-level folders ("/", the home folder and the mounted volumes) on a worker:
+    // asking a dead network mount whether it is ready may never return.
     void FillDrives();
+    // A folder listing or the drive list is still on its way (tests).
+    bool FolderWorkPending() const;
+
+    // What lists a folder's subfolders (hidden ones left out) and the top-level folders; tests
+    // replace them to stand in for a slow or dead mount. Called on workers; any thread may set
+    // them while no listing runs.
+    static void SetFolderListers(std::function<QStringList(const QString&)> ASubfolders,
+                                 std::function<QStringList()> ADrives);
 
     // Controls, for the main window and tests (nullptr before the panel is built).
     QLineEdit* SearchBox() const { return FSearch; }
@@ -99,7 +114,14 @@ private:
     void FillCombo(QComboBox* ACombo, const QStringList& AValues);
     static QString ComboValue(const QComboBox* ACombo);
     QString NodePath(const QTreeWidgetItem* ANode) const;
+    // The node of a full path among the nodes made so far; nullptr when there is none.
+    QTreeWidgetItem* NodeOfPath(const QString& APath) const;
+    // A node was expanded: its subfolders are listed on a worker and added when they come.
     void FolderExpanding(QTreeWidgetItem* ANode);
+    // Adds the listed subfolders under ANode (once).
+    void AddSubfolders(QTreeWidgetItem* ANode, const QStringList& ANames);
+    // The top-level nodes made to match ADrives, in the interface's order.
+    void ApplyDrives(const QStringList& ADrives);
     void Raise(const TNotify& AEvent);
 
     bool FBuilt = false;
@@ -139,6 +161,10 @@ private:
     QComboBox* FPalette = nullptr;
     QList<TGroupInfo> FGroups;
     QList<TPaletteInfo> FPalettes;
+    TJobLane FDrivesJob;
+    TJobLane FSelectJob;
+    // One listing per expanded node, by path: expanding two nodes lists both.
+    std::map<QString, std::unique_ptr<TJobLane>> FListings;
 };
 
 // The four-language texts of the panel (also used by tests).

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -283,7 +284,7 @@ void TFolderView::ReadFolder(const QString& APath)
 bool TFolderView::Busy() const
 {
     return FListJob.Busy() || FMeasureJob.Busy() || FInfoJob.Busy() || FFolderRest.isActive() ||
-           FInfoRest.isActive();
+           FInfoRest.isActive() || (FPanel && FPanel->FolderWorkPending());
 }
 
 void TFolderView::ShowListing(const QString& APath, std::vector<TFolderFile> AFiles, const QString& AError)
@@ -466,12 +467,21 @@ void TFolderView::PlaylistQuickFolder(const QString& APath)
 {
     if (APath.isEmpty())
         return;
-    // On success the tree's selection change reads the folder through DataSourceFolderSelect.
-    if (FPanel && FPanel->SelectFolderPath(APath))
+    // Found, the tree's selection change reads the folder through DataSourceFolderSelect;
+    // otherwise it is read directly (and says what is wrong with it).
+    const auto readDirectly = [this, APath] {
+        if (ShowFolderPage)
+            ShowFolderPage();
+        ReadFolder(APath);
+    };
+    if (!FPanel) {
+        readDirectly();
         return;
-    if (ShowFolderPage)
-        ShowFolderPage();
-    ReadFolder(APath);
+    }
+    FPanel->SelectFolderPath(APath, [guard = QPointer<TFolderView>(this), readDirectly](bool AFound) {
+        if (guard && !AFound)
+            readDirectly();
+    });
 }
 
 void TFolderView::UpdatePlaylistFolders()

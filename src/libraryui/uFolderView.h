@@ -102,7 +102,8 @@ public:
     // per folder chosen), the playlist folders updated, the status line written; then the
     // durations fill in.
     void ReadFolder(const QString& APath);
-    // A listing, a batch of durations, a file's information or a rest timer is still on its way.
+    // A listing, a batch of durations, a file's information, a rest timer or the folder tree's
+    // own work is still on its way.
     bool Busy() const;
     // Sorts the file array by the current column and direction.
     void SortFolderFiles();

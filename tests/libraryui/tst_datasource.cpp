@@ -1,6 +1,10 @@
 // The data source panel offscreen: the filter delay, keeping choices across refills, groups and
-// palettes, reset, search term, the database switch, languages and the folder tree.
+// palettes, reset, search term, the database switch, languages and the folder tree (whose
+// listings never hold the main thread, even on a mount that does not answer).
 
+#include "FolderTreeWait.h"
+#include "TestSupport.h"
+#include "TickWatch.h"
 #include "core/uLanguage.h"
 #include "libraryui/uDataSource.h"
 
@@ -15,10 +19,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 using namespace vopa;
+using namespace vopa::test;
 
 namespace {
 
@@ -190,6 +196,7 @@ TEST_F(DataSourcePanel, SearchTermAndSourceModes)
     EXPECT_TRUE(panel.FolderMode());
     EXPECT_FALSE(panel.SearchArea()->isVisible());
     EXPECT_TRUE(panel.FolderTree()->isVisible());
+    ASSERT_TRUE(WaitForFolderTree(panel));
     EXPECT_GT(panel.FolderTree()->topLevelItemCount(), 0);
     panel.SetSearchTerm(QStringLiteral("abba")); // same text: nothing, but back to the database
     EXPECT_FALSE(panel.FolderMode());
@@ -257,18 +264,18 @@ TEST_F(DataSourcePanel, SelectFolderPathNestedAndHidden)
     ASSERT_TRUE(QDir().mkpath(nested));
     ASSERT_TRUE(QDir().mkpath(hidden));
 
-    EXPECT_TRUE(panel.SelectFolderPath(nested));
+    EXPECT_TRUE(SelectFolderAndWait(panel, nested));
     EXPECT_TRUE(panel.FolderMode());
     EXPECT_EQ(panel.SelectedFolder(), QDir::cleanPath(nested));
     EXPECT_EQ(folder.count, 1);
     EXPECT_TRUE(panel.FolderTree()->currentItem()->parent()->isExpanded());
     // The same folder again: re-read, the selection stays.
-    EXPECT_TRUE(panel.SelectFolderPath(nested + u'/'));
+    EXPECT_TRUE(SelectFolderAndWait(panel, nested + u'/'));
     EXPECT_EQ(folder.count, 2);
 
-    EXPECT_FALSE(panel.SelectFolderPath(hidden));
-    EXPECT_FALSE(panel.SelectFolderPath(dir.path() + QStringLiteral("/missing")));
-    EXPECT_FALSE(panel.SelectFolderPath(QString()));
+    EXPECT_FALSE(SelectFolderAndWait(panel, hidden));
+    EXPECT_FALSE(SelectFolderAndWait(panel, dir.path() + QStringLiteral("/missing")));
+    EXPECT_FALSE(SelectFolderAndWait(panel, QString()));
     EXPECT_EQ(panel.SelectedFolder(), QDir::cleanPath(nested));
     // The hidden folder is not among the listed children.
     const QTreeWidgetItem* music = panel.FolderTree()->currentItem()->parent();
@@ -276,4 +283,40 @@ TEST_F(DataSourcePanel, SelectFolderPathNestedAndHidden)
     for (int i = 0; i < base->childCount(); ++i)
         EXPECT_NE(base->child(i)->text(0), QStringLiteral(".cache"));
     EXPECT_EQ(folder.count, 2);
+}
+
+TEST_F(DataSourcePanel, AMountThatDoesNotAnswerHoldsNeitherTheDriveListNorAnExpandedNode)
+{
+    // A network mount that takes 1.5 s to answer whether it is ready and to list a folder.
+    TDataSourcePanel::SetFolderListers(
+        [](const QString&) {
+            QThread::msleep(1500);
+            return QStringList{QStringLiteral("Archief"), QStringLiteral("Jingles")};
+        },
+        [] {
+            QThread::msleep(1500);
+            return QStringList{QStringLiteral("/mnt/share")};
+        });
+    struct Restore
+    {
+        ~Restore() { TDataSourcePanel::SetFolderListers({}, {}); }
+    } restore;
+    const qint64 ceiling = 100 * kSanitizerSlowdown;
+
+    TTickWatch ticks;
+    panel.FoldersButton()->click();
+    EXPECT_TRUE(panel.FolderWorkPending());
+    ASSERT_TRUE(WaitForFolderTree(panel));
+    ASSERT_EQ(panel.FolderTree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* share = panel.FolderTree()->topLevelItem(0);
+    EXPECT_EQ(share->text(0), QStringLiteral("/mnt/share"));
+
+    share->setExpanded(true);
+    EXPECT_EQ(share->childCount(), 0); // the names come from the worker
+    ASSERT_TRUE(WaitForFolderTree(panel));
+    ASSERT_EQ(share->childCount(), 2);
+    EXPECT_EQ(share->child(0)->text(0), QStringLiteral("Archief"));
+    EXPECT_EQ(share->child(1)->text(0), QStringLiteral("Jingles"));
+    EXPECT_LT(ticks.LongestMs(), ceiling);
+    EXPECT_EQ(folder.count, 0); // expanding is not choosing
 }

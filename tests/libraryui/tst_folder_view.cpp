@@ -5,6 +5,7 @@
 // selected file as a media item of the library's source lists.
 
 #include "../library/tst_tags_fixtures.h"
+#include "FolderTreeWait.h"
 #include "LanguageGuard.h"
 #include "TestSupport.h"
 #include "TickWatch.h"
@@ -212,7 +213,7 @@ TEST_F(FolderView, TheTreeCursorReadsOnlyTheFolderItRestsOn)
         return ScanFolder(path, false);
     };
     for (const QString& f : folders)
-        ASSERT_TRUE(panel->SelectFolderPath(f)) << f.toStdString();
+        ASSERT_TRUE(SelectFolderAndWait(*panel, f)) << f.toStdString();
     ASSERT_TRUE(settle());
     EXPECT_EQ(scans->load(), 1);
     EXPECT_EQ(QDir::cleanPath(view->FolderPath()), QDir::cleanPath(folders.last()));

@@ -3,6 +3,7 @@
 // dialog, F1, and the test sink hears the file.
 
 #include "AudioCapture.h"
+#include "FolderTreeWait.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
 #include "audio/uAudio.h"
@@ -54,7 +55,7 @@ TEST_F(EndToEndFolders, FolderFileByEnterIntoAFreePlayerAndTheSinkHearsIt)
         << "without the database the folder tab shows";
 
     // The folder chosen in the panel's tree is read onto the folder tab.
-    ASSERT_TRUE(w.DataSource()->SelectFolderPath(folder));
+    ASSERT_TRUE(SelectFolderAndWait(*w.DataSource(), folder));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
     ASSERT_EQ(folders->List()->model()->rowCount(), 2);
     EXPECT_EQ(folders->Status()->text(), QDir::cleanPath(folder) + QStringLiteral("  -  2 geluidsbestanden"));

@@ -3,6 +3,7 @@
 // drop on a player), the panel's folder choice bringing the tab to the front, and its captions
 // in the interface language.
 
+#include "FolderTreeWait.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
 #include "core/uIniFile.h"
@@ -71,7 +72,7 @@ TEST_F(MainWindowTest, FolderListLoadsThroughTheMenuAndByDrop)
     w.LibraryTabs()->setCurrentWidget(w.LibraryTab(TLibraryTab::Music));
 
     // The panel's tree chooses the folder: the folder tab comes to the front with it.
-    ASSERT_TRUE(w.DataSource()->SelectFolderPath(stick.path()));
+    ASSERT_TRUE(SelectFolderAndWait(*w.DataSource(), stick.path()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
     EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.Folders()->Page());
     TMediaListView* list = w.Folders()->List();

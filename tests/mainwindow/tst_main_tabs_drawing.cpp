@@ -7,6 +7,7 @@
 // made once per build folder by the tests that use it.
 
 #include "DemoStation.h"
+#include "FolderTreeWait.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
 #include "core/uSettings.h"
@@ -191,7 +192,7 @@ TEST_F(TabsDrawing, APickedFolderShowsItsOwnFilesAfterTheMusicOrPaletteTab)
 
         w.DataSource()->FoldersButton()->click();
         ASSERT_TRUE(w.DataSource()->FolderMode());
-        ASSERT_TRUE(w.DataSource()->SelectFolderPath(EmptyFolder));
+        ASSERT_TRUE(SelectFolderAndWait(*w.DataSource(), EmptyFolder));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
         ASSERT_EQ(w.LibraryTabs()->currentWidget(), Page(w, TTab::Folders));
         EXPECT_EQ(w.Folders()->Status()->text(),
@@ -201,7 +202,7 @@ TEST_F(TabsDrawing, APickedFolderShowsItsOwnFilesAfterTheMusicOrPaletteTab)
         EXPECT_TRUE(OneColour(empty)) << "an empty folder's list area holds more than its background";
         EXPECT_NE(empty, previous);
 
-        ASSERT_TRUE(w.DataSource()->SelectFolderPath(TwoFiles));
+        ASSERT_TRUE(SelectFolderAndWait(*w.DataSource(), TwoFiles));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Folders()->Busy(); }, 30000));
         EXPECT_EQ(w.Folders()->Status()->text(),
                   QDir::cleanPath(TwoFiles) + QStringLiteral("  -  2 geluidsbestanden"));
