@@ -24,6 +24,7 @@ struct TFolderFile
     qint64 Size = 0;       // bytes
     QDateTime Modified;    // last-write time in local time; invalid when unknown
     qint64 DurationMs = 0; // measured with FileDurationMs; 0 when the file cannot be decoded
+    double Bpm = 0;        // the BPM tag, read with the duration; 0 when none (or not read yet)
 };
 
 // The playable files of one folder (no subfolders, hidden files included), each with its

@@ -49,7 +49,7 @@ TMediaItem FolderFileMediaItem(const TFolderFile& AFile)
     const qsizetype dot = AFile.Name.lastIndexOf(QLatin1Char('.'));
     item.Title = dot >= 0 ? AFile.Name.left(dot) : AFile.Name;
     item.FileName = AFile.FullName;
-    item.Bpm = ReadTagBpm(AFile.FullName);
+    item.Bpm = AFile.Bpm;
     return item;
 }
 

@@ -39,7 +39,8 @@ QString FolderStatusText(const QString& APath, int ACount);
 int FolderNameColumnWidthFor(int AClientWidth, int ADurationWidth, int AScrollBarWidth);
 
 // The player's item for a listed file: music, titled with the file name without its extension,
-// the full path as file name, the tempo from the file's BPM tag (reads the file). Main thread.
+// the full path as file name, the tempo of the file's BPM tag as the folder's measuring read it
+// (0 before that: the player then estimates it). Reads nothing. Any thread.
 TMediaItem FolderFileMediaItem(const TFolderFile& AFile);
 
 // The cover picture of picture-file bytes, the format told by the content (JPEG, PNG, GIF, BMP

@@ -345,29 +345,33 @@ void TFolderView::MeasureNext()
         FTried.insert(name);
     FMeasureJob.Start(
         [measure = Measure, names](const TJobCancel& cancel) {
-            std::vector<std::pair<QString, qint64>> durations;
+            std::vector<TMeasured> measured;
             for (const QString& name : names) {
                 if (cancel.Cancelled())
                     break;
-                durations.emplace_back(name, measure(name));
+                const qint64 ms = measure(name);
+                // The tag is read here too, so taking the file into a player reads nothing.
+                measured.push_back(TMeasured{name, ms, ms > 0 ? ReadTagBpm(name) : 0.0});
             }
-            return durations;
+            return measured;
         },
-        [this](std::vector<std::pair<QString, qint64>>& durations) {
-            ShowDurations(durations);
+        [this](std::vector<TMeasured>& measured) {
+            ShowDurations(measured);
             MeasureNext();
         });
 }
 
-void TFolderView::ShowDurations(const std::vector<std::pair<QString, qint64>>& ADurations)
+void TFolderView::ShowDurations(const std::vector<TMeasured>& AMeasured)
 {
-    QHash<QString, qint64> byName;
-    for (const auto& [name, ms] : ADurations)
-        byName.insert(name, ms);
+    QHash<QString, const TMeasured*> byName;
+    for (const TMeasured& m : AMeasured)
+        byName.insert(m.FullName, &m);
     for (TFolderFile& file : FFolderFiles) {
         const auto found = byName.constFind(file.FullName);
-        if (found != byName.constEnd())
-            file.DurationMs = found.value();
+        if (found != byName.constEnd()) {
+            file.DurationMs = found.value()->DurationMs;
+            file.Bpm = found.value()->Bpm;
+        }
     }
     FModel->DurationsChanged();
 }

@@ -140,13 +140,22 @@ public:
     // The folder listing (durations 0, run on a worker): ScanFolder without measuring unless a
     // test replaces it. Files it lists with a duration are not measured again.
     std::function<std::vector<TFolderFile>(const QString&)> Scan;
-    // A file's duration (run on a worker): FileDurationMs unless a test replaces it.
+    // A file's duration (run on a worker): FileDurationMs unless a test replaces it. The file's
+    // BPM tag is read beside it.
     std::function<qint64(const QString&)> Measure;
 
 private:
+    // What the measuring worker found for one file.
+    struct TMeasured
+    {
+        QString FullName;
+        qint64 DurationMs = 0;
+        double Bpm = 0;
+    };
+
     void ShowListing(const QString& APath, std::vector<TFolderFile> AFiles, const QString& AError);
     void MeasureNext();
-    void ShowDurations(const std::vector<std::pair<QString, qint64>>& ADurations);
+    void ShowDurations(const std::vector<TMeasured>& AMeasured);
     void ReadSelectedInfo();
     void ClearInfo();
     void SetColumnWidths();

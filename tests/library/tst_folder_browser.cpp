@@ -45,8 +45,8 @@ QStringList namesOf(const std::vector<TFolderFile>& files)
 QByteArray gifFile(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath("cover.gif");
-    if (runProgram("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=6x4", "-frames:v",
-                              "1", path}) != 0)
+    if (runProgram("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=red:s=6x4", "-frames:v", "1", path}) != 0)
         return {};
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -149,7 +149,9 @@ TEST(FolderBrowser, MediaItemOfAFile)
     EXPECT_EQ(item.Kind, mkMusic);
     EXPECT_EQ(item.Title, QStringLiteral("Artist - Song.final"));
     EXPECT_EQ(item.FileName, f.FullName);
-    EXPECT_EQ(item.Bpm, 0.0) << "a missing file has no BPM tag";
+    EXPECT_EQ(item.Bpm, 0.0) << "no BPM read yet";
+    f.Bpm = 124.5;
+    EXPECT_EQ(FolderFileMediaItem(f).Bpm, 124.5) << "the BPM the measuring read";
     EXPECT_EQ(item.DurationMs, 0) << "the player measures the file itself";
     EXPECT_TRUE(item.UID.isEmpty());
 }
