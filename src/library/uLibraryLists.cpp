@@ -638,13 +638,13 @@ void TLibraryLists::ApplyFilter(const TSearchFilter& AFilter)
     FMusicVisible.clear();
     FMusicVisible.reserve(std::size_t(FMusic.size()));
     for (qsizetype i = 0; i < FMusic.size(); ++i) {
-        if (TrackMatches(FMusic[i], AFilter, words))
+        if (TrackMatches(std::as_const(FMusic)[i], AFilter, words))
             FMusicVisible.push_back(std::int32_t(i));
     }
     FJinglesVisible.clear();
     FJinglesVisible.reserve(std::size_t(FJingles.size()));
     for (qsizetype i = 0; i < FJingles.size(); ++i) {
-        if (JingleMatches(FJingles[i], AFilter, words))
+        if (JingleMatches(std::as_const(FJingles)[i], AFilter, words))
             FJinglesVisible.push_back(std::int32_t(i));
     }
     // In the default state the load order already is the display order.

@@ -3,7 +3,9 @@
 // the visible index arrays (rows that pass the filter, in display order), the sort state and the
 // text of every cell. No widgets: the list views read the visible arrays through their models.
 //
-// Every member: main thread only (the lists belong to the main window).
+// Threads: an object belongs to one thread at a time (the shown lists to the main thread). A copy
+// shares the rows (implicitly shared lists) and may be filtered and sorted on a worker while the
+// original is shown; neither changes what the other sees.
 
 #include "uLibraryFilter.h"
 #include "uMediaRecords.h"

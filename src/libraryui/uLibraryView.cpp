@@ -229,6 +229,7 @@ void TLibraryView::LoadDatabase()
         CancelLoad();
         FPaletteLane.Cancel();
         FLists.Clear();
+        ListsReplaced();
         RefreshLists();
         FDbOK = false;
         FStation = TDbSettings{};
@@ -302,6 +303,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     if (ALoad.Outcome == TStationLoad::TOutcome::OpenFailed) {
         FPaletteLane.Cancel();
         FLists.Clear();
+        ListsReplaced();
         RefreshLists();
         FDbOK = false;
         FStation = TDbSettings{};
@@ -315,6 +317,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     }
     // Swapped in one step: the rows, their order and the visible arrays came made.
     ReleaseOnWorker(std::exchange(FLists, std::move(ALoad.Lists)));
+    ++FListsGeneration;
     FDbOK = ALoad.Outcome == TStationLoad::TOutcome::Loaded;
     FStation = ADb;
     if (FPanel) {
@@ -327,9 +330,12 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     // The filter or the interface language may have changed while the worker read.
     const TSearchFilter now = FPanel ? FPanel->Filter() : TSearchFilter{};
     if (!(now == AFilter))
-        FLists.ApplyFilter(now);
+        FListChanges.push_back([now](TLibraryLists& ALists) { ALists.ApplyFilter(now); });
     else
         (void)FLists.Recollate();
+    // Filter and sort changes asked for while the station was read apply to the new lists.
+    if (!FListChanges.empty())
+        StartListsJob();
     ShowSortIndicators();
     RefreshLists();
     UpdateLibraryCounts();
@@ -371,7 +377,55 @@ void TLibraryView::LoadPaletteList()
 
 void TLibraryView::ApplyFilter()
 {
-    FLists.ApplyFilter(FPanel ? FPanel->Filter() : TSearchFilter{});
+    const TSearchFilter filter = FPanel ? FPanel->Filter() : TSearchFilter{};
+    ChangeLists([filter](TLibraryLists& ALists) { ALists.ApplyFilter(filter); });
+}
+
+void TLibraryView::ChangeLists(std::function<void(TLibraryLists&)> AChange)
+{
+    FListChanges.push_back(std::move(AChange));
+    const qsizetype rows = FLists.Music().size() + FLists.Jingles().size();
+    if (!FListsLane.Busy() && rows <= kListsOnMainRows) {
+        for (const auto& change : FListChanges)
+            change(FLists);
+        FListChanges.clear();
+        ShowChangedLists();
+        return;
+    }
+    StartListsJob();
+}
+
+void TLibraryView::StartListsJob()
+{
+    // The copy shares the rows with the lists shown; the worker's changes leave those alone.
+    FListsLane.Start(
+        [lists = FLists, changes = FListChanges](const TJobCancel&) mutable {
+            for (const auto& change : changes)
+                change(lists);
+            return std::move(lists);
+        },
+        [this, generation = FListsGeneration](TLibraryLists& ALists) {
+            if (generation != FListsGeneration) {
+                StartListsJob(); // made from lists that are gone: again on the ones shown
+                return;
+            }
+            // The newest job carried every waiting change.
+            FListChanges.clear();
+            ReleaseOnWorker(std::exchange(FLists, std::move(ALists)));
+            ShowChangedLists();
+        });
+}
+
+void TLibraryView::ListsReplaced()
+{
+    ++FListsGeneration;
+    if (!FListChanges.empty())
+        StartListsJob();
+}
+
+void TLibraryView::ShowChangedLists()
+{
+    ShowSortIndicators();
     RefreshLists();
     UpdateLibraryCounts();
 }
@@ -399,8 +453,10 @@ void TLibraryView::ApplyLanguage()
     FMusicModel->RefreshHeaders();
     FJingleModel->RefreshHeaders();
     // Names sort in the interface language's collation.
-    if (FLists.Recollate())
+    if (FLists.Recollate()) {
+        ListsReplaced();
         RefreshLists();
+    }
     UpdateLibraryCounts();
 }
 
@@ -420,9 +476,7 @@ void TLibraryView::MusicColumnClick(int AColumn)
         ShowSortIndicators(); // the header moved its indicator on the click; the order stays
         return;
     }
-    FLists.MusicColumnClick(AColumn);
-    ShowSortIndicators();
-    FMusicModel->Refresh();
+    ChangeLists([AColumn](TLibraryLists& ALists) { ALists.MusicColumnClick(AColumn); });
 }
 
 void TLibraryView::SetFitColumnShown(bool AShown)
@@ -441,9 +495,7 @@ void TLibraryView::SetFitGap(std::optional<std::int64_t> AGapMs)
 
 void TLibraryView::JingleColumnClick(int AColumn)
 {
-    FLists.JingleColumnClick(AColumn);
-    ShowSortIndicators();
-    FJingleModel->Refresh();
+    ChangeLists([AColumn](TLibraryLists& ALists) { ALists.JingleColumnClick(AColumn); });
 }
 
 void TLibraryView::AddMediaSource(QWidget* AList, std::function<bool(TMediaItem&)> ASelected,

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QTabWidget;
@@ -28,6 +29,10 @@ class QTabWidget;
 namespace vopa {
 
 class TDataSourcePanel;
+
+// Lists of up to this many rows (music and jingles together) are filtered and sorted on the main
+// thread: measured well under 30 ms on a 2-core machine, and the answer is there at once.
+inline constexpr int kListsOnMainRows = 20000;
 
 // "Loading the palettes failed: " in the current interface language (the error's message follows).
 QString PaletteListFailedText();
@@ -110,8 +115,13 @@ public:
     // Refills the panel's palette choice for the selected group (read on a worker), then
     // OnLoadPalette.
     void LoadPaletteList();
-    // Rebuilds both lists from the panel's filter.
+    // Rebuilds both lists from the panel's filter. Up to kListsOnMainRows rows this happens at
+    // once; a larger library is filtered and sorted on a worker from a copy of the lists (the
+    // rows are shared, not copied) while the lists show what they had, and the newest request
+    // wins. The same holds for the column clicks below.
     void ApplyFilter();
+    // A filter or sort of the lists is on its way.
+    bool ListsPending() const { return FListsLane.Busy(); }
     // Writes the tab captions and, with a database, the status lines.
     void UpdateLibraryCounts();
     // Column captions and counts in the current interface language.
@@ -155,6 +165,16 @@ private:
     void EmptyPanel();
     void RefreshLists();
     void ShowSortIndicators();
+    // Applies AChange to the lists: at once when they are small and nothing waits, else after
+    // the changes still waiting, on a worker (StartListsJob).
+    void ChangeLists(std::function<void(TLibraryLists&)> AChange);
+    // Runs every waiting change on a copy of the lists on a worker; the answer replaces the lists
+    // unless they were replaced meanwhile (then the changes run again on the new ones).
+    void StartListsJob();
+    // The lists were replaced or reordered here: a copy on its way is stale.
+    void ListsReplaced();
+    // Sort indicators, rows and counts after the lists changed.
+    void ShowChangedLists();
     void FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const TSearchFilter& AFilter);
     void ShowLoadStage();
 
@@ -167,6 +187,11 @@ private:
     int FShownStage = -1;
     QTimer FStageTimer;
     TLibraryLists FLists;
+    // Filter and sort changes not yet in FLists, in the order they were asked for; the lane runs
+    // them all on a copy.
+    std::vector<std::function<void(TLibraryLists&)>> FListChanges;
+    TJobLane FListsLane;
+    std::uint64_t FListsGeneration = 0;
     bool FDbOK = false;
     TLibraryListModel* FMusicModel = nullptr;
     TLibraryListModel* FJingleModel = nullptr;

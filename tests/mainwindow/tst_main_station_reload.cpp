@@ -1,6 +1,7 @@
 // The station database is read again (Vernieuw) while the window goes on: with 100,000 tracks
 // and player 1 on air, the playback timer keeps ticking, player 1's remaining time keeps
-// counting, the old lists stay until the new ones come, and the filter is kept; a file that
+// counting, the old lists stay until the new ones come, and the filter is kept (filtering and
+// sorting that many rows happen on a worker as well); a file that
 // another connection holds locked shows "busy, retrying" in the status bar until the lock goes,
 // and a reload can be stopped.
 
@@ -150,6 +151,27 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     EXPECT_EQ(one->State(), dsPlaying);
     std::printf("[ reload ] 100,000 tracks in %lld ms, longest tick gap %lld ms\n", loadMs,
                 static_cast<long long>(gaps.LongestMs()));
+
+    // Filtering and sorting the 100,002 rows happens on a worker; the newest request wins.
+    TTickGaps listGaps(w);
+    listGaps.Start();
+    w.DataSource()->SearchBox()->setText(QStringLiteral("zeldzaam 3"));
+    QTest::qWait(300); // past the panel's delay: this filter is under way
+    w.DataSource()->SearchBox()->setText(QString());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return MusicRows(w) == 100002 && !w.Library()->ListsPending(); }, 20000));
+    w.Library()->MusicColumnClick(1);
+    w.Library()->MusicColumnClick(1); // asked again before the first answer: title, descending
+    EXPECT_TRUE(w.Library()->ListsPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Library()->ListsPending(); }, 20000));
+    EXPECT_EQ(w.Library()->Lists().MusicSortColumn(), 1);
+    EXPECT_TRUE(w.Library()->Lists().MusicSortDesc());
+    EXPECT_EQ(w.Library()->Lists().MusicText(0, 1), QStringLiteral("Zeldzaam nieuw 2"));
+    EXPECT_EQ(MusicRows(w), 100002);
+    EXPECT_LT(listGaps.LongestMs(), kCeilingMs) << "the window stood still while the lists were filtered";
+    std::printf("[ lists ] filter and sort of 100,002 rows: longest tick gap %lld ms\n",
+                static_cast<long long>(listGaps.LongestMs()));
+    EXPECT_EQ(one->State(), dsPlaying);
 }
 
 TEST_F(StationReload, ALockedFileSaysBusyRetryingUntilTheLockGoesAndAReloadCanBeStopped)
