@@ -14,37 +14,48 @@
 
 VOPA_ICECAST_MOUNT_NAME=/live.mp3
 
-# A TCP port nobody listens on at the moment (the server is asked to take it right after).
+# A TCP port below the kernel's range for outgoing connections that nobody uses at the moment
+# (the server is asked to take it right after; a start that finds it taken tries another).
+# Plain bash and /proc: a busy test machine takes seconds to start an interpreter.
 vopa_icecast_free_port() {
-  python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
+  local port hex
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 12000))
+    hex=$(printf '%04X' "$port")
+    if ! cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | awk -v h="$hex" '{ split($2, a, ":"); if (a[2] == h) f = 1 } END { exit !f }'; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
 }
 
 vopa_icecast_secret() {
   head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'
 }
 
-# True once the status page lists the mount with a source on it; waits at most $2 tenths of a second.
-vopa_icecast_wait_mount() {
-  python3 - "$1" "$VOPA_ICECAST_MOUNT_NAME" "$2" <<'PY'
-import json, sys, time, urllib.request
-port, mount, tenths = sys.argv[1], sys.argv[2], int(sys.argv[3])
-for _ in range(tenths):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/status-json.xsl", timeout=2) as r:
-            # Icecast 2.4 writes the source list as an object when there is one source.
-            sources = json.loads(r.read().decode("utf-8", "replace"))["icestats"].get("source", [])
-            if isinstance(sources, dict):
-                sources = [sources]
-            if any(s.get("listenurl", "").endswith(mount) for s in sources):
-                sys.exit(0)
-    except Exception:
-        pass
-    time.sleep(0.1)
-sys.exit(1)
-PY
+# The server's status page (JSON), or nothing when it does not answer within 3 s.
+# shellcheck disable=SC2016 # the inner shell expands its own argument
+vopa_icecast_status() {
+  timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" &&
+    printf "GET /status-json.xsl HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" >&3 && cat <&3' \
+    vopa-icecast-status "$1" 2>/dev/null
+}
+
+# Waits (at most $2 tenths of a second) until the status page of the server on port $1 answers;
+# with a mount $3, until the page lists it (it then has a source); with a process $4, only while
+# that runs.
+vopa_icecast_wait() {
+  for _ in $(seq "$2"); do
+    if [ -n "${4:-}" ] && ! kill -0 "$4" 2>/dev/null; then
+      return 1
+    fi
+    case "$(vopa_icecast_status "$1")" in
+      *'"icestats"'*"${3:+\"listenurl\":\"http://127.0.0.1:$1$3\"}"*) return 0 ;;
+    esac
+    sleep 0.1
+  done
+  return 1
 }
 
 vopa_icecast_write_config() { # folder port source-password admin-password user group
@@ -99,7 +110,9 @@ vopa_icecast_start() {
     echo "warning: icecast2 or ffmpeg missing: no Icecast test server" >&2
     return 0
   fi
-  local user="" group="" dir port source_pw admin_pw attempt
+  local user="" group="" dir port source_pw admin_pw
+  # A server left by an earlier start in the same runtime folder goes first.
+  vopa_icecast_stop
   if [ "$(id -u)" -eq 0 ]; then
     if id icecast2 >/dev/null 2>&1; then
       user=icecast2
@@ -113,25 +126,14 @@ vopa_icecast_start() {
   source_pw=$(vopa_icecast_secret)
   admin_pw=$(vopa_icecast_secret)
   # The port may be taken between the look and the bind: a few tries.
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     port=$(vopa_icecast_free_port) || break
     vopa_icecast_write_config "$dir" "$port" "$source_pw" "$admin_pw" "$user" "$group"
     chmod 600 "$dir/icecast.xml"
     if [ -n "$user" ]; then chown -R "$user:$group" "$dir"; fi
     icecast2 -c "$dir/icecast.xml" >"$dir/stdout.log" 2>&1 &
     echo $! >"$VOPA_TEST_RUNTIME/icecast.pid"
-    # The server answers as soon as it listens; a mount-less status page is enough here.
-    if python3 - "$port" <<'PY'
-import sys, time, urllib.request
-for _ in range(50):
-    try:
-        urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/status-json.xsl", timeout=2).read()
-        sys.exit(0)
-    except Exception:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-    then
+    if vopa_icecast_wait "$port" 100 "" "$(cat "$VOPA_TEST_RUNTIME/icecast.pid")"; then
       break
     fi
     kill "$(cat "$VOPA_TEST_RUNTIME/icecast.pid")" >/dev/null 2>&1 || true
@@ -155,7 +157,7 @@ PY
     done' vopa-icecast-source "icecast://source:$source_pw@127.0.0.1:$port$VOPA_ICECAST_MOUNT_NAME" \
     >"$dir/ffmpeg.log" 2>&1 &
   echo $! >"$VOPA_TEST_RUNTIME/icecast-source.pid"
-  if ! vopa_icecast_wait_mount "$port" 100; then
+  if ! vopa_icecast_wait "$port" 100 "$VOPA_ICECAST_MOUNT_NAME"; then
     echo "warning: the Icecast mount did not come up (see $dir/ffmpeg.log and $dir/error.log)" >&2
     return 0
   fi
