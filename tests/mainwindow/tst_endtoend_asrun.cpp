@@ -442,8 +442,9 @@ TEST_F(EndToEndAsRun,
     w.ApplySettings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ice.Busy() && !ice.Failing(); }, 15000));
     EXPECT_EQ(server.StatusTitle().value_or(QString()), expected);
-    w.Deck(0)->Stop();
+    // Up to here: the stop's own time is not the sends'.
     const std::int64_t longest = gaps.LongestMs();
+    w.Deck(0)->Stop();
     watchStatus.stop();
     EXPECT_EQ(icecastTexts().size(), 1) << shown.join(u'\n').toStdString();
     // The playback timer (40 ms) was never held by the sends; the ceiling is the loaded machine's.
