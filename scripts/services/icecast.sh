@@ -168,15 +168,18 @@ vopa_icecast_start() {
 }
 
 vopa_icecast_stop() {
-  local f pid
+  local f pid pids=()
   for f in icecast-source.pid icecast.pid; do
     [ -f "$VOPA_TEST_RUNTIME/$f" ] || continue
     pid=$(cat "$VOPA_TEST_RUNTIME/$f")
     kill "$pid" >/dev/null 2>&1 || true
+    pids+=("$pid")
+    rm -f "$VOPA_TEST_RUNTIME/$f"
+  done
+  for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
     # Not a child when stop runs in another shell than start: wait for it to be gone.
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    rm -f "$VOPA_TEST_RUNTIME/$f"
   done
   if [ -f "$VOPA_TEST_RUNTIME/icecast.dir" ]; then
     rm -rf "$(cat "$VOPA_TEST_RUNTIME/icecast.dir")"
