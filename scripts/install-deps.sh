@@ -15,7 +15,7 @@ PACKAGES=(
   libhidapi-dev libjpeg62-turbo-dev
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox espeak-ng xvfb xauth
+  ffmpeg sox espeak-ng xvfb xauth icecast2
   fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
   python3 tzdata
   file dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
@@ -35,5 +35,7 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks about real-time priority; answer it up front.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
+# icecast2 offers to set up the system-wide server; the tests start their own.
+echo "icecast2 icecast2/icecast-setup boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -146,6 +146,9 @@ THttpRequest IcecastMetadataRequest(bool AHttps, const QString& AHost, int APort
     const QString mount = AMount.startsWith(u'/') ? AMount : u'/' + AMount;
     query.addQueryItem(QStringLiteral("mount"), QString::fromLatin1(QUrl::toPercentEncoding(mount)));
     query.addQueryItem(QStringLiteral("mode"), QStringLiteral("updinfo"));
+    // Without it Icecast takes the song's bytes for its mount's own character set (ISO 8859-1 for
+    // MP3 unless configured), and every accent shows up garbled on its pages and in the stream.
+    query.addQueryItem(QStringLiteral("charset"), QStringLiteral("UTF-8"));
     query.addQueryItem(QStringLiteral("song"), QString::fromLatin1(QUrl::toPercentEncoding(ASong)));
     r.Url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     r.Method = "GET";

@@ -55,7 +55,8 @@ QByteArray HttpRequestBytes(const THttpRequest& ARequest);
 // The status code of an HTTP answer's status line ("HTTP/1.0 200 OK"), or nothing while the line
 // is incomplete or not HTTP. Reads at most the first 1 KB.
 std::optional<int> ParseHttpStatus(const QByteArray& AAnswer);
-// The Icecast 2 admin metadata request of a mount (mode=updinfo, song="artist - title").
+// The Icecast 2 admin metadata request of a mount (mode=updinfo, song="artist - title" sent as
+// UTF-8 and said to be so).
 THttpRequest IcecastMetadataRequest(bool AHttps, const QString& AHost, int APort, const QString& AMount,
                                     const QString& AUser, const QString& APassword, const QString& ASong);
 

@@ -56,24 +56,24 @@ void TNowPlayingWiring::ApplySettings(const TSettings& s)
     if (s.NowPlayingFileUse && !s.NowPlayingFile.trimmed().isEmpty()) {
         const QString file = s.NowPlayingFile.trimmed();
         const QString text = s.NowPlayingTemplate;
-        FTargets[0]->SetSend([file, text, endText](const TNowPlaying& info) {
+        Configure(0, QStringList{file, text, endText}, [file, text, endText](const TNowPlaying& info) {
             return WriteNowPlayingFile(file, ExpandNowPlayingTemplate(text, info, endText));
         });
     } else {
-        FTargets[0]->SetSend({});
+        Configure(0, {}, {});
     }
     if (s.NowPlayingHttpUse && !s.NowPlayingHttpUrl.trimmed().isEmpty()) {
         THttpRequest base;
         base.Url = QUrl(s.NowPlayingHttpUrl.trimmed());
         base.Method = "POST";
         base.ContentType = "application/json";
-        FTargets[1]->SetSend([base](const TNowPlaying& info) {
+        Configure(1, QStringList{base.Url.toString()}, [base](const TNowPlaying& info) {
             THttpRequest request = base;
             request.Body = NowPlayingJson(info);
             return SendHttp(request, kSendTimeoutMs);
         });
     } else {
-        FTargets[1]->SetSend({});
+        Configure(1, {}, {});
     }
     if (s.IcecastUse && !s.IcecastHost.trimmed().isEmpty()) {
         const bool https = s.IcecastHttps;
@@ -83,16 +83,35 @@ void TNowPlayingWiring::ApplySettings(const TSettings& s)
         const QString user = s.IcecastUser;
         const QString password = s.IcecastPassword;
         const QString song = QStringLiteral("%artist% - %title%");
-        FTargets[2]->SetSend([=](const TNowPlaying& info) {
-            const QString text = info.Artist.isEmpty() && !info.Ended
-                                     ? info.Title
-                                     : ExpandNowPlayingTemplate(song, info, endText);
-            return SendHttp(IcecastMetadataRequest(https, host, port, mount, user, password, text),
-                            kSendTimeoutMs);
-        });
+        Configure(
+            2,
+            QStringList{QString::number(https), host, QString::number(port), mount, user, password, endText},
+            [=](const TNowPlaying& info) {
+                const QString text = info.Artist.isEmpty() && !info.Ended
+                                         ? info.Title
+                                         : ExpandNowPlayingTemplate(song, info, endText);
+                return SendHttp(IcecastMetadataRequest(https, host, port, mount, user, password, text),
+                                kSendTimeoutMs);
+            });
     } else {
-        FTargets[2]->SetSend({});
+        Configure(2, {}, {});
     }
+}
+
+void TNowPlayingWiring::Configure(std::size_t AIndex, const QStringList& AConfig,
+                                  TNowPlayingTarget::TSend ASend)
+{
+    // Settings applied again with the same place keep its state: a failure already said is not
+    // said again.
+    if (AConfig == FConfigs[AIndex])
+        return;
+    FConfigs[AIndex] = AConfig;
+    TNowPlayingTarget& target = *FTargets[AIndex];
+    target.SetSend(std::move(ASend));
+    // A place set up anew (a corrected password, another mount) gets the title that is on air now,
+    // not only the next one.
+    if (FAnnounced && target.Enabled())
+        target.Post(*FAnnounced, FNowMs);
 }
 
 void TNowPlayingWiring::Update(const QList<TAsRunRow>& ASounding, bool AOnAir, std::int64_t ANowMs)
@@ -106,6 +125,7 @@ void TNowPlayingWiring::Update(const QList<TAsRunRow>& ASounding, bool AOnAir, s
         if (!best || row.Start > best->Start)
             best = &row;
     }
+    FNowMs = ANowMs;
     std::optional<TNowPlaying> next;
     if (best && (!FOnAirOnly || AOnAir)) {
         next = TNowPlaying{best->Artist, best->Title, FStation, false};

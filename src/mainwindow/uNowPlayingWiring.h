@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class TNowPlayingWiring
 public:
     explicit TNowPlayingWiring(std::function<void(const QString&)> AShowStatusMessage);
 
+    // A target whose place changed (address, password, file...) gets the title on air now at once.
     void ApplySettings(const TSettings& ASettings);
     // Every poll: the rows that sound now (heard time up to now), whether the station is on air.
     void Update(const QList<TAsRunRow>& ASounding, bool AOnAir, std::int64_t ANowMs);
@@ -41,8 +43,14 @@ public:
     TNowPlayingTarget& IcecastTarget() { return *FTargets[2]; }
 
 private:
+    // Gives target AIndex its send when AConfig (everything the send depends on; empty: off)
+    // differs from what it has.
+    void Configure(std::size_t AIndex, const QStringList& AConfig, TNowPlayingTarget::TSend ASend);
+
     std::function<void(const QString&)> FShowStatusMessage;
     std::array<std::unique_ptr<TNowPlayingTarget>, 3> FTargets;
+    std::array<QStringList, 3> FConfigs;
+    std::int64_t FNowMs = 0;
     std::int64_t FDelayMs = 3000;
     bool FJingles = false;
     bool FOnAirOnly = false;

@@ -72,13 +72,15 @@ TEST(NowPlayingMessages, TemplateJsonRequestsAndStatusLines)
     EXPECT_FALSE(
         QJsonDocument::fromJson(NowPlayingJson({{}, {}, {}, true})).object().value("playing").toBool());
 
-    // The Icecast request: the mount and the song percent-encoded, basic authentication.
+    // The Icecast request: the mount and the song percent-encoded, the song said to be UTF-8, basic
+    // authentication.
     const THttpRequest ice = IcecastMetadataRequest(
         false, QStringLiteral("stream.example"), 8000, QStringLiteral("live.mp3"), QStringLiteral("admin"),
         QStringLiteral("p@ss:wörd"), QStringLiteral("A & B - C/D"));
     const QByteArray bytes = HttpRequestBytes(ice);
     EXPECT_TRUE(bytes.startsWith(
-        "GET /admin/metadata?mount=%2Flive.mp3&mode=updinfo&song=A%20%26%20B%20-%20C%2FD HTTP/1.1\r\n"))
+        "GET /admin/metadata?mount=%2Flive.mp3&mode=updinfo&charset=UTF-8&song=A%20%26%20B%20-%20C%2FD "
+        "HTTP/1.1\r\n"))
         << bytes.constData();
     EXPECT_TRUE(bytes.contains("\r\nHost: stream.example:8000\r\n"));
     EXPECT_TRUE(

@@ -1,13 +1,17 @@
 // The as-run log in the real main window (offscreen) with sound on the test sink: a track played on
 // player 1, paused, played on and stopped, and a pad fired, end up as rows whose heard time is what
 // the sink heard; vopa-tool asrun prints them as CSV. And a program killed while a track plays
-// leaves its row with the start and the time heard up to its last write.
+// leaves its row with the start and the time heard up to its last write. Now playing reaches a
+// loopback HTTP server, the text file and a real Icecast 2 server's status page, and targets that
+// are down or refuse cost the window's playback timer nothing.
 
 #include "../asrun/AsRunCsvReader.h"
+#include "../asrun/IcecastServer.h"
 #include "../asrun/LoopbackHttp.h"
 #include "AudioCapture.h"
 #include "DemoStation.h"
 #include "MainTestSupport.h"
+#include "MediaJobSupport.h"
 #include "TestSupport.h"
 #include "TickWatch.h"
 #include "asrun/uAsRunStore.h"
@@ -24,6 +28,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +36,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vopa;
@@ -354,4 +360,95 @@ TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastC
     // The window's thread was never held by a target (the ceiling is the loaded machine's, not a speed goal).
     EXPECT_LT(watch.LongestMs(), 500 * kSanitizerSlowdown);
     std::cout << "longest tick gap with Icecast down: " << watch.LongestMs() << " ms\n";
+}
+
+TEST_F(EndToEndAsRun,
+       NowPlayingShowsOnARealIcecastServerAndItsRefusalIsSaidOnceWhileThePlaybackTimerKeepsTicking)
+{
+    VOPA_REQUIRE_PULSE();
+    VOPA_REQUIRE_ICECAST(server);
+    TSettings& s = Settings();
+    s.UseDatabase = false;
+    s.AudioApi = QStringLiteral("WASAPI");
+    s.StationName = QStringLiteral("Radio Één");
+    s.AsRunFolder = Dir.filePath(QStringLiteral("log"));
+    s.NowPlayingDelaySec = 1;
+    s.IcecastUse = true;
+    s.IcecastHost = QStringLiteral("127.0.0.1");
+    s.IcecastPort = server.Port;
+    s.IcecastMount = server.Mount;
+    s.IcecastUser = server.AdminUser;
+    s.IcecastPassword = server.AdminPassword;
+    TMediaItem tone = ToneItem(Dir.path());
+    // Accents, an ampersand and a mark of this run (a title an earlier run left cannot pass).
+    tone.Artist = QStringLiteral("Céline & Garou");
+    tone.Title = QStringLiteral("Sous le vent n°%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString expected = tone.Artist + QStringLiteral(" - ") + tone.Title;
+
+    TfrmMain& w = ShowRealWindow();
+    ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
+    ASSERT_TRUE(LoadAndWait(w.Deck(0), tone));
+    // Every status text the window shows, as it changes.
+    QStringList shown;
+    QTimer watchStatus;
+    QObject::connect(&watchStatus, &QTimer::timeout, [&] {
+        if (!w.StatusMessage().isEmpty() && (shown.isEmpty() || shown.last() != w.StatusMessage()))
+            shown << w.StatusMessage();
+    });
+    watchStatus.start(10);
+    TTickGaps gaps(w);
+    ASSERT_TRUE(gaps.Connected());
+    gaps.Start();
+    QElapsedTimer played;
+    ASSERT_TRUE(w.Deck(0)->Play());
+    played.start();
+
+    // Shown on the server's status page once heard for the delay.
+    QString seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen = server.StatusTitle().value_or(QString());
+            return seen == expected;
+        },
+        15000))
+        << seen.toStdString();
+    EXPECT_GE(played.elapsed(), 1000 - 50);
+    EXPECT_FALSE(w.AsRun()->NowPlaying().IcecastTarget().Failing());
+
+    // A wrong password set while the title is on air: the server refuses (401), the status bar
+    // says it once and without the password, the title on the server stays, the player plays on.
+    const QString wrong = QStringLiteral("not-the-password-%1").arg(server.Port);
+    s.IcecastPassword = wrong;
+    w.ApplySettings();
+    TNowPlayingTarget& ice = w.AsRun()->NowPlaying().IcecastTarget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice.Failing(); }, 15000));
+    QTest::qWait(3500); // the retries after 1 s and 2 s run meanwhile
+    const auto icecastTexts = [&] {
+        QStringList t;
+        for (const QString& text : shown)
+            if (text.contains(QStringLiteral("Icecast")))
+                t << text;
+        return t;
+    };
+    ASSERT_EQ(icecastTexts().size(), 1) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(icecastTexts()[0].contains(QStringLiteral("401"))) << icecastTexts()[0].toStdString();
+    EXPECT_FALSE(icecastTexts()[0].contains(wrong));
+    EXPECT_FALSE(icecastTexts()[0].contains(server.AdminPassword));
+    EXPECT_EQ(server.StatusTitle().value_or(QString()), expected);
+    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+
+    // Corrected: the title on air goes out again at once and nothing more is said against it.
+    s.IcecastPassword = server.AdminPassword;
+    w.ApplySettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ice.Busy() && !ice.Failing(); }, 15000));
+    EXPECT_EQ(server.StatusTitle().value_or(QString()), expected);
+    // Up to here: the stop's own time is not the sends'.
+    const std::int64_t longest = gaps.LongestMs();
+    w.Deck(0)->Stop();
+    watchStatus.stop();
+    EXPECT_EQ(icecastTexts().size(), 1) << shown.join(u'\n').toStdString();
+    // The playback timer (40 ms) was never held by the sends; the ceiling is the loaded machine's.
+    EXPECT_LT(longest, 500 * kSanitizerSlowdown);
+    std::cout << "longest playback tick gap with a real Icecast server: " << longest << " ms over "
+              << gaps.Ticks() << " ticks\n";
 }

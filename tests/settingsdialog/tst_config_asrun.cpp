@@ -243,7 +243,7 @@ TEST_F(ConfigAsRunTest, NowPlayingTestButtonsSendTheStationNameAndShowTheAnswerA
     EXPECT_EQ(page->lblTest[P::tHttp]->text(), QStringLiteral("Gelukt: HTTP/1.1 200 OK"));
     ASSERT_EQ(icecast.Requests.size(), 1);
     EXPECT_TRUE(icecast.Requests[0].startsWith(
-        "GET /admin/metadata?mount=%2Flive&mode=updinfo&song=Radio%20%C3%89%C3%A9n "))
+        "GET /admin/metadata?mount=%2Flive&mode=updinfo&charset=UTF-8&song=Radio%20%C3%89%C3%A9n "))
         << icecast.Requests[0].constData();
     EXPECT_TRUE(
         icecast.Requests[0].contains("Authorization: Basic " + QByteArray("source:hackme-42").toBase64()));
