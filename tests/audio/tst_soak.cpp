@@ -165,7 +165,7 @@ TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
     // The soak did what it says: every heavy job ran without failing, the players moved.
     const QJsonObject jobs = run.Report.value(QStringLiteral("jobs")).toObject();
     for (const char* name : {"load_database", "palette_switch", "scan_folder", "filter_sort", "load_long_mp3",
-                             "reload_locked"}) {
+                             "reload_locked", "save_locked"}) {
         const QJsonObject job = jobs.value(QLatin1String(name)).toObject();
         EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1) << name;
         EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
@@ -177,7 +177,7 @@ TEST_P(SoakTest, TwentySecondsAtTheProgramsBusiestCountNoDropout)
     EXPECT_EQ(run.Report.value(QStringLiteral("deck_failures")).toInt(-1), 0);
     EXPECT_EQ(run.Report.value(QStringLiteral("jingle_failures")).toInt(-1), 0);
     EXPECT_GT(run.Report.value(QStringLiteral("ticks")).toInt(), 0);
-    // A stall of the main thread shows: filtering and sorting 100,000 rows holds the tick up.
+    // The stall is measured: no two ticks of the 40 ms timer come closer than that.
     EXPECT_GT(run.Report.value(QStringLiteral("longest_stall_ms")).toInt(), 40);
     std::printf("[ soak %s ] %s\n", c.Name,
                 QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());

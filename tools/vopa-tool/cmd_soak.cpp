@@ -42,6 +42,7 @@
 #include "libraryui/uFolderView.h"
 #include "players/uDeckPlayer.h"
 #include "players/uJinglePlayer.h"
+#include "playlists/uUserPlaylists.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,8 +84,8 @@ constexpr int kLoopingJingles = 5;
 constexpr double kDeckOneTempo = 8.0; // percent
 constexpr std::int64_t kDeckThreeCueOutMs = 8000;
 constexpr int kSeekEveryMs = 3000;
-constexpr int kJobCount = 6;      // the heavy jobs the main thread does in turns
-constexpr int kLockHeldMs = 2000; // reload_locked: how long the other program holds the file
+constexpr int kJobCount = 7;      // the heavy jobs the main thread does in turns
+constexpr int kLockHeldMs = 2000; // reload_locked, save_locked: how long another program holds a file
 
 struct TFixtures
 {
@@ -324,7 +325,8 @@ const QStringList& KnownJobs()
 {
     static const QStringList names{QStringLiteral("load_database"), QStringLiteral("palette_switch"),
                                    QStringLiteral("scan_folder"),   QStringLiteral("filter_sort"),
-                                   QStringLiteral("load_long_mp3"), QStringLiteral("reload_locked")};
+                                   QStringLiteral("load_long_mp3"), QStringLiteral("reload_locked"),
+                                   QStringLiteral("save_locked")};
     return names;
 }
 
@@ -405,6 +407,7 @@ private:
     void FilterAndSort();
     void LoadLongMp3();
     void ReloadLocked();
+    void SaveLocked();
     void StartPad(int index);
     void BeginSpan(const QString& name);
     void EndSpan(const QString& name);
@@ -426,6 +429,8 @@ private:
     QTimer FFolderPoll;
     TVopaDatabase FDb;
     TJobLane FLoadLane;
+    TJobLane FListsLane;
+    TJobLane FSaveLane;
     TLibraryLists FLists;
     QString FPaletteUID;
 
@@ -606,6 +611,7 @@ void TSoak::NextJob()
         {"load_database", &TSoak::LoadDatabase}, {"palette_switch", &TSoak::PaletteSwitch},
         {"scan_folder", &TSoak::ScanFolderJob},  {"filter_sort", &TSoak::FilterAndSort},
         {"load_long_mp3", &TSoak::LoadLongMp3},  {"reload_locked", &TSoak::ReloadLocked},
+        {"save_locked", &TSoak::SaveLocked},
     };
     static_assert(std::size(kJobs) == kJobCount);
     // The next job of the selection (every job when none was named).
@@ -802,9 +808,79 @@ void TSoak::FilterAndSort()
     filter.Term = QString::fromUtf8(kTerms[FFilterRound % int(std::size(kTerms))]);
     filter.IncludeText = FFilterRound % 2 == 1;
     filter.YearFrom = FFilterRound % 3 == 0 ? 1970 : 0;
-    FLists.ApplyFilter(filter);
-    FLists.MusicColumnClick(1 + FFilterRound % (kMusicColumnCount - 1));
+    const int column = 1 + FFilterRound % (kMusicColumnCount - 1);
     ++FFilterRound;
+    // As the library view does with that many rows: on a copy that shares the rows, on a worker,
+    // swapped in when done.
+    const QString name = QStringLiteral("filter_sort");
+    FJobPending = true;
+    FListsLane.Start(
+        [lists = FLists, filter, column](const TJobCancel&) mutable {
+            lists.ApplyFilter(filter);
+            lists.MusicColumnClick(column);
+            return std::move(lists);
+        },
+        [this, name](TLibraryLists& lists) {
+            ReleaseOnWorker(std::exchange(FLists, std::move(lists)));
+            EndSpan(name);
+            FJobPending = false;
+            if (FAfterJob)
+                FAfterJob();
+        });
+}
+
+// A personal playlist saved while another program holds the playlist store locked for a while:
+// the worker waits for the lock, the main thread ticks on, and the save lands once it goes.
+void TSoak::SaveLocked()
+{
+    const QString name = QStringLiteral("save_locked");
+    const TUserPlaylistStore store(QDir(FFx.Folder).filePath(QStringLiteral("playlists")));
+    store.EnsureStore();
+    auto other = std::make_shared<TSqliteConnection>();
+    other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+    other->Params().Set(QStringLiteral("Database"), store.PlaylistDatabaseFile());
+    other->Params().Set(QStringLiteral("OpenMode"), QStringLiteral("ReadWrite"));
+    other->Open();
+    other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    QElapsedTimer held;
+    held.start();
+    QTimer::singleShot(kLockHeldMs, [other] { other->Execute(QStringLiteral("COMMIT")); });
+    QList<TLocalPlaylistItem> steps;
+    for (int i = 0; i < 20; ++i) {
+        TLocalPlaylistItem step;
+        step.UID = NewUID();
+        step.StepNumber = i + 1;
+        step.Description = QStringLiteral("Step %1").arg(i + 1);
+        step.Media.Kind = mkMusic;
+        step.Media.Title = step.Description;
+        step.Media.FileName = FFx.DeckFiles[std::size_t(i % 3)];
+        steps << step;
+    }
+    const int hour = FJobs[name].Runs % 24;
+    FJobPending = true;
+    FSaveLane.Start(
+        [store, steps, hour](const TJobCancel&) {
+            QString error;
+            try {
+                const QString target = store.FindPlaylistUID(QDate(2026, 1, 1), hour);
+                store.SavePlaylist(target, QDate(2026, 1, 1), hour, steps, !target.isEmpty());
+            } catch (const EVopaError& e) {
+                error = e.Message();
+            }
+            return error;
+        },
+        [this, name, held, other](QString& error) {
+            if (error.isEmpty() && held.elapsed() < kLockHeldMs)
+                error = QStringLiteral("the save did not wait for the lock");
+            if (!error.isEmpty()) {
+                ++FJobs[name].Failures;
+                FJobs[name].LastError = error;
+            }
+            EndSpan(name);
+            FJobPending = false;
+            if (FAfterJob)
+                FAfterJob();
+        });
 }
 
 // As the window loads a player: the stream is opened, then the waveform, the BPM estimate and
