@@ -253,6 +253,27 @@ TEST(Soak, MediaJobsFromASlowShareKeepTheTickWithin100Ms)
                 QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
 }
 
+// The engine restart runs only when named: the engine opens its outputs again, every player is
+// loaded again and plays on, and what the first outputs counted stays in the report.
+TEST(Soak, AnEngineRestartBringsEveryPlayerBack)
+{
+    VOPA_REQUIRE_PULSE();
+    const TRun run =
+        Soak({QStringLiteral("--seconds"), QStringLiteral("4"), QStringLiteral("--api"),
+              QStringLiteral("WASAPI"), QStringLiteral("--jobs"), QStringLiteral("engine_restart")});
+    ASSERT_FALSE(run.Report.isEmpty()) << run.Output.constData();
+    const QJsonObject job = run.Report.value(QStringLiteral("jobs"))
+                                .toObject()
+                                .value(QStringLiteral("engine_restart"))
+                                .toObject();
+    EXPECT_GE(job.value(QStringLiteral("runs")).toInt(), 1);
+    EXPECT_EQ(job.value(QStringLiteral("failures")).toInt(-1), 0)
+        << job.value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_EQ(run.Report.value(QStringLiteral("deck_failures")).toInt(-1), 0) << run.Output.constData();
+    std::printf("[ soak engine restart ] %s\n",
+                QJsonDocument(run.Report).toJson(QJsonDocument::Compact).constData());
+}
+
 // A ceiling no main thread can keep (1 ms between two 40 ms ticks) makes the soak fail.
 TEST(Soak, AGapLongerThanMaxStallFailsTheSoak)
 {

@@ -84,7 +84,7 @@ constexpr int kLoopingJingles = 5;
 constexpr double kDeckOneTempo = 8.0; // percent
 constexpr std::int64_t kDeckThreeCueOutMs = 8000;
 constexpr int kSeekEveryMs = 3000;
-constexpr int kJobCount = 7;      // the heavy jobs the main thread does in turns
+constexpr int kJobCount = 8;      // the heavy jobs the main thread does in turns
 constexpr int kLockHeldMs = 2000; // reload_locked, save_locked: how long another program holds a file
 
 struct TFixtures
@@ -326,8 +326,14 @@ const QStringList& KnownJobs()
     static const QStringList names{QStringLiteral("load_database"), QStringLiteral("palette_switch"),
                                    QStringLiteral("scan_folder"),   QStringLiteral("filter_sort"),
                                    QStringLiteral("load_long_mp3"), QStringLiteral("reload_locked"),
-                                   QStringLiteral("save_locked")};
+                                   QStringLiteral("save_locked"),   QStringLiteral("engine_restart")};
     return names;
+}
+
+// Jobs run only when named: an engine restart stops the sound on purpose.
+bool OnlyWhenNamed(const QString& name)
+{
+    return name == QLatin1String("engine_restart");
 }
 
 // A starved output on purpose: the file reads of one player's stream hang (on the layer's own
@@ -385,8 +391,8 @@ struct TJobSpan
 class TSoak
 {
 public:
-    TSoak(const TFixtures& fx, std::int64_t seconds, QStringList jobs)
-        : FFx(fx), FSeconds(seconds), FJobNames(std::move(jobs))
+    TSoak(const TFixtures& fx, TSettings& settings, std::int64_t seconds, QStringList jobs)
+        : FFx(fx), FSettings(settings), FSeconds(seconds), FJobNames(std::move(jobs))
     {
     }
 
@@ -408,12 +414,16 @@ private:
     void LoadLongMp3();
     void ReloadLocked();
     void SaveLocked();
+    void EngineRestart();
+    // Every job of the selection ran at least once.
+    bool EveryJobRan() const;
     void StartPad(int index);
     void BeginSpan(const QString& name);
     void EndSpan(const QString& name);
     void AttributeGap(std::int64_t lastTick, std::int64_t now);
 
     const TFixtures& FFx;
+    TSettings& FSettings; // what the engine is started with
     std::int64_t FSeconds;
     QStringList FJobNames;
     std::vector<TJobSpan> FSpans;
@@ -449,10 +459,12 @@ private:
     int FDeckFailures = 0;
     QString FLastDeckError;
     int FNextJob = 0;
-    int FJobRuns = 0;
     std::int64_t FPlayedMs = 0;
     int FFilterRound = 0;
     std::map<QString, TJobStats> FJobs;
+    // What the outputs of an engine that was restarted had counted.
+    std::array<std::uint64_t, 4> FCarriedDropouts{};
+    std::array<std::uint64_t, 4> FCarriedDropoutMs{};
     std::array<std::uint64_t, 4> FDropouts{};
     std::array<std::uint64_t, 4> FDropoutMs{};
     std::array<std::uint64_t, 4> FOutputGaps{}; // JACK xruns, PulseAudio underflows
@@ -611,7 +623,7 @@ void TSoak::NextJob()
         {"load_database", &TSoak::LoadDatabase}, {"palette_switch", &TSoak::PaletteSwitch},
         {"scan_folder", &TSoak::ScanFolderJob},  {"filter_sort", &TSoak::FilterAndSort},
         {"load_long_mp3", &TSoak::LoadLongMp3},  {"reload_locked", &TSoak::ReloadLocked},
-        {"save_locked", &TSoak::SaveLocked},
+        {"save_locked", &TSoak::SaveLocked},     {"engine_restart", &TSoak::EngineRestart},
     };
     static_assert(std::size(kJobs) == kJobCount);
     // The next job of the selection (every job when none was named).
@@ -619,10 +631,10 @@ void TSoak::NextJob()
     for (int tries = 0; tries < kJobCount && !pick; ++tries) {
         const TJob& candidate = kJobs[FNextJob];
         FNextJob = (FNextJob + 1) % kJobCount;
-        if (FJobNames.isEmpty() || FJobNames.contains(QLatin1String(candidate.Name)))
+        const QString candidateName = QLatin1String(candidate.Name);
+        if (FJobNames.isEmpty() ? !OnlyWhenNamed(candidateName) : FJobNames.contains(candidateName))
             pick = &candidate;
     }
-    ++FJobRuns;
     if (!pick)
         return;
     const TJob& job = *pick;
@@ -641,6 +653,17 @@ void TSoak::NextJob()
     ++stats.Runs;
     if (!FJobPending)
         EndSpan(name);
+}
+
+bool TSoak::EveryJobRan() const
+{
+    for (const QString& name : KnownJobs()) {
+        const bool selected = FJobNames.isEmpty() ? !OnlyWhenNamed(name) : FJobNames.contains(name);
+        const auto found = FJobs.find(name);
+        if (selected && (found == FJobs.end() || found->second.Runs < 1))
+            return false;
+    }
+    return true;
 }
 
 // As the library does when the database is (re)loaded: every row, the lookups and the groups
@@ -883,6 +906,46 @@ void TSoak::SaveLocked()
         });
 }
 
+// The audio engine started again, as after OK in the settings dialog: the jingles stop, the
+// engine opens its outputs anew (on the main thread, where the engine lives), and every player is
+// loaded again off the main thread; here they play on. The job ends when all three are back.
+void TSoak::EngineRestart()
+{
+    const QString name = QStringLiteral("engine_restart");
+    for (int i = 0; i < 4; ++i) {
+        FCarriedDropouts[std::size_t(i)] += AudioEngine().DropoutsOf(i);
+        FCarriedDropoutMs[std::size_t(i)] += AudioEngine().DropoutMsOf(i);
+    }
+    FJingles.StopAll();
+    for (auto& deck : FDecks)
+        deck.Clear();
+    FLoader.Clear();
+    if (!AudioEngine().Start(FSettings))
+        throw EVopaError(QStringLiteral("the audio engine did not start again: ") +
+                         AudioEngine().LastError());
+    auto waiting = std::make_shared<int>(3);
+    FJobPending = true;
+    for (int d = 0; d < 3; ++d) {
+        TDeckPlayer& deck = FDecks[std::size_t(d)];
+        deck.OnLoaded = [this, name, waiting, d](TDeckPlayer& loaded, bool ok) {
+            if (!ok || !loaded.IsPlaying()) {
+                ++FJobs[name].Failures;
+                FJobs[name].LastError = loaded.InfoText();
+            } else if (d == 0) {
+                loaded.SetTempoPercent(kDeckOneTempo);
+            }
+            if (--*waiting > 0)
+                return;
+            EndSpan(name);
+            FJobPending = false;
+            if (FAfterJob)
+                FAfterJob();
+        };
+        deck.StartLoad(DeckItem(d));
+        deck.Play();
+    }
+}
+
 // As the window loads a player: the stream is opened, then the waveform, the BPM estimate and
 // the cover are made, off the main thread; the job ends when all of it is in.
 void TSoak::LoadLongMp3()
@@ -975,7 +1038,7 @@ void TSoak::Run(int starveDeck, int slowReadsMs)
     // After a job (at once, or when a job run off the main thread brought its result): the next
     // one after the pause, or the end.
     FAfterJob = [&] {
-        const bool roundDone = FJobRuns >= kJobCount;
+        const bool roundDone = EveryJobRan();
         if (timeUp && roundDone)
             loop.quit();
         else if (FClock.elapsed() < FSeconds * 1000 || !roundDone)
@@ -994,7 +1057,7 @@ void TSoak::Run(int starveDeck, int slowReadsMs)
     end.setTimerType(Qt::PreciseTimer); // a coarse timer may end a long soak seconds early
     QObject::connect(&end, &QTimer::timeout, &loop, [&] {
         timeUp = true;
-        if (FJobRuns >= kJobCount && !FJobPending)
+        if (EveryJobRan() && !FJobPending)
             loop.quit();
     });
     ticker.start();
@@ -1016,8 +1079,8 @@ void TSoak::Run(int starveDeck, int slowReadsMs)
     jobs.stop();
 
     for (int i = 0; i < 4; ++i) {
-        FDropouts[std::size_t(i)] = AudioEngine().DropoutsOf(i);
-        FDropoutMs[std::size_t(i)] = AudioEngine().DropoutMsOf(i);
+        FDropouts[std::size_t(i)] = FCarriedDropouts[std::size_t(i)] + AudioEngine().DropoutsOf(i);
+        FDropoutMs[std::size_t(i)] = FCarriedDropoutMs[std::size_t(i)] + AudioEngine().DropoutMsOf(i);
         FOutputGaps[std::size_t(i)] = AudioEngine().OutputGapsOf(i, &FOutputGapMs[std::size_t(i)]);
     }
     starve->Release();
@@ -1256,7 +1319,7 @@ int RunSoak(const QStringList& args)
     }
     int result = 0;
     {
-        TSoak soak(fx, seconds, jobNames);
+        TSoak soak(fx, settings, seconds, jobNames);
         soak.Run(starveDeck, slowReadsMs);
         QJsonObject report = soak.Report();
         report.insert(QStringLiteral("status"), status);
