@@ -452,12 +452,9 @@ void TLibraryView::ApplyLanguage()
 {
     FMusicModel->RefreshHeaders();
     FJingleModel->RefreshHeaders();
-    // Names sort in the interface language's collation.
-    if (FLists.Recollate()) {
-        ListsReplaced();
-        RefreshLists();
-    }
-    UpdateLibraryCounts();
+    // Names sort in the interface language's collation (a large library on a worker, like a
+    // filter).
+    ChangeLists([](TLibraryLists& ALists) { (void)ALists.Recollate(); });
 }
 
 void TLibraryView::ShowSortIndicators()
