@@ -253,8 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(deck->State(), dsReady) << i;
                         EXPECT_EQ(deck->Player().CuePointMS(), 0) << i;
                     }
-                    // Three reloads replaced by three newer ones.
-                    EXPECT_GE(JobsDropped(), t.DroppedBefore + 3);
+                    // Three reloads replaced by three newer ones (a replaced job counts once its
+                    // worker came back, which a slowed read may hold past the newer loads).
+                    EXPECT_TRUE(
+                        QTest::qWaitFor([&] { return JobsDropped() >= t.DroppedBefore + 3; }, kJobTimeoutMs))
+                        << JobsDropped() - t.DroppedBefore;
                 }},
         // A palette of fifteen jingles from the share, asked for twice in a row (the first
         // load is replaced), and every pad pressed at once when they show, as a presenter

@@ -441,6 +441,7 @@ private:
     TJobLane FLoadLane;
     TJobLane FListsLane;
     TJobLane FSaveLane;
+    bool FPlaylistStoreMade = false;
     TLibraryLists FLists;
     QString FPaletteUID;
 
@@ -858,7 +859,10 @@ void TSoak::SaveLocked()
 {
     const QString name = QStringLiteral("save_locked");
     const TUserPlaylistStore store(QDir(FFx.Folder).filePath(QStringLiteral("playlists")));
-    store.EnsureStore();
+    if (!FPlaylistStoreMade) { // as the playlist tab prepares it once
+        store.EnsureStore();
+        FPlaylistStoreMade = true;
+    }
     auto other = std::make_shared<TSqliteConnection>();
     other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
     other->Params().Set(QStringLiteral("Database"), store.PlaylistDatabaseFile());
@@ -867,7 +871,8 @@ void TSoak::SaveLocked()
     other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
     QElapsedTimer held;
     held.start();
-    QTimer::singleShot(kLockHeldMs, [other] { other->Execute(QStringLiteral("COMMIT")); });
+    // A precise timer: a coarse one may end the lock up to 5 % early.
+    QTimer::singleShot(kLockHeldMs, Qt::PreciseTimer, [other] { other->Execute(QStringLiteral("COMMIT")); });
     QList<TLocalPlaylistItem> steps;
     for (int i = 0; i < 20; ++i) {
         TLocalPlaylistItem step;
