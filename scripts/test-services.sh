@@ -6,6 +6,8 @@
 # Usage: source scripts/test-services.sh start   (exports the environment the tests need)
 #        scripts/test-services.sh stop
 set -u
+# shellcheck source=scripts/services/sqlservers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/services/sqlservers.sh"
 
 vopa_services_start() {
   export VOPA_TEST_RUNTIME="${VOPA_TEST_RUNTIME:-$(mktemp -d /tmp/vopa-test-runtime.XXXXXX)}"
@@ -31,10 +33,12 @@ vopa_services_start() {
   echo $! >"$VOPA_TEST_RUNTIME/jack.pid"
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || echo "warning: JACK did not start (see $VOPA_TEST_RUNTIME/jack.log)" >&2
+  vopa_sqlservers_start
   export VOPA_TEST_SERVICES=1
 }
 
 vopa_services_stop() {
+  vopa_sqlservers_stop
   [ -n "${VOPA_TEST_RUNTIME:-}" ] || return 0
   export XDG_RUNTIME_DIR="$VOPA_TEST_RUNTIME"
   export PULSE_RUNTIME_PATH="$VOPA_TEST_RUNTIME/pulse"
