@@ -163,11 +163,13 @@ vopa_mariadb_stop() {
 vopa_sqlservers_start() {
   vopa_pg_start
   vopa_mariadb_start
-  # So that "test-services.sh stop" in a shell without these variables still finds the servers.
+  # So that "test-services.sh stop" (or a test run) in a shell without these variables still finds
+  # the servers. The runtime folder is private to this user.
   if [ -n "${VOPA_TEST_RUNTIME:-}" ] && [ -d "$VOPA_TEST_RUNTIME" ]; then
-    printf 'VOPA_TEST_PG_DATADIR=%q\nVOPA_TEST_PG_BIN=%q\nVOPA_TEST_MARIADB_DATADIR=%q\n' \
-      "${VOPA_TEST_PG_DATADIR:-}" "${VOPA_TEST_PG_BIN:-}" "${VOPA_TEST_MARIADB_DATADIR:-}" \
-      >"$VOPA_TEST_RUNTIME/sqlservers.env"
+    local v
+    for v in $(compgen -e | grep -E '^VOPA_TEST_(PG|MARIADB)_'); do
+      printf 'export %s=%q\n' "$v" "${!v}"
+    done >"$VOPA_TEST_RUNTIME/sqlservers.env"
   fi
 }
 
