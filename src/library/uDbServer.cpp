@@ -296,6 +296,8 @@ public:
             Close();
             throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
         }
+        // Server notices ("does not exist, skipping") are no concern of the user: nothing is logged.
+        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
         {
             std::lock_guard lock(FCancelMutex);
             FCancel = PQgetCancel(FConn);

@@ -3,6 +3,7 @@
 #include "core/uUtils.h"
 
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -67,6 +68,8 @@ std::int64_t TextToInt64(const char* AData, int ASize)
     if (stop < end && (*stop == 'e' || *stop == 'E')) {
         double d = 0;
         std::from_chars(digits, end, d);
+        if (std::isnan(d))
+            return 0;
         if (d >= 9.2e18)
             return std::numeric_limits<std::int64_t>::max();
         if (d <= -9.2e18)
@@ -87,7 +90,8 @@ double TextToDouble(const char* AData, int ASize)
     double value = 0;
     const auto [stop, ec] = std::from_chars(p, end, value);
     (void)stop;
-    return ec == std::errc() ? value : 0.0;
+    // A "nan" is no number a column could mean; read as 0 like any other text that is none.
+    return ec == std::errc() && !std::isnan(value) ? value : 0.0;
 }
 
 bool ContainsWordAscii(const char* AText, const char* AWord)
