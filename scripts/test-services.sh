@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Starts (or stops) the sound servers the tests play into:
+# Starts (or stops) the servers the tests use:
 #   a PulseAudio server with a null sink "vopa_test" (description "Test_Output")
 #   a JACK server with the dummy driver (48000 Hz, 512 frames, 8 playback ports)
-# Both run as the current user in a private runtime folder, only while the tests run.
+#   an Icecast 2 server with a live mount (services/icecast.sh)
+#   a PostgreSQL and a MariaDB server with the station's roles (services/sqlservers.sh)
+# All run on this machine only (sockets in a private runtime folder, TCP on loopback), only while
+# the tests run.
 # Usage: source scripts/test-services.sh start   (exports the environment the tests need)
 #        scripts/test-services.sh stop
 set -u
 # shellcheck source=scripts/services/icecast.sh
 source "$(dirname "${BASH_SOURCE[0]}")/services/icecast.sh"
+# shellcheck source=scripts/services/sqlservers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/services/sqlservers.sh"
 
 vopa_services_start() {
   export VOPA_TEST_RUNTIME="${VOPA_TEST_RUNTIME:-$(mktemp -d /tmp/vopa-test-runtime.XXXXXX)}"
@@ -34,10 +39,12 @@ vopa_services_start() {
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || echo "warning: JACK did not start (see $VOPA_TEST_RUNTIME/jack.log)" >&2
   vopa_icecast_start
+  vopa_sqlservers_start
   export VOPA_TEST_SERVICES=1
 }
 
 vopa_services_stop() {
+  vopa_sqlservers_stop
   [ -n "${VOPA_TEST_RUNTIME:-}" ] || return 0
   vopa_icecast_stop
   export XDG_RUNTIME_DIR="$VOPA_TEST_RUNTIME"

@@ -145,6 +145,7 @@ void TSettings::ReadFrom(const TIniFile& ini)
     DbPort = ini.ReadInteger(kDatabase, QStringLiteral("Poort"), DbPort);
     DbName = ini.ReadString(kDatabase, QStringLiteral("Databank"), DbName);
     DbUser = ini.ReadString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
+    DbRequireTls = ini.ReadBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
     if (ini.ValueExists(kDatabase, QStringLiteral("Wachtwoord"))) {
         // A value that cannot be unprotected is a clear password of an older version; the next
         // Save protects it.
@@ -216,8 +217,8 @@ void TSettings::ReadFrom(const TIniFile& ini)
     IOPort = ini.ReadInteger(kLink, QStringLiteral("Poort"), IOPort);
     IOAllowHardware = ini.ReadBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
     StreamDeckEnabled = ini.ReadBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
-    StreamDeckCountdownKey =
-        std::clamp(ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
+    StreamDeckCountdownKey = std::clamp(
+        ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
     PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
     PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), PaletteUID);
 
@@ -269,6 +270,7 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteInteger(kDatabase, QStringLiteral("Poort"), DbPort);
     ini.WriteString(kDatabase, QStringLiteral("Databank"), DbName);
     ini.WriteString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
+    ini.WriteBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
     // Keep the stored text when it still holds this password: no churn in the file.
     const QString stored = ini.ReadString(kDatabase, QStringLiteral("Wachtwoord"), QString());
     const auto storedClear = UnprotectForUser(stored);

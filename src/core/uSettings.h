@@ -63,6 +63,9 @@ public:
     QString DbName = QStringLiteral("vopa");
     QString DbUser = QStringLiteral("vopa");
     QString DbPassword; // kept protected in the file
+    // Server types: the connection must be encrypted and the server's certificate valid for the
+    // system's certificate store (otherwise TLS is used when the server offers it).
+    bool DbRequireTls = false;
     // Audio
     QString AudioApi = QStringLiteral("WASAPI");
     TAudioOutNames AudioOut;
@@ -119,7 +122,8 @@ public:
     QString IcecastPassword; // kept protected in the file
     // Stream Deck
     bool StreamDeckEnabled = true;
-    int StreamDeckCountdownKey = 15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
+    int StreamDeckCountdownKey =
+        15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
     // Data source
     QString PaletteGroupUID;
     QString PaletteUID;

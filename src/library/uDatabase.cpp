@@ -6,12 +6,11 @@
 #include "uVopaSqlite.h"
 
 #include <QFileInfo>
-
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <limits>
 
 namespace vopa {
 
@@ -80,16 +79,40 @@ private:
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> FMap;
 };
 
-QString LaterVersionText(const QString& AType)
+QString UnknownTypeText(const QString& AType)
 {
-    return LangText(QStringLiteral("%1 wordt in een latere versie ondersteund; deze versie werkt alleen met SQLite."),
-                    QStringLiteral("%1 sera pris en charge dans une version ultérieure ; cette version fonctionne "
-                                   "uniquement avec SQLite."),
-                    QStringLiteral("%1 will be supported in a later version; this version only works with SQLite."),
-                    QStringLiteral("%1 wird in einer späteren Version unterstützt; diese Version funktioniert nur "
-                                   "mit SQLite."))
+    return LangText(
+               QStringLiteral("Onbekend databanktype \"%1\"; kies SQLite, MySQL, MariaDB of PostgreSQL."),
+               QStringLiteral("Type de base de données inconnu « %1 » ; choisissez SQLite, MySQL, MariaDB ou "
+                              "PostgreSQL."),
+               QStringLiteral("Unknown database type \"%1\"; choose SQLite, MySQL, MariaDB or PostgreSQL."),
+               QStringLiteral("Unbekannter Datenbanktyp \"%1\"; wählen Sie SQLite, MySQL, MariaDB oder "
+                              "PostgreSQL."))
         .arg(AType);
 }
+
+QString NoServerText()
+{
+    return LangText(
+        QStringLiteral("Er is nog geen databankserver ingesteld (host, poort en databank)."),
+        QStringLiteral("Aucun serveur de base de données n'est encore défini (hôte, port et base)."),
+        QStringLiteral("No database server has been configured yet (host, port and database)."),
+        QStringLiteral("Es wurde noch kein Datenbankserver festgelegt (Host, Port und Datenbank)."));
+}
+
+// A cursor over an SQLite statement, so the loaders read every engine alike.
+class TSqliteCursor final : public IDbCursor
+{
+public:
+    explicit TSqliteCursor(TSqliteStatement AStatement) : FStatement(std::move(AStatement)) {}
+    bool Step() override { return FStatement.Step(); }
+    int ColumnCount() const override { return FStatement.ColumnCount(); }
+    QString ColumnName(int AIndex) const override { return FStatement.ColumnName(AIndex); }
+    TSqlField Field(int AIndex) const override { return FStatement.Field(AIndex); }
+
+private:
+    TSqliteStatement FStatement;
+};
 
 QString NoFolderText()
 {
@@ -122,7 +145,21 @@ TDbSettings TDbSettings::From(const TSettings& ASettings)
     s.DbName = ASettings.DbName;
     s.DbUser = ASettings.DbUser;
     s.DbPassword = ASettings.DbPassword;
+    s.DbRequireTls = ASettings.DbRequireTls;
     return s;
+}
+
+bool TDbSettings::ServerAddress(TServerAddress& AAddress) const
+{
+    if (!ServerKindOf(DbType, AAddress.Kind))
+        return false;
+    AAddress.Host = DbHost.trimmed();
+    AAddress.Port = DbPort > 0 && DbPort <= 65535 ? DbPort : DefaultServerPort(AAddress.Kind);
+    AAddress.Name = DbName.trimmed();
+    AAddress.User = DbUser.trimmed();
+    AAddress.Password = DbPassword;
+    AAddress.RequireTls = DbRequireTls;
+    return true;
 }
 
 TVopaDatabase::~TVopaDatabase()
@@ -139,8 +176,8 @@ void TVopaDatabase::ConfigureConnection(TSqliteConnection& AConnection, const TD
         ConfigureSqliteConnection(AConnection, DatabaseFile(ASettings), QStringLiteral("ReadOnly"), false);
         return;
     }
-    ConfigureServerConnection(AConnection, ASettings.DbType, ASettings.DbHost, ASettings.DbPort, ASettings.DbName,
-                              ASettings.DbUser, ASettings.DbPassword);
+    ConfigureServerConnection(AConnection, ASettings.DbType, ASettings.DbHost, ASettings.DbPort,
+                              ASettings.DbName, ASettings.DbUser, ASettings.DbPassword);
 }
 
 QString TVopaDatabase::DatabaseFile(const TDbSettings& ASettings)
@@ -163,10 +200,8 @@ bool TVopaDatabase::Open(const TDbSettings& ASettings, QString& AError)
 {
     AError.clear();
     Close();
-    if (!ASettings.IsSQLite()) {
-        AError = LaterVersionText(ASettings.DbType);
-        return false;
-    }
+    if (!ASettings.IsSQLite())
+        return OpenServer(ASettings, AError);
     const QString file = DatabaseFile(ASettings);
     if (file.isEmpty()) {
         AError = NoFolderText();
@@ -193,14 +228,86 @@ bool TVopaDatabase::Open(const TDbSettings& ASettings, QString& AError)
     return false;
 }
 
+bool TVopaDatabase::OpenServer(const TDbSettings& ASettings, QString& AError)
+{
+    TServerAddress address;
+    if (!ASettings.ServerAddress(address)) {
+        AError = UnknownTypeText(ASettings.DbType);
+        return false;
+    }
+    if (address.Host.isEmpty() || address.Name.isEmpty()) {
+        AError = NoServerText();
+        return false;
+    }
+    try {
+        FServer = OpenServerSession(address, FWatch, true);
+        FDialect = address.Kind == TServerKind::PostgreSQL ? TDialect::PostgreSQL : TDialect::MariaDB;
+        if (TableExists(kMusic) && TableExists(kJingles)) {
+            FDescription = QStringLiteral("%1 %2 - %3 @ %4:%5")
+                               .arg(ServerKindName(address.Kind), FServer->ServerVersion(), address.Name,
+                                    address.Host, QString::number(address.Port));
+            return true;
+        }
+        AError = ServerAddressText(address) + QStringLiteral(": tabellen music_tracks / jingles ontbreken.");
+    } catch (const ESqliteError& e) {
+        AError = e.Message();
+    } catch (const std::exception& e) {
+        AError = QString::fromUtf8(e.what());
+    }
+    Close();
+    return false;
+}
+
 void TVopaDatabase::Close()
 {
+    FServer.reset();
+    FDialect = TDialect::Sqlite;
     FConnection.Close();
     FDescription.clear();
 }
 
+std::unique_ptr<IDbCursor> TVopaDatabase::Query(const QString& ASql, const QList<TDbParam>& AParams)
+{
+    if (FServer)
+        return FServer->Query(ASql, AParams);
+    auto q = FConnection.Prepare(ASql);
+    for (const TDbParam& p : AParams)
+        q.BindText((QByteArray(":") + p.Name.toLatin1()).constData(), p.Value);
+    return std::make_unique<TSqliteCursor>(std::move(q));
+}
+
+QString TVopaDatabase::FlagTest(const QString& AColumn, const char* AComparison) const
+{
+    // PostgreSQL compares a boolean column with no integer; as integer both forms read alike.
+    if (FDialect == TDialect::PostgreSQL)
+        return QStringLiteral("CAST(%1 AS INTEGER) %2").arg(AColumn, QLatin1String(AComparison));
+    return AColumn + u' ' + QLatin1String(AComparison);
+}
+
+QString TVopaDatabase::OrderKey(const QString& AColumn, bool AText) const
+{
+    switch (FDialect) {
+    case TDialect::PostgreSQL:
+        return AText ? AColumn + QStringLiteral(" COLLATE \"C\" NULLS FIRST")
+                     : AColumn + QStringLiteral(" NULLS FIRST");
+    case TDialect::MariaDB:
+        return AText ? QStringLiteral("CAST(%1 AS BINARY)").arg(AColumn) : AColumn;
+    case TDialect::Sqlite:
+        break;
+    }
+    return AColumn;
+}
+
 bool TVopaDatabase::TableExists(const QString& AName)
 {
+    if (FServer) {
+        const QStringList names = FServer->TableNames();
+        for (const QString& name : names) {
+            if (SameTextAscii(name, AName))
+                return true;
+        }
+        return false;
+    }
     auto q = FConnection.Prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
     while (q.Step()) {
         const QString name = q.Field(0).AsText();
@@ -214,6 +321,14 @@ bool TVopaDatabase::TableExists(const QString& AName)
 
 bool TVopaDatabase::ColumnExists(const QString& ATable, const QString& AColumn)
 {
+    if (FServer) {
+        const QStringList names = FServer->ColumnNames(ATable);
+        for (const QString& name : names) {
+            if (SameTextAscii(name, AColumn))
+                return true;
+        }
+        return false;
+    }
     auto q = FConnection.Prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
     q.BindText(1, ATable);
     while (q.Step()) {
@@ -240,9 +355,10 @@ QStringList TVopaDatabase::LoadNames(const QString& ATable)
     RequireIdentifier(ATable);
     if (!TableExists(ATable))
         return names;
-    auto q = FConnection.Prepare(QStringLiteral("SELECT name FROM ") + ATable + QStringLiteral(" ORDER BY name"));
-    while (q.Step()) {
-        QString name = q.Field(0).AsText();
+    auto q = Query(QStringLiteral("SELECT name FROM ") + ATable + QStringLiteral(" ORDER BY ") +
+                   OrderKey(QStringLiteral("name"), true));
+    while (q->Step()) {
+        QString name = q->Field(0).AsText();
         if (!TrimSpaceControl(name).isEmpty())
             names.append(std::move(name));
     }
@@ -260,9 +376,9 @@ QString TVopaDatabase::MusicQuery()
     const bool tempo = joined("tempos", "tempo_uid");
     const bool voice = joined("music_voices", "music_voice_uid");
 
-    static const char* const optional[] = {"version",     "album",      "notes",  "year_released", "score",
-                                           "bpm",         "duration_ms", "cue_in_ms", "cue_out_ms", "intro1_ms",
-                                           "outro_ms",    "last_played_at", "live"};
+    static const char* const optional[] = {
+        "version",   "album",      "notes",     "year_released", "score",          "bpm", "duration_ms",
+        "cue_in_ms", "cue_out_ms", "intro1_ms", "outro_ms",      "last_played_at", "live"};
     QStringList expressions;
     for (const char* column : optional) {
         const QString c = QLatin1String(column);
@@ -273,7 +389,8 @@ QString TVopaDatabase::MusicQuery()
                   expressions.join(QStringLiteral(", "));
     sql += genre ? QStringLiteral(", g.name AS genre_name") : QStringLiteral(", NULL AS genre_name");
     sql += language ? QStringLiteral(", l.name AS language_name") : QStringLiteral(", NULL AS language_name");
-    sql += nationality ? QStringLiteral(", n.name AS nationality_name") : QStringLiteral(", NULL AS nationality_name");
+    sql += nationality ? QStringLiteral(", n.name AS nationality_name")
+                       : QStringLiteral(", NULL AS nationality_name");
     sql += tempo ? QStringLiteral(", t.name AS tempo_name") : QStringLiteral(", NULL AS tempo_name");
     sql += voice ? QStringLiteral(", v.name AS voice_name") : QStringLiteral(", NULL AS voice_name");
     sql += QStringLiteral(" FROM music_tracks m");
@@ -288,7 +405,7 @@ QString TVopaDatabase::MusicQuery()
     if (voice)
         sql += QStringLiteral(" LEFT JOIN music_voices v ON v.uid = m.music_voice_uid");
     if (ColumnExists(kMusic, QStringLiteral("active")))
-        sql += QStringLiteral(" WHERE m.active = 1");
+        sql += QStringLiteral(" WHERE ") + FlagTest(QStringLiteral("m.active"), "= 1");
     return sql;
 }
 
@@ -297,48 +414,70 @@ QList<TMusicTrack> TVopaDatabase::LoadMusic()
     QList<TMusicTrack> result;
     if (!Active())
         return result;
-    auto q = FConnection.Prepare(MusicQuery());
+    auto q = Query(MusicQuery());
     TTextInterner shared;
     // Columns by position, in the order the statement names them.
-    enum {
-        cUid, cArtist, cTitle, cPath, cName, cVersion, cAlbum, cNotes, cYear, cScore, cBpm, cDuration, cCueIn,
-        cCueOut, cIntro, cOutro, cLastPlayed, cLive, cGenre, cLanguage, cNationality, cTempo, cVoice
+    enum
+    {
+        cUid,
+        cArtist,
+        cTitle,
+        cPath,
+        cName,
+        cVersion,
+        cAlbum,
+        cNotes,
+        cYear,
+        cScore,
+        cBpm,
+        cDuration,
+        cCueIn,
+        cCueOut,
+        cIntro,
+        cOutro,
+        cLastPlayed,
+        cLive,
+        cGenre,
+        cLanguage,
+        cNationality,
+        cTempo,
+        cVoice
     };
-    while (q.Step()) {
+    while (q->Step()) {
         TMusicTrack& t = result.emplace_back();
         t.Item.Kind = mkMusic;
-        t.Item.UID = q.Field(cUid).AsText();
-        t.Item.Artist = q.Field(cArtist).AsText();
-        t.Item.Title = q.Field(cTitle).AsText();
-        t.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cName).AsUtf8());
-        t.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
-        t.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
-        t.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
-        t.Item.IntroMs = FieldMilliseconds(q.Field(cIntro));
-        t.Item.OutroMs = FieldMilliseconds(q.Field(cOutro));
-        t.Version = shared.Get(q.Field(cVersion));
-        t.Album = q.Field(cAlbum).AsText();
-        t.Notes = q.Field(cNotes).AsText();
-        t.Genre = shared.Get(q.Field(cGenre));
-        t.Language = shared.Get(q.Field(cLanguage));
-        t.Nationality = shared.Get(q.Field(cNationality));
-        t.Tempo = shared.Get(q.Field(cTempo));
-        t.Voice = shared.Get(q.Field(cVoice));
-        if (const auto year = q.Field(cYear); !year.IsNull() && year.AsInt64() > 0) {
+        t.Item.UID = q->Field(cUid).AsText();
+        t.Item.Artist = q->Field(cArtist).AsText();
+        t.Item.Title = q->Field(cTitle).AsText();
+        t.Item.FileName = JoinMediaPathUtf8(q->Field(cPath).AsUtf8(), q->Field(cName).AsUtf8());
+        t.Item.DurationMs = FieldMilliseconds(q->Field(cDuration));
+        t.Item.CueInMs = FieldMilliseconds(q->Field(cCueIn));
+        t.Item.CueOutMs = FieldMilliseconds(q->Field(cCueOut));
+        t.Item.IntroMs = FieldMilliseconds(q->Field(cIntro));
+        t.Item.OutroMs = FieldMilliseconds(q->Field(cOutro));
+        t.Version = shared.Get(q->Field(cVersion));
+        t.Album = q->Field(cAlbum).AsText();
+        t.Notes = q->Field(cNotes).AsText();
+        t.Genre = shared.Get(q->Field(cGenre));
+        t.Language = shared.Get(q->Field(cLanguage));
+        t.Nationality = shared.Get(q->Field(cNationality));
+        t.Tempo = shared.Get(q->Field(cTempo));
+        t.Voice = shared.Get(q->Field(cVoice));
+        if (const auto year = q->Field(cYear); !year.IsNull() && year.AsInt64() > 0) {
             t.HasYear = true;
             t.Year = ClampInt32(year.AsInt64());
         }
-        if (const auto score = q.Field(cScore); !score.IsNull()) {
+        if (const auto score = q->Field(cScore); !score.IsNull()) {
             t.HasScore = true;
             t.Score = ClampInt32(score.AsInt64());
         }
-        if (const auto bpm = q.Field(cBpm); !bpm.IsNull() && bpm.AsDouble() > 0) {
+        if (const auto bpm = q->Field(cBpm); !bpm.IsNull() && bpm.AsDouble() > 0) {
             t.HasBpm = true;
             t.Bpm = bpm.AsDouble();
             t.Item.Bpm = t.Bpm;
         }
-        t.HasLastPlayed = FieldDateTime(q.Field(cLastPlayed), t.LastPlayed);
-        t.Live = FieldFlag(q.Field(cLive), true);
+        t.HasLastPlayed = FieldDateTime(q->Field(cLastPlayed), t.LastPlayed);
+        t.Live = FieldFlag(q->Field(cLive), true);
         BuildSearchKeys(t);
     }
     return result;
@@ -348,7 +487,8 @@ QString TVopaDatabase::JingleQuery()
 {
     const bool category = TableExists(QStringLiteral("jingle_categories")) &&
                           ColumnExists(kJingles, QStringLiteral("jingle_category_uid"));
-    const bool categoryColor = category && ColumnExists(QStringLiteral("jingle_categories"), QStringLiteral("color_hex"));
+    const bool categoryColor =
+        category && ColumnExists(QStringLiteral("jingle_categories"), QStringLiteral("color_hex"));
     QString voiceColumn;
     if (TableExists(QStringLiteral("jingles_voices"))) {
         if (ColumnExists(kJingles, QStringLiteral("jingle_voice_uid")))
@@ -356,24 +496,26 @@ QString TVopaDatabase::JingleQuery()
         else if (ColumnExists(kJingles, QStringLiteral("voice_type_uid")))
             voiceColumn = QStringLiteral("voice_type_uid");
     }
-    static const char* const optional[] = {"description", "notes",      "energy",   "duration_ms", "cue_in_ms",
-                                           "cue_out_ms",  "intro_ms",   "outro_ms", "live"};
+    static const char* const optional[] = {"description", "notes",    "energy",   "duration_ms", "cue_in_ms",
+                                           "cue_out_ms",  "intro_ms", "outro_ms", "live"};
     QStringList expressions;
     for (const char* column : optional)
-        expressions << ColumnOrNull(kJingles, QStringLiteral("j"), QLatin1String(column), QLatin1String(column));
+        expressions << ColumnOrNull(kJingles, QStringLiteral("j"), QLatin1String(column),
+                                    QLatin1String(column));
     QString sql = QStringLiteral("SELECT j.uid, j.name, j.file_path, j.file_name, ") +
                   expressions.join(QStringLiteral(", "));
     sql += category ? QStringLiteral(", c.name AS category_name") : QStringLiteral(", NULL AS category_name");
     sql += categoryColor ? QStringLiteral(", c.color_hex AS category_color")
                          : QStringLiteral(", NULL AS category_color");
-    sql += voiceColumn.isEmpty() ? QStringLiteral(", NULL AS voice_name") : QStringLiteral(", v.name AS voice_name");
+    sql += voiceColumn.isEmpty() ? QStringLiteral(", NULL AS voice_name")
+                                 : QStringLiteral(", v.name AS voice_name");
     sql += QStringLiteral(" FROM jingles j");
     if (category)
         sql += QStringLiteral(" LEFT JOIN jingle_categories c ON c.uid = j.jingle_category_uid");
     if (!voiceColumn.isEmpty())
         sql += QStringLiteral(" LEFT JOIN jingles_voices v ON v.uid = j.") + voiceColumn;
     if (ColumnExists(kJingles, QStringLiteral("active")))
-        sql += QStringLiteral(" WHERE j.active = 1");
+        sql += QStringLiteral(" WHERE ") + FlagTest(QStringLiteral("j.active"), "= 1");
     return sql;
 }
 
@@ -382,33 +524,48 @@ QList<TJingleRec> TVopaDatabase::LoadJingles()
     QList<TJingleRec> result;
     if (!Active())
         return result;
-    auto q = FConnection.Prepare(JingleQuery());
+    auto q = Query(JingleQuery());
     TTextInterner shared;
-    enum {
-        cUid, cName, cPath, cFile, cDescription, cNotes, cEnergy, cDuration, cCueIn, cCueOut, cIntro, cOutro,
-        cLive, cCategory, cColor, cVoice
+    enum
+    {
+        cUid,
+        cName,
+        cPath,
+        cFile,
+        cDescription,
+        cNotes,
+        cEnergy,
+        cDuration,
+        cCueIn,
+        cCueOut,
+        cIntro,
+        cOutro,
+        cLive,
+        cCategory,
+        cColor,
+        cVoice
     };
-    while (q.Step()) {
+    while (q->Step()) {
         TJingleRec& j = result.emplace_back();
         j.Item.Kind = mkJingle;
-        j.Item.UID = q.Field(cUid).AsText();
-        j.Item.Title = q.Field(cName).AsText();
-        j.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cFile).AsUtf8());
-        j.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
-        j.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
-        j.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
-        j.Item.IntroMs = FieldMilliseconds(q.Field(cIntro));
-        j.Item.OutroMs = FieldMilliseconds(q.Field(cOutro));
-        j.Description = q.Field(cDescription).AsText();
-        j.Notes = q.Field(cNotes).AsText();
-        if (const auto energy = q.Field(cEnergy); !energy.IsNull()) {
+        j.Item.UID = q->Field(cUid).AsText();
+        j.Item.Title = q->Field(cName).AsText();
+        j.Item.FileName = JoinMediaPathUtf8(q->Field(cPath).AsUtf8(), q->Field(cFile).AsUtf8());
+        j.Item.DurationMs = FieldMilliseconds(q->Field(cDuration));
+        j.Item.CueInMs = FieldMilliseconds(q->Field(cCueIn));
+        j.Item.CueOutMs = FieldMilliseconds(q->Field(cCueOut));
+        j.Item.IntroMs = FieldMilliseconds(q->Field(cIntro));
+        j.Item.OutroMs = FieldMilliseconds(q->Field(cOutro));
+        j.Description = q->Field(cDescription).AsText();
+        j.Notes = q->Field(cNotes).AsText();
+        if (const auto energy = q->Field(cEnergy); !energy.IsNull()) {
             j.HasEnergy = true;
             j.Energy = ClampInt32(energy.AsInt64());
         }
-        j.Category = shared.Get(q.Field(cCategory));
-        j.ColorHex = shared.Get(q.Field(cColor));
-        j.Voice = shared.Get(q.Field(cVoice));
-        j.Live = FieldFlag(q.Field(cLive), true);
+        j.Category = shared.Get(q->Field(cCategory));
+        j.ColorHex = shared.Get(q->Field(cColor));
+        j.Voice = shared.Get(q->Field(cVoice));
+        j.Live = FieldFlag(q->Field(cLive), true);
         BuildSearchKeys(j);
     }
     return result;
@@ -435,10 +592,12 @@ QList<TGroupInfo> TVopaDatabase::LoadGroups()
     if (!Active() || !TableExists(QStringLiteral("jinglepalette_groups")) ||
         !ColumnExists(QStringLiteral("jingle_palettes"), QStringLiteral("group_uid")))
         return groups;
-    auto q = FConnection.Prepare(
-        QStringLiteral("SELECT uid, name FROM jinglepalette_groups WHERE enabled <> 0 ORDER BY sort_order, name"));
-    while (q.Step())
-        groups.append(TGroupInfo{q.Field(0).AsText(), q.Field(1).AsText()});
+    auto q = Query(QStringLiteral("SELECT uid, name FROM jinglepalette_groups WHERE ") +
+                   FlagTest(QStringLiteral("enabled"), "<> 0") + QStringLiteral(" ORDER BY ") +
+                   OrderKey(QStringLiteral("sort_order"), false) + QStringLiteral(", ") +
+                   OrderKey(QStringLiteral("name"), true));
+    while (q->Step())
+        groups.append(TGroupInfo{q->Field(0).AsText(), q->Field(1).AsText()});
     return groups;
 }
 
@@ -454,27 +613,29 @@ QList<TPaletteInfo> TVopaDatabase::LoadPalettes(const QString& AGroupUID)
     QString sql = QStringLiteral("SELECT uid, name, rows_count, columns_count");
     if (hasGroup)
         sql += QStringLiteral(", group_uid");
-    sql += QStringLiteral(" FROM jingle_palettes WHERE enabled <> 0");
+    sql += QStringLiteral(" FROM jingle_palettes WHERE ") + FlagTest(QStringLiteral("enabled"), "<> 0");
     if (hasType)
         sql += QStringLiteral(" AND UPPER(pallettype) = :ptype");
     if (byGroup)
         sql += QStringLiteral(" AND group_uid = :grp");
-    sql += QStringLiteral(" ORDER BY sort_order, name");
-    auto q = FConnection.Prepare(sql);
+    sql += QStringLiteral(" ORDER BY ") + OrderKey(QStringLiteral("sort_order"), false) +
+           QStringLiteral(", ") + OrderKey(QStringLiteral("name"), true);
+    QList<TDbParam> params;
     if (hasType)
-        q.BindText(":ptype", QStringLiteral("VOPA-15"));
+        params.append({QStringLiteral("ptype"), QStringLiteral("VOPA-15")});
     if (byGroup)
-        q.BindText(":grp", AGroupUID);
-    while (q.Step()) {
+        params.append({QStringLiteral("grp"), AGroupUID});
+    auto q = Query(sql, params);
+    while (q->Step()) {
         TPaletteInfo p;
-        p.UID = q.Field(0).AsText();
-        p.Name = q.Field(1).AsText();
-        const std::int64_t rows = q.Field(2).AsInt64();
-        const std::int64_t columns = q.Field(3).AsInt64();
+        p.UID = q->Field(0).AsText();
+        p.Name = q->Field(1).AsText();
+        const std::int64_t rows = q->Field(2).AsInt64();
+        const std::int64_t columns = q->Field(3).AsInt64();
         p.Rows = rows > 0 ? ClampInt32(rows) : 1;
         p.Columns = columns > 0 ? ClampInt32(columns) : 1;
         if (hasGroup)
-            p.GroupUID = q.Field(4).AsText();
+            p.GroupUID = q->Field(4).AsText();
         palettes.append(std::move(p));
     }
     return palettes;
@@ -502,27 +663,42 @@ void TVopaDatabase::LoadPads(const TPaletteInfo& APalette, TPadArray& pads)
                   ColumnOrNull(items, i, QStringLiteral("color_hex"), QStringLiteral("color_hex")) +
                   QStringLiteral(", ") +
                   ColumnOrNull(items, i, QStringLiteral("icon_symbol"), QStringLiteral("icon_symbol"));
-    sql += colorJoin ? QStringLiteral(", c.color_hex AS category_color") : QStringLiteral(", NULL AS category_color");
+    sql += colorJoin ? QStringLiteral(", c.color_hex AS category_color")
+                     : QStringLiteral(", NULL AS category_color");
     sql += QStringLiteral(" FROM jingle_palette_items i LEFT JOIN jingles j ON j.uid = i.jingle_uid");
     if (colorJoin)
         sql += QStringLiteral(" LEFT JOIN jingle_categories c ON c.uid = j.jingle_category_uid");
-    sql += QStringLiteral(" WHERE i.palette_uid = :pal ORDER BY i.pad_position");
-    auto q = FConnection.Prepare(sql);
-    q.BindText(":pal", APalette.UID);
+    sql += QStringLiteral(" WHERE i.palette_uid = :pal ORDER BY ") +
+           OrderKey(QStringLiteral("i.pad_position"), false);
+    auto q = Query(sql, {{QStringLiteral("pal"), APalette.UID}});
 
-    enum { cPos, cJingle, cName, cPath, cFile, cDuration, cCueIn, cCueOut, cLabel, cColor, cIcon, cCategoryColor };
+    enum
+    {
+        cPos,
+        cJingle,
+        cName,
+        cPath,
+        cFile,
+        cDuration,
+        cCueIn,
+        cCueOut,
+        cLabel,
+        cColor,
+        cIcon,
+        cCategoryColor
+    };
     const bool grid = APalette.Columns <= kPadColumns && APalette.Rows <= kPadRows;
     const std::int64_t columns = APalette.Columns > 0 ? APalette.Columns : 1;
     std::int64_t base = -1; // decided by the first placed row: stations number pads from 0 or from 1
     int packed = 0;
-    while (q.Step()) {
-        const auto pos = q.Field(cPos);
+    while (q->Step()) {
+        const auto pos = q->Field(cPos);
         if (pos.IsNull())
             continue; // an item without a position has no place on the palette
         if (base < 0)
             base = pos.AsInt64() == 0 ? 0 : 1;
         const std::int64_t rel = pos.AsInt64() - base;
-        const QString jingleUid = q.Field(cJingle).AsText();
+        const QString jingleUid = q->Field(cJingle).AsText();
         std::int64_t index = -1;
         if (rel >= 0 && !jingleUid.isEmpty()) {
             if (grid)
@@ -536,18 +712,18 @@ void TVopaDatabase::LoadPads(const TPaletteInfo& APalette, TPadArray& pads)
         pad.HasJingle = true;
         pad.Item.Kind = mkJingle;
         pad.Item.UID = jingleUid;
-        pad.Item.Title = q.Field(cName).AsText();
-        pad.Item.FileName = JoinMediaPathUtf8(q.Field(cPath).AsUtf8(), q.Field(cFile).AsUtf8());
-        pad.Item.DurationMs = FieldMilliseconds(q.Field(cDuration));
-        pad.Item.CueInMs = FieldMilliseconds(q.Field(cCueIn));
-        pad.Item.CueOutMs = FieldMilliseconds(q.Field(cCueOut));
-        pad.Caption = TrimSpaceControl(q.Field(cLabel).AsText());
+        pad.Item.Title = q->Field(cName).AsText();
+        pad.Item.FileName = JoinMediaPathUtf8(q->Field(cPath).AsUtf8(), q->Field(cFile).AsUtf8());
+        pad.Item.DurationMs = FieldMilliseconds(q->Field(cDuration));
+        pad.Item.CueInMs = FieldMilliseconds(q->Field(cCueIn));
+        pad.Item.CueOutMs = FieldMilliseconds(q->Field(cCueOut));
+        pad.Caption = TrimSpaceControl(q->Field(cLabel).AsText());
         if (pad.Caption.isEmpty())
             pad.Caption = pad.Item.Title;
-        pad.ColorHex = TrimSpaceControl(q.Field(cColor).AsText());
+        pad.ColorHex = TrimSpaceControl(q->Field(cColor).AsText());
         if (pad.ColorHex.isEmpty())
-            pad.ColorHex = TrimSpaceControl(q.Field(cCategoryColor).AsText());
-        pad.IconSymbol = DecodeIconSymbol(q.Field(cIcon).AsText());
+            pad.ColorHex = TrimSpaceControl(q->Field(cCategoryColor).AsText());
+        pad.IconSymbol = DecodeIconSymbol(q->Field(cIcon).AsText());
         pads[std::size_t(index)] = std::move(pad);
     }
 }

@@ -7,12 +7,14 @@
 // the window's library worker opens an instance per job.
 // Load operations throw ESqliteError with the engine's message when a statement fails.
 
+#include "uDbServer.h"
 #include "uMediaRecords.h"
 #include "uSqlite.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace vopa {
 
@@ -28,8 +30,11 @@ struct TDbSettings
     QString DbName;
     QString DbUser;
     QString DbPassword;
+    bool DbRequireTls = false;
 
     bool IsSQLite() const; // DbType is "SQLite", ASCII case ignored
+    // The server to connect to for a server type; false for SQLite and unknown types.
+    bool ServerAddress(TServerAddress& AAddress) const;
     static TDbSettings From(const TSettings& ASettings);
 };
 
@@ -72,9 +77,14 @@ public:
     void Close();
     // For a connection opened off the main thread: reports a locked file and gives up when asked
     // (see TSqliteWatch). Set before Open.
-    void SetWatch(TSqliteWatch AWatch) { FConnection.SetWatch(std::move(AWatch)); }
-    bool Active() const { return FConnection.IsOpen(); }
-    // "SQLite - " and the database path while open, empty while closed.
+    void SetWatch(TSqliteWatch AWatch)
+    {
+        FWatch = AWatch;
+        FConnection.SetWatch(std::move(AWatch));
+    }
+    bool Active() const { return FConnection.IsOpen() || FServer != nullptr; }
+    // "SQLite - " and the database path while open (for a server: its type and version, the
+    // database, host and port), empty while closed.
     const QString& Description() const { return FDescription; }
 
     QList<TMusicTrack> LoadMusic();
@@ -100,8 +110,28 @@ public:
     QString MusicQuery();
     QString JingleQuery();
 
+    // The server version while a server database is open, else empty.
+    QString ServerVersion() const { return FServer ? FServer->ServerVersion() : QString(); }
+
 private:
+    enum class TDialect
+    {
+        Sqlite,
+        PostgreSQL,
+        MariaDB,
+    };
+    // A statement of this unit with its ":name" parameters bound, on whichever engine is open.
+    std::unique_ptr<IDbCursor> Query(const QString& ASql, const QList<TDbParam>& AParams = {});
+    bool OpenServer(const TDbSettings& ASettings, QString& AError);
+    // "column = 1" / "column <> 0" for a flag that may be an integer or a boolean column.
+    QString FlagTest(const QString& AColumn, const char* AComparison) const;
+    // Sort keys ordered as SQLite orders them: NULL first, text by its bytes.
+    QString OrderKey(const QString& AColumn, bool AText) const;
+
     TSqliteConnection FConnection;
+    std::unique_ptr<IDbServerSession> FServer;
+    TSqliteWatch FWatch;
+    TDialect FDialect = TDialect::Sqlite;
     QString FDescription;
 };
 

@@ -2,9 +2,13 @@
 
 #include "core/uUtils.h"
 
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -43,33 +47,59 @@ bool TConnectionParams::Has(const QString& AName) const
 
 // --- field ---
 
-bool TSqlField::IsNull() const
+namespace {
+
+// SQLite's reading of text as an integer: leading spaces, a sign and the leading digits (a
+// fraction is cut off, a number in exponent form is read as a real); anything else gives 0.
+std::int64_t TextToInt64(const char* AData, int ASize)
 {
-    return !Exists() || sqlite3_column_type(FStmt, FIndex) == SQLITE_NULL;
+    const char* p = AData;
+    const char* end = AData + ASize;
+    while (p < end && static_cast<unsigned char>(*p) <= 0x20)
+        ++p;
+    std::int64_t value = 0;
+    const char* digits = (p < end && *p == '+') ? p + 1 : p;
+    const auto [stop, ec] = std::from_chars(digits, end, value);
+    if (ec == std::errc::result_out_of_range)
+        return (p < end && *p == '-') ? std::numeric_limits<std::int64_t>::min()
+                                      : std::numeric_limits<std::int64_t>::max();
+    if (ec != std::errc())
+        return 0;
+    if (stop < end && (*stop == 'e' || *stop == 'E')) {
+        double d = 0;
+        std::from_chars(digits, end, d);
+        if (std::isnan(d))
+            return 0;
+        if (d >= 9.2e18)
+            return std::numeric_limits<std::int64_t>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<std::int64_t>::min();
+        return std::int64_t(d);
+    }
+    return value;
 }
 
-int TSqlField::StorageType() const
+double TextToDouble(const char* AData, int ASize)
 {
-    return Exists() ? sqlite3_column_type(FStmt, FIndex) : SQLITE_NULL;
+    const char* p = AData;
+    const char* end = AData + ASize;
+    while (p < end && static_cast<unsigned char>(*p) <= 0x20)
+        ++p;
+    if (p < end && *p == '+')
+        ++p;
+    double value = 0;
+    const auto [stop, ec] = std::from_chars(p, end, value);
+    (void)stop;
+    // A "nan" is no number a column could mean; read as 0 like any other text that is none.
+    return ec == std::errc() && !std::isnan(value) ? value : 0.0;
 }
 
-QByteArray TSqlField::DeclType() const
+bool ContainsWordAscii(const char* AText, const char* AWord)
 {
-    if (!Exists())
-        return {};
-    const char* t = sqlite3_column_decltype(FStmt, FIndex);
-    return t ? QByteArray(t) : QByteArray();
-}
-
-bool TSqlField::DeclTypeContains(const char* AWord) const
-{
-    if (!Exists())
-        return false;
-    const char* t = sqlite3_column_decltype(FStmt, FIndex);
-    if (!t)
+    if (!AText)
         return false;
     const std::size_t n = std::strlen(AWord);
-    for (; *t; ++t) {
+    for (const char* t = AText; *t; ++t) {
         std::size_t i = 0;
         while (i < n && t[i] && (t[i] == AWord[i] || (t[i] >= 'a' && t[i] <= 'z' && t[i] - 32 == AWord[i])))
             ++i;
@@ -79,8 +109,45 @@ bool TSqlField::DeclTypeContains(const char* AWord) const
     return false;
 }
 
+} // namespace
+
+bool TSqlField::IsNull() const
+{
+    if (FCell)
+        return FCell->Null;
+    return !Exists() || sqlite3_column_type(FStmt, FIndex) == SQLITE_NULL;
+}
+
+int TSqlField::StorageType() const
+{
+    if (FCell)
+        return FCell->Null ? SQLITE_NULL : FCell->Storage;
+    return Exists() ? sqlite3_column_type(FStmt, FIndex) : SQLITE_NULL;
+}
+
+QByteArray TSqlField::DeclType() const
+{
+    if (FCell)
+        return FCell->DeclType ? QByteArray(FCell->DeclType) : QByteArray();
+    if (!Exists())
+        return {};
+    const char* t = sqlite3_column_decltype(FStmt, FIndex);
+    return t ? QByteArray(t) : QByteArray();
+}
+
+bool TSqlField::DeclTypeContains(const char* AWord) const
+{
+    if (FCell)
+        return ContainsWordAscii(FCell->DeclType, AWord);
+    if (!Exists())
+        return false;
+    return ContainsWordAscii(sqlite3_column_decltype(FStmt, FIndex), AWord);
+}
+
 QByteArrayView TSqlField::AsUtf8() const
 {
+    if (FCell)
+        return FCell->Null || !FCell->Data ? QByteArrayView() : QByteArrayView(FCell->Data, FCell->Size);
     if (!Exists())
         return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, FIndex));
@@ -91,16 +158,33 @@ QByteArrayView TSqlField::AsUtf8() const
 
 std::int64_t TSqlField::AsInt64() const
 {
+    if (FCell) {
+        if (FCell->Null || !FCell->Data)
+            return 0;
+        if (FCell->Storage == SQLITE_FLOAT) {
+            const double d = TextToDouble(FCell->Data, FCell->Size);
+            if (d >= 9.2e18)
+                return std::numeric_limits<std::int64_t>::max();
+            if (d <= -9.2e18)
+                return std::numeric_limits<std::int64_t>::min();
+            return std::int64_t(d);
+        }
+        return TextToInt64(FCell->Data, FCell->Size);
+    }
     return Exists() ? sqlite3_column_int64(FStmt, FIndex) : 0;
 }
 
 double TSqlField::AsDouble() const
 {
+    if (FCell)
+        return FCell->Null || !FCell->Data ? 0.0 : TextToDouble(FCell->Data, FCell->Size);
     return Exists() ? sqlite3_column_double(FStmt, FIndex) : 0.0;
 }
 
 QString TSqlField::AsText() const
 {
+    if (FCell)
+        return FCell->Null || !FCell->Data ? QString() : QString::fromUtf8(FCell->Data, FCell->Size);
     if (!Exists())
         return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, FIndex));

@@ -46,14 +46,27 @@ private:
 
 class TSqliteStatement;
 
+// One value of a server's result row as the server sent it in text form, with the storage class
+// and declared type it is read as (so the value readers treat it as they treat an SQLite column).
+// Data stays valid until the cursor steps on.
+struct TTextCell
+{
+    const char* Data = nullptr;
+    int Size = 0;
+    bool Null = true;
+    int Storage = 5;                // an SQLITE_* storage class (5 = SQLITE_NULL)
+    const char* DeclType = nullptr; // upper-case type name ("BOOLEAN", "TIMESTAMP" ...), or null
+};
+
 // One value of the current row of a statement; Exists is false for a column the row lacks.
 class TSqlField
 {
 public:
     TSqlField() = default;
     TSqlField(sqlite3_stmt* AStmt, int AIndex) : FStmt(AStmt), FIndex(AIndex) {}
+    explicit TSqlField(const TTextCell* ACell) : FCell(ACell) {}
 
-    bool Exists() const { return FStmt != nullptr && FIndex >= 0; }
+    bool Exists() const { return FCell != nullptr || (FStmt != nullptr && FIndex >= 0); }
     bool IsNull() const;         // also true when the column does not exist
     int StorageType() const;     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
     QByteArray DeclType() const; // declared type of the column ("" for expressions)
@@ -68,6 +81,7 @@ public:
 private:
     sqlite3_stmt* FStmt = nullptr;
     int FIndex = -1;
+    const TTextCell* FCell = nullptr;
 };
 
 class TSqliteStatement

@@ -3,6 +3,7 @@
 #include "core/uError.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
+#include "core/uUtils.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "uDataSource.h"
 
@@ -14,6 +15,30 @@
 #include <utility>
 
 namespace vopa {
+
+QString ServerLostText()
+{
+    return LangText(
+        QStringLiteral("Databankserver niet bereikbaar; de geladen lijsten en pads blijven bruikbaar. "
+                       "Vernieuw om opnieuw te verbinden. "),
+        QStringLiteral("Serveur de base de données injoignable ; les listes et pads chargés restent "
+                       "utilisables. Actualisez pour vous reconnecter. "),
+        QStringLiteral("Database server unreachable; the loaded lists and pads stay usable. Refresh to "
+                       "connect again. "),
+        QStringLiteral("Datenbankserver nicht erreichbar; die geladenen Listen und Pads bleiben "
+                       "nutzbar. Aktualisieren verbindet neu. "));
+}
+
+namespace {
+
+// The same server station (a changed address or login is another station).
+bool SameServerStation(const TDbSettings& A, const TDbSettings& B)
+{
+    return !A.IsSQLite() && SameTextAscii(A.DbType, B.DbType) && A.DbHost == B.DbHost &&
+           A.DbPort == B.DbPort && A.DbName == B.DbName && A.DbUser == B.DbUser;
+}
+
+} // namespace
 
 QString PaletteListFailedText()
 {
@@ -232,6 +257,7 @@ void TLibraryView::LoadDatabase()
         ListsReplaced();
         RefreshLists();
         FDbOK = false;
+        FServerLost = false;
         FStation = TDbSettings{};
         EmptyPanel();
         SetBothStatus(DatabaseNotUsedText());
@@ -300,6 +326,22 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     if (ALoad.Outcome == TStationLoad::TOutcome::Cancelled)
         return;
     const TSettings& settings = Settings();
+    if (ALoad.Outcome == TStationLoad::TOutcome::OpenFailed && (FDbOK || FServerLost) &&
+        SameServerStation(FStation, ADb)) {
+        // The server went away during the show: the rows, lookups and pads are in memory and stay
+        // usable; palette reads wait for the next reload that reaches the server.
+        FPaletteLane.Cancel();
+        FDbOK = false;
+        FServerLost = true;
+        if (FPanel)
+            FPanel->SetConnection(QString(), false);
+        if (OnShowStatusMessage)
+            OnShowStatusMessage(ServerLostText() + ALoad.Error);
+        if (OnUpdateStatusBar)
+            OnUpdateStatusBar();
+        return;
+    }
+    FServerLost = false;
     if (ALoad.Outcome == TStationLoad::TOutcome::OpenFailed) {
         FPaletteLane.Cancel();
         FLists.Clear();

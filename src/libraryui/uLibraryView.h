@@ -36,6 +36,8 @@ inline constexpr int kListsOnMainRows = 20000;
 
 // "Loading the palettes failed: " in the current interface language (the error's message follows).
 QString PaletteListFailedText();
+// The status message when a reload finds the station's server gone (the lists stay).
+QString ServerLostText();
 
 // The model of one virtual list: row count = visible array length, texts made on demand.
 class TLibraryListModel : public QAbstractTableModel
@@ -95,6 +97,9 @@ public:
 
     const TLibraryLists& Lists() const { return FLists; }
     bool DbOK() const { return FDbOK; }
+    // The station's server could not be reached on the last reload: the lists shown are those of
+    // the load before, still in memory and usable. Main thread.
+    bool ServerLost() const { return FServerLost; }
     // The database settings of the last load that opened the station: what palette and pad
     // reads connect to.
     const TDbSettings& Station() const { return FStation; }
@@ -193,6 +198,7 @@ private:
     TJobLane FListsLane;
     std::uint64_t FListsGeneration = 0;
     bool FDbOK = false;
+    bool FServerLost = false;
     TLibraryListModel* FMusicModel = nullptr;
     TLibraryListModel* FJingleModel = nullptr;
     QPointer<QWidget> FMusicPage;

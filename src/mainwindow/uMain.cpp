@@ -1133,6 +1133,7 @@ void TfrmMain::UpdateStatusBar()
     TStatusInputs in;
     const TSettings& s = Settings();
     in.DbOK = FLibrary && FLibrary->DbOK();
+    in.DbLost = FLibrary && FLibrary->ServerLost();
     in.UseDatabase = s.UseDatabase;
     in.DbType = s.DbType;
     in.DbLoadText = FLibrary ? FLibrary->LoadStateText() : QString();

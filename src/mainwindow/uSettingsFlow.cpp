@@ -26,6 +26,10 @@ TDatabaseKey TDatabaseKey::Of(const TSettings& ASettings)
     key.DbHost = ASettings.DbHost;
     key.DbPort = ASettings.DbPort;
     key.DbName = ASettings.DbName;
+    // A server login that changed must connect again (a file ignores them).
+    key.DbUser = ASettings.DbUser;
+    key.DbPassword = ASettings.DbPassword;
+    key.DbRequireTls = ASettings.DbRequireTls;
     return key;
 }
 

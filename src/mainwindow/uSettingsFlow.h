@@ -33,6 +33,9 @@ struct TDatabaseKey
     QString DbHost;
     int DbPort = 0;
     QString DbName;
+    QString DbUser;
+    QString DbPassword;
+    bool DbRequireTls = false;
 
     static TDatabaseKey Of(const TSettings& ASettings);
     bool operator==(const TDatabaseKey&) const = default;

@@ -17,6 +17,11 @@ std::array<QString, kStatusPanelCount> StatusPanelTexts(const TStatusInputs& in)
                                                   QStringLiteral("CONNECTÉ À LA BASE DE DONNÉES"),
                                                   QStringLiteral("CONNECTED TO DATABASE"),
                                                   QStringLiteral("MIT DATENBANK VERBUNDEN"));
+    else if (in.DbLost)
+        t[0] = QStringLiteral("  ◌  ") + LangText(QStringLiteral("DATABANKSERVER ONBEREIKBAAR"),
+                                                  QStringLiteral("SERVEUR DE BASE INJOIGNABLE"),
+                                                  QStringLiteral("DATABASE SERVER UNREACHABLE"),
+                                                  QStringLiteral("DATENBANKSERVER NICHT ERREICHBAR"));
     else
         t[0] = QStringLiteral("  ○  ") +
                LangText(QStringLiteral("GEEN DATABANK"), QStringLiteral("PAS DE BASE DE DONNÉES"),

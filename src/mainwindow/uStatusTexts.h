@@ -19,6 +19,7 @@ inline constexpr std::int64_t kStatusMessageMs = 8000;
 struct TStatusInputs
 {
     bool DbOK = false;         // the station database is open and loaded
+    bool DbLost = false;       // its server went away; the lists loaded before stay
     bool UseDatabase = false;  // Settings().UseDatabase
     QString DbType;            // Settings().DbType
     QString DbLoadText;        // how far a running station load is; empty when none runs

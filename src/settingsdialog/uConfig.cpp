@@ -263,6 +263,7 @@ void TfrmConfig::LoadFromSettings()
     edDbName->setText(s.DbName);
     edDbUser->setText(s.DbUser);
     edDbPassword->setText(s.DbPassword);
+    chkDbRequireTls->setChecked(s.DbRequireTls);
     SelectByText(cbAudioApi, s.AudioApi, true);
     SelectByText(cbAudioRate, QString::number(s.AudioRate));
     SelectByText(cbAudioBuffer, QString::number(s.AudioBuffer));
@@ -302,6 +303,7 @@ void TfrmConfig::SaveToSettings()
     s.DbName = edDbName->text().trimmed();
     s.DbUser = edDbUser->text().trimmed();
     s.DbPassword = edDbPassword->text();
+    s.DbRequireTls = chkDbRequireTls->isChecked();
     s.AudioApi = SelectedApi();
     for (int i = 0; i < 4; ++i) {
         s.AudioOut[std::size_t(i)] = SelectedOutput(i);
@@ -444,10 +446,12 @@ void TfrmConfig::UpdateDatabaseRows()
     for (QWidget* c :
          {static_cast<QWidget*>(cbDbType), static_cast<QWidget*>(edDbFolder), static_cast<QWidget*>(edDbHost),
           static_cast<QWidget*>(edDbPort), static_cast<QWidget*>(edDbName), static_cast<QWidget*>(edDbUser),
-          static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(btnDbTest)})
+          static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(chkDbRequireTls),
+          static_cast<QWidget*>(btnDbTest)})
         RowOf(c)->setEnabled(use);
     RowOf(edDbFolder)->setVisible(sqlite);
-    for (QWidget* c : {edDbHost, edDbPort, edDbName, edDbUser, edDbPassword})
+    for (QWidget* c : std::initializer_list<QWidget*>{edDbHost, edDbPort, edDbName, edDbUser, edDbPassword,
+                                                      chkDbRequireTls})
         RowOf(c)->setVisible(!sqlite);
     // An answer still on its way is about the settings as they were.
     FDbTestJob.Cancel();
@@ -688,6 +692,7 @@ void TfrmConfig::btnDbTestClick()
     db.DbName = edDbName->text().trimmed();
     db.DbUser = edDbUser->text().trimmed();
     db.DbPassword = edDbPassword->text();
+    db.DbRequireTls = chkDbRequireTls->isChecked();
     SetStatus(lblDbStatus, TestingText(), QColor());
     struct TAnswer
     {

@@ -126,6 +126,7 @@ public:
     QLineEdit* edDbName = nullptr;
     QLineEdit* edDbUser = nullptr;
     QLineEdit* edDbPassword = nullptr;
+    QCheckBox* chkDbRequireTls = nullptr;
     QPushButton* btnDbTest = nullptr;
     QLabel* lblDbStatus = nullptr;
     // Layout

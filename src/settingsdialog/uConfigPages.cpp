@@ -219,6 +219,8 @@ void TfrmConfig::BuildDatabaseTab()
     edDbPassword->setObjectName(QStringLiteral("edDbPassword"));
     edDbPassword->setEchoMode(QLineEdit::Password);
     Row(tsDatabase, lblDbPassword, edDbPassword);
+    chkDbRequireTls = Check(tsDatabase);
+    chkDbRequireTls->setObjectName(QStringLiteral("chkDbRequireTls"));
 
     auto* testRow = new QWidget(tsDatabase);
     testRow->setMinimumHeight(kRowHeight);
@@ -451,9 +453,16 @@ void TfrmConfig::ApplyTexts()
     label(lblDbPassword, edDbPassword, T("Wachtwoord", "Mot de passe", "Password", "Passwort"));
     button(btnDbTest, T("Verbinding testen", "Tester la connexion", "Test connection", "Verbindung testen"));
     lblDbStatus->setText(NotTestedText());
+    button(chkDbRequireTls,
+           T("Versleutelde verbinding (TLS) vereisen en het certificaat van de server controleren",
+             "Exiger une connexion chiffrée (TLS) et vérifier le certificat du serveur",
+             "Require an encrypted connection (TLS) and check the server's certificate",
+             "Verschlüsselte Verbindung (TLS) verlangen und das Zertifikat des Servers prüfen"));
+    // Dutch only, as the other technical notes of this page.
     lblDbNote->setText(QStringLiteral(
-        "In deze versie wordt alleen SQLite geopend: Vopa-Audio.db in de databankmap. MySQL, MariaDB en "
-        "PostgreSQL volgen in een latere versie; hun verbindingsgegevens kunnen al bewaard worden."));
+        "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat een "
+        "gebruiker "
+        "met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de server dat aanbiedt."));
 
     // Layout
     lblLayoutSection->setText(T("WEERGAVE", "AFFICHAGE", "DISPLAY", "ANZEIGE"));

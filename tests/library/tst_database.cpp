@@ -416,7 +416,8 @@ TEST_F(StationDb, OpenMessages)
 {
     struct Case { const char* type; const char* folder; const char* expected; };
     const Case cases[] = {
-        {"MySQL", "/nonexistent", "MySQL wordt in een latere versie ondersteund; deze versie werkt alleen met SQLite."},
+        {"MySQL", "/nonexistent", "Er is nog geen databankserver ingesteld (host, poort en databank)."},
+        {"Oracle", "/nonexistent", "Onbekend databanktype \"Oracle\"; kies SQLite, MySQL, MariaDB of PostgreSQL."},
         {"sqlite", "   ", "Er is nog geen databankmap ingesteld."},
         {"SQLite", "", "Er is nog geen databankmap ingesteld."},
         {"SQLite", "/nonexistent/folder ", "Vopa-Audio.db niet gevonden in /nonexistent/folder "},
@@ -449,7 +450,7 @@ TEST_F(StationDb, OpenMessages)
     mysqlEn.DbType = QStringLiteral("PostgreSQL");
     QString errorEn;
     EXPECT_FALSE(FDb.Open(mysqlEn, errorEn));
-    EXPECT_EQ(errorEn, QStringLiteral("PostgreSQL will be supported in a later version; this version only works with SQLite."));
+    EXPECT_EQ(errorEn, QStringLiteral("No database server has been configured yet (host, port and database)."));
     SetCurrentLanguage(0);
 
     // A server type never touches the folder, even when a database lies there.
@@ -458,7 +459,7 @@ TEST_F(StationDb, OpenMessages)
     mysql.DbType = QStringLiteral("MySQL");
     QString error;
     EXPECT_FALSE(FDb.Open(mysql, error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("MySQL ")));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Er is nog geen databankserver"))) << error.toStdString();
 
     // The settings object of the program opens the same way.
     TSettings settings(FDir.filePath(QStringLiteral("settings.ini")));

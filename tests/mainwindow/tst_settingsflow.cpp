@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(SettingsFlowDatabaseKey, AnyOfTheSixSettingsThatNameTheDatabaseCounts)
+TEST(SettingsFlowDatabaseKey, AnySettingThatNamesTheDatabaseOrItsLoginCounts)
 {
     TSettings a(QStringLiteral("/nonexistent/settings.ini"));
     const TDatabaseKey base = TDatabaseKey::Of(a);
@@ -150,6 +150,9 @@ TEST(SettingsFlowDatabaseKey, AnyOfTheSixSettingsThatNameTheDatabaseCounts)
         [](TSettings& s) { s.DbHost = QStringLiteral("db"); },
         [](TSettings& s) { s.DbPort = 1; },
         [](TSettings& s) { s.DbName = QStringLiteral("other"); },
+        [](TSettings& s) { s.DbUser = QStringLiteral("someone else"); },
+        [](TSettings& s) { s.DbPassword = QStringLiteral("x"); },
+        [](TSettings& s) { s.DbRequireTls = !s.DbRequireTls; },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         TSettings s(QStringLiteral("/nonexistent/settings.ini"));
@@ -157,7 +160,6 @@ TEST(SettingsFlowDatabaseKey, AnyOfTheSixSettingsThatNameTheDatabaseCounts)
         EXPECT_FALSE(TDatabaseKey::Of(s) == base) << i;
     }
     TSettings same(QStringLiteral("/nonexistent/settings.ini"));
-    same.DbUser = QStringLiteral("someone else");
-    same.DbPassword = QStringLiteral("x");
+    same.StationName = QStringLiteral("another station");
     EXPECT_TRUE(TDatabaseKey::Of(same) == base);
 }

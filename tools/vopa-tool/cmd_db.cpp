@@ -1,10 +1,13 @@
 // vopa-tool db: opens a station database the way the program does and reports what it loads.
 #include "ToolCommand.h"
-
 #include "library/uDatabase.h"
+#include "library/uDbCopy.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace vopa;
 using namespace vopa::tool;
@@ -21,10 +24,11 @@ int Listed(const auto& rows)
 
 QJsonObject PadJson(const TPadInfo& pad)
 {
-    return QJsonObject{{QStringLiteral("has_jingle"), pad.HasJingle}, {QStringLiteral("uid"), pad.Item.UID},
-                       {QStringLiteral("title"), pad.Item.Title},     {QStringLiteral("caption"), pad.Caption},
-                       {QStringLiteral("color"), pad.ColorHex},       {QStringLiteral("icon"), pad.IconSymbol},
-                       {QStringLiteral("file"), pad.Item.FileName}};
+    return QJsonObject{
+        {QStringLiteral("has_jingle"), pad.HasJingle}, {QStringLiteral("uid"), pad.Item.UID},
+        {QStringLiteral("title"), pad.Item.Title},     {QStringLiteral("caption"), pad.Caption},
+        {QStringLiteral("color"), pad.ColorHex},       {QStringLiteral("icon"), pad.IconSymbol},
+        {QStringLiteral("file"), pad.Item.FileName}};
 }
 
 QJsonObject ItemJson(const TMediaItem& item)
@@ -39,6 +43,59 @@ QJsonObject ItemJson(const TMediaItem& item)
                        {QStringLiteral("intro_ms"), qint64(item.IntroMs)},
                        {QStringLiteral("outro_ms"), qint64(item.OutroMs)},
                        {QStringLiteral("bpm"), item.Bpm}};
+}
+
+// The server password: the environment variable VOPA_DB_PASSWORD, else asked on the terminal
+// without echo. Never taken from the command line, where other users and the shell history see it.
+std::optional<QString> ServerPassword(const QString& AAddress)
+{
+    if (const QByteArray env = qgetenv("VOPA_DB_PASSWORD"); !env.isNull())
+        return QString::fromUtf8(env);
+    if (!isatty(STDIN_FILENO))
+        return QString(); // no terminal to ask: an empty password
+    std::fprintf(stderr, "Password for %s: ", AAddress.toUtf8().constData());
+    std::fflush(stderr);
+    termios old{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (terminal) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char buffer[1024];
+    const bool read = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+    if (!read)
+        return std::nullopt;
+    QString text = QString::fromUtf8(buffer);
+    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        text.chop(1);
+    return text;
+}
+
+// A server address ("TYPE://user@host:port/name") into database settings with its password.
+bool ServerSettings(const QString& AText, bool ARequireTls, TDbSettings& ASettings, TServerAddress& AAddress,
+                    QString& AError)
+{
+    if (!ParseServerAddress(AText, AAddress, AError))
+        return false;
+    const auto password = ServerPassword(ServerAddressText(AAddress));
+    if (!password) {
+        AError = QStringLiteral("no password given");
+        return false;
+    }
+    AAddress.Password = *password;
+    AAddress.RequireTls = ARequireTls;
+    ASettings.DbType = ServerKindName(AAddress.Kind);
+    ASettings.DbHost = AAddress.Host;
+    ASettings.DbPort = AAddress.Port;
+    ASettings.DbName = AAddress.Name;
+    ASettings.DbUser = AAddress.User;
+    ASettings.DbPassword = AAddress.Password;
+    ASettings.DbRequireTls = ARequireTls;
+    return true;
 }
 
 QString ItemLine(const TMediaItem& item, bool live)
@@ -58,13 +115,24 @@ int RunDb(const QStringList& args)
     const QStringList pos = positional(args, {QStringLiteral("--pads")});
     const bool json = hasFlag(args, QStringLiteral("--json"));
     if (pos.size() != 1) {
-        printError(QStringLiteral("usage: vopa-tool db FOLDER [--json] [--music] [--jingles] [--pads PALETTE_UID]"));
+        printError(
+            QStringLiteral("usage: vopa-tool db FOLDER|TYPE://user@host:port/name [--require-tls] [--json] "
+                           "[--music] [--jingles] [--pads PALETTE_UID]"));
         return 2;
     }
     TDbSettings settings;
-    settings.DbFolder = pos[0];
-    TVopaDatabase db;
     QString error;
+    if (pos[0].contains(QLatin1String("://"))) {
+        TServerAddress address;
+        if (!ServerSettings(pos[0], hasFlag(args, QStringLiteral("--require-tls")), settings, address,
+                            error)) {
+            printError(error);
+            return 2;
+        }
+    } else {
+        settings.DbFolder = pos[0];
+    }
+    TVopaDatabase db;
     QJsonObject out;
     if (!db.Open(settings, error)) {
         if (json)
@@ -80,9 +148,12 @@ int RunDb(const QStringList& args)
         const auto groups = db.LoadGroups();
         const auto palettes = db.LoadPalettes(QString());
         const std::pair<const char*, const QStringList*> lists[] = {
-            {"genres", &lookups.Genres},           {"languages", &lookups.Languages},
-            {"nationalities", &lookups.Nationalities}, {"tempos", &lookups.Tempos},
-            {"music_voices", &lookups.MusicVoices}, {"jingle_categories", &lookups.JingleCategories},
+            {"genres", &lookups.Genres},
+            {"languages", &lookups.Languages},
+            {"nationalities", &lookups.Nationalities},
+            {"tempos", &lookups.Tempos},
+            {"music_voices", &lookups.MusicVoices},
+            {"jingle_categories", &lookups.JingleCategories},
             {"jingles_voices", &lookups.JingleVoices}};
 
         std::optional<TPadArray> pads;
@@ -92,7 +163,9 @@ int RunDb(const QStringList& args)
                     pads = db.LoadPads(p);
             }
             if (!pads) {
-                error = QStringLiteral("palette %1 not found (only enabled palettes of type VOPA-15 are listed)").arg(*uid);
+                error =
+                    QStringLiteral("palette %1 not found (only enabled palettes of type VOPA-15 are listed)")
+                        .arg(*uid);
                 if (json)
                     printJson(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}});
                 else
@@ -106,9 +179,9 @@ int RunDb(const QStringList& args)
             out[QStringLiteral("error")] = QString();
             out[QStringLiteral("description")] = db.Description();
             out[QStringLiteral("music")] = QJsonObject{{QStringLiteral("listed"), Listed(music)},
-                                                      {QStringLiteral("total"), int(music.size())}};
+                                                       {QStringLiteral("total"), int(music.size())}};
             out[QStringLiteral("jingles")] = QJsonObject{{QStringLiteral("listed"), Listed(jingles)},
-                                                        {QStringLiteral("total"), int(jingles.size())}};
+                                                         {QStringLiteral("total"), int(jingles.size())}};
             QJsonObject lk;
             for (const auto& [name, list] : lists)
                 lk[QLatin1String(name)] = int(list->size());
@@ -182,13 +255,14 @@ int RunDb(const QStringList& args)
                 if (!pad.HasJingle)
                     printLine(QStringLiteral("pad %1: (empty)").arg(i + 1, 2));
                 else
-                    printLine(QStringLiteral("pad %1: %2\t%3\t%4\t%5\t%6")
-                                  .arg(i + 1, 2)
-                                  .arg(pad.Caption, pad.ColorHex, pad.IconSymbol, pad.Item.UID, pad.Item.FileName));
+                    printLine(
+                        QStringLiteral("pad %1: %2\t%3\t%4\t%5\t%6")
+                            .arg(i + 1, 2)
+                            .arg(pad.Caption, pad.ColorHex, pad.IconSymbol, pad.Item.UID, pad.Item.FileName));
             }
         }
         return 0;
-    } catch (const ESqliteError& e) {
+    } catch (const EVopaError& e) {
         if (json)
             printJson(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), e.Message()}});
         else
@@ -197,6 +271,49 @@ int RunDb(const QStringList& args)
     }
 }
 
+int RunDbCopy(const QStringList& args)
+{
+    const QStringList pos = positional(args, {QStringLiteral("--to")});
+    const auto to = optionValue(args, QStringLiteral("--to"));
+    if (pos.size() != 1 || !to) {
+        printError(
+            QStringLiteral("usage: vopa-tool db-copy FOLDER --to TYPE://user@host:port/name [--replace] "
+                           "[--require-tls]\n(password from VOPA_DB_PASSWORD or the prompt)"));
+        return 2;
+    }
+    TDbSettings unused;
+    TServerAddress address;
+    QString error;
+    if (!ServerSettings(*to, hasFlag(args, QStringLiteral("--require-tls")), unused, address, error)) {
+        printError(error);
+        return 2;
+    }
+    TDbSettings folder;
+    folder.DbFolder = pos[0];
+    const QString file = TVopaDatabase::DatabaseFile(folder);
+    try {
+        const TDbCopyResult result =
+            CopyStationToServer(file, address, hasFlag(args, QStringLiteral("--replace")));
+        printLine(QStringLiteral("copied %1 rows in %2 tables to %3")
+                      .arg(result.Rows)
+                      .arg(result.Tables.size())
+                      .arg(ServerAddressText(address)));
+        printLine(QStringLiteral("tables: ") + result.Tables.join(QStringLiteral(", ")));
+        return 0;
+    } catch (const EVopaError& e) {
+        printError(e.Message());
+        return 1;
+    }
+}
+
 } // namespace
 
-VOPA_TOOL_COMMAND("db", "db FOLDER [--json] [--music] [--jingles] [--pads PALETTE_UID]   check a station database", RunDb);
+VOPA_TOOL_COMMAND("db",
+                  "db FOLDER|TYPE://user@host:port/name [--require-tls] [--json] [--music] [--jingles] "
+                  "[--pads PALETTE_UID]   check a station database (server password: VOPA_DB_PASSWORD or "
+                  "prompt)",
+                  RunDb);
+VOPA_TOOL_COMMAND("db-copy",
+                  "db-copy FOLDER --to TYPE://user@host:port/name [--replace] [--require-tls]   copy a "
+                  "station's SQLite file into a server database (password: VOPA_DB_PASSWORD or prompt)",
+                  RunDbCopy);

@@ -1,0 +1,835 @@
+#include "uDbServer.h"
+
+#include "core/uLanguage.h"
+#include "core/uUtils.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <libpq-fe.h>
+#include <mutex>
+#include <mysql.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+namespace vopa {
+
+namespace {
+
+// The system's certificate store as Debian keeps it (ca-certificates).
+constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+constexpr int kConnectTimeoutSeconds = 5;
+// A server that stops answering in the middle of a statement is given up after this long.
+constexpr int kReadTimeoutSeconds = 60;
+
+// A server message never shows the password, even where a library would echo its input.
+QString Scrub(QString AText, const QString& APassword)
+{
+    AText = AText.trimmed();
+    if (APassword.size() >= 3)
+        AText.replace(APassword, QStringLiteral("***"));
+    return AText;
+}
+
+QString ConnectFailedText(const TServerAddress& AAddress)
+{
+    return LangText(QStringLiteral("Geen verbinding met de databankserver %1: "),
+                    QStringLiteral("Pas de connexion au serveur de base de données %1 : "),
+                    QStringLiteral("No connection to the database server %1: "),
+                    QStringLiteral("Keine Verbindung zum Datenbankserver %1: "))
+        .arg(ServerAddressText(AAddress));
+}
+
+QString TlsMissingText()
+{
+    return LangText(
+        QStringLiteral("de server biedt geen versleutelde verbinding (TLS), en die is vereist."),
+        QStringLiteral("le serveur n'offre pas de connexion chiffrée (TLS), qui est exigée."),
+        QStringLiteral("the server offers no encrypted connection (TLS), which is required."),
+        QStringLiteral("der Server bietet keine verschlüsselte Verbindung (TLS), die verlangt ist."));
+}
+
+// Calls AInterrupt once when the watch reports cancelled while a statement runs.
+class TCancelWatcher
+{
+public:
+    TCancelWatcher(std::function<bool()> ACancelled, std::function<void()> AInterrupt)
+        : FCancelled(std::move(ACancelled)), FInterrupt(std::move(AInterrupt))
+    {
+        if (FCancelled)
+            FThread = std::thread([this] { Run(); });
+    }
+    ~TCancelWatcher()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    TCancelWatcher(const TCancelWatcher&) = delete;
+    TCancelWatcher& operator=(const TCancelWatcher&) = delete;
+
+    // Session thread: brackets a statement.
+    void Begin()
+    {
+        std::lock_guard lock(FMutex);
+        FRunning = true;
+    }
+    void End()
+    {
+        std::lock_guard lock(FMutex);
+        FRunning = false;
+    }
+    bool Cancelled() const { return FCancelled && FCancelled(); }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(FMutex);
+        while (!FStop) {
+            FWake.wait_for(lock, std::chrono::milliseconds(50));
+            if (FStop)
+                break;
+            if (FRunning && !FFired && FCancelled()) {
+                FFired = true;
+                FInterrupt(); // under the lock: the statement cannot end (and its handle go) meanwhile
+            }
+        }
+    }
+
+    std::function<bool()> FCancelled;
+    std::function<void()> FInterrupt;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStop = false;
+    bool FRunning = false;
+    bool FFired = false;
+    std::thread FThread;
+};
+
+class TStatementScope
+{
+public:
+    explicit TStatementScope(TCancelWatcher& AWatcher) : FWatcher(AWatcher) { FWatcher.Begin(); }
+    ~TStatementScope() { FWatcher.End(); }
+    TStatementScope(const TStatementScope&) = delete;
+    TStatementScope& operator=(const TStatementScope&) = delete;
+
+private:
+    TCancelWatcher& FWatcher;
+};
+
+// --- PostgreSQL ---
+
+struct TPgResultDeleter
+{
+    void operator()(PGresult* AResult) const { PQclear(AResult); }
+};
+using TPgResult = std::unique_ptr<PGresult, TPgResultDeleter>;
+
+// PostgreSQL type numbers (pg_type.oid) of the types read specially.
+enum : Oid
+{
+    kPgBool = 16,
+    kPgInt8 = 20,
+    kPgInt2 = 21,
+    kPgInt4 = 23,
+    kPgOid = 26,
+    kPgFloat4 = 700,
+    kPgFloat8 = 701,
+    kPgDate = 1082,
+    kPgTime = 1083,
+    kPgTimestamp = 1114,
+    kPgTimestampTz = 1184,
+    kPgNumeric = 1700,
+};
+
+class TPgCursor final : public IDbCursor
+{
+public:
+    explicit TPgCursor(TPgResult AResult) : FResult(std::move(AResult))
+    {
+        FRows = PQntuples(FResult.get());
+        const int columns = PQnfields(FResult.get());
+        FCells.resize(std::size_t(columns));
+        FTypes.resize(std::size_t(columns));
+        for (int c = 0; c < columns; ++c)
+            FTypes[std::size_t(c)] = PQftype(FResult.get(), c);
+    }
+
+    bool Step() override
+    {
+        if (FRow + 1 >= FRows) {
+            FRow = FRows;
+            return false;
+        }
+        ++FRow;
+        PGresult* r = FResult.get();
+        for (std::size_t c = 0; c < FCells.size(); ++c) {
+            TTextCell& cell = FCells[c];
+            const int col = int(c);
+            cell.Null = PQgetisnull(r, FRow, col) != 0;
+            cell.Data = PQgetvalue(r, FRow, col);
+            cell.Size = PQgetlength(r, FRow, col);
+            cell.DeclType = nullptr;
+            cell.Storage = SQLITE_TEXT;
+            switch (FTypes[c]) {
+            case kPgBool:
+                // "t" / "f" on the wire; read as the integer the flag readers expect.
+                cell.Data = (cell.Size > 0 && cell.Data[0] == 't') ? "1" : "0";
+                cell.Size = 1;
+                cell.Storage = SQLITE_INTEGER;
+                cell.DeclType = "BOOLEAN";
+                break;
+            case kPgInt2:
+            case kPgInt4:
+            case kPgInt8:
+            case kPgOid:
+                cell.Storage = SQLITE_INTEGER;
+                break;
+            case kPgFloat4:
+            case kPgFloat8:
+            case kPgNumeric:
+                cell.Storage = SQLITE_FLOAT;
+                break;
+            case kPgDate:
+                cell.DeclType = "DATE";
+                break;
+            case kPgTime:
+                cell.DeclType = "TIME";
+                break;
+            case kPgTimestampTz:
+                // The session runs in UTC: drop the "+00" the server adds.
+                if (cell.Size > 3 && std::strncmp(cell.Data + cell.Size - 3, "+00", 3) == 0)
+                    cell.Size -= 3;
+                cell.DeclType = "TIMESTAMP";
+                break;
+            case kPgTimestamp:
+                cell.DeclType = "TIMESTAMP";
+                break;
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+    int ColumnCount() const override { return int(FCells.size()); }
+    QString ColumnName(int AIndex) const override
+    {
+        return AIndex >= 0 && AIndex < ColumnCount() ? QString::fromUtf8(PQfname(FResult.get(), AIndex))
+                                                     : QString();
+    }
+    TSqlField Field(int AIndex) const override
+    {
+        if (AIndex < 0 || AIndex >= ColumnCount() || FRow < 0 || FRow >= FRows)
+            return TSqlField();
+        return TSqlField(&FCells[std::size_t(AIndex)]);
+    }
+
+private:
+    TPgResult FResult;
+    int FRows = 0;
+    int FRow = -1;
+    std::vector<TTextCell> FCells;
+    std::vector<Oid> FTypes;
+};
+
+class TPgSession final : public IDbServerSession
+{
+public:
+    TPgSession(const TServerAddress& AAddress, const TSqliteWatch& AWatch, bool AReadOnly)
+        : FAddress(AAddress), FWatcher(AWatch.Cancelled, [this] { Interrupt(); })
+    {
+        const QByteArray host = AAddress.Host.toUtf8();
+        const QByteArray port = QByteArray::number(AAddress.Port);
+        const QByteArray name = AAddress.Name.toUtf8();
+        const QByteArray user = AAddress.User.toUtf8();
+        const QByteArray password = AAddress.Password.toUtf8();
+        const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
+        const QByteArray options = AReadOnly
+                                       ? QByteArray("-c default_transaction_read_only=on -c TimeZone=UTC")
+                                       : QByteArray("-c TimeZone=UTC");
+        std::vector<const char*> keys{"host",
+                                      "port",
+                                      "dbname",
+                                      "user",
+                                      "password",
+                                      "connect_timeout",
+                                      "client_encoding",
+                                      "application_name",
+                                      "options",
+                                      "keepalives_idle",
+                                      "keepalives_interval",
+                                      "keepalives_count",
+                                      "sslmode"};
+        std::vector<const char*> values{host.constData(),
+                                        port.constData(),
+                                        name.constData(),
+                                        user.constData(),
+                                        password.constData(),
+                                        timeout.constData(),
+                                        "UTF8",
+                                        "VOPA-Live",
+                                        options.constData(),
+                                        "10",
+                                        "5",
+                                        "3",
+                                        AAddress.RequireTls ? "verify-full" : "prefer"};
+        if (AAddress.RequireTls) {
+            keys.push_back("sslrootcert");
+            values.push_back(kSystemCaFile);
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        // expand_dbname 0: the database name is only a name, never a connection string.
+        FConn = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
+            const QString message = FConn ? QString::fromUtf8(PQerrorMessage(FConn)) : QString();
+            Close();
+            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
+        }
+        // Server notices ("does not exist, skipping") are no concern of the user: nothing is logged.
+        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        {
+            std::lock_guard lock(FCancelMutex);
+            FCancel = PQgetCancel(FConn);
+        }
+        FVersion = QString::fromUtf8(PQparameterStatus(FConn, "server_version"));
+    }
+    ~TPgSession() override { Close(); }
+
+    TServerKind Kind() const override { return TServerKind::PostgreSQL; }
+    QString ServerVersion() const override { return FVersion; }
+    bool Encrypted() const override { return FConn && PQsslInUse(FConn) != 0; }
+
+    std::unique_ptr<IDbCursor> Query(const QString& ASql, const QList<TDbParam>& AParams) override
+    {
+        return std::make_unique<TPgCursor>(Run(ASql, AParams, PGRES_TUPLES_OK));
+    }
+    void Execute(const QString& ASql, const QList<TDbParam>& AParams) override
+    {
+        Run(ASql, AParams, PGRES_COMMAND_OK);
+    }
+
+    QStringList TableNames() override
+    {
+        QStringList names;
+        auto q = Query(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                      "current_schema() AND table_type = 'BASE TABLE'"),
+                       {});
+        while (q->Step())
+            names << q->Field(0).AsText();
+        return names;
+    }
+    QStringList ColumnNames(const QString& ATable) override
+    {
+        QStringList names;
+        auto q = Query(QStringLiteral("SELECT table_name, column_name FROM information_schema.columns WHERE "
+                                      "table_schema = current_schema() AND lower(table_name) = lower(:t) "
+                                      "ORDER BY ordinal_position"),
+                       {{QStringLiteral("t"), ATable}});
+        while (q->Step()) {
+            if (SameTextAscii(q->Field(0).AsText(), ATable))
+                names << q->Field(1).AsText();
+        }
+        return names;
+    }
+
+private:
+    TPgResult Run(const QString& ASql, const QList<TDbParam>& AParams, ExecStatusType AExpected)
+    {
+        if (!FConn)
+            throw ESqliteError(ConnectFailedText(FAddress));
+        QList<QString> values;
+        const QByteArray sql = ServerStatement(TServerKind::PostgreSQL, ASql, AParams, values).toUtf8();
+        std::vector<QByteArray> bytes;
+        std::vector<const char*> pointers;
+        bytes.reserve(std::size_t(values.size()));
+        for (const QString& v : values) {
+            bytes.push_back(v.toUtf8());
+            pointers.push_back(v.isNull() ? nullptr : bytes.back().constData()); // a null text binds NULL
+        }
+        TPgResult result;
+        {
+            TStatementScope scope(FWatcher);
+            result.reset(PQexecParams(FConn, sql.constData(), int(pointers.size()), nullptr, pointers.data(),
+                                      nullptr, nullptr, 0));
+        }
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != AExpected && !(AExpected == PGRES_COMMAND_OK && status == PGRES_TUPLES_OK)) {
+            QString message = result ? QString::fromUtf8(PQresultErrorMessage(result.get())) : QString();
+            if (message.trimmed().isEmpty())
+                message = QString::fromUtf8(PQerrorMessage(FConn));
+            if (PQstatus(FConn) == CONNECTION_BAD)
+                message = ConnectFailedText(FAddress) + Scrub(message, FAddress.Password);
+            throw ESqliteError(Scrub(message, FAddress.Password),
+                               FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+        }
+        return result;
+    }
+
+    // Cancel-watch thread, while a statement runs.
+    void Interrupt()
+    {
+        std::lock_guard lock(FCancelMutex);
+        if (FCancel) {
+            char buffer[256];
+            PQcancel(FCancel, buffer, int(sizeof buffer));
+        }
+    }
+
+    void Close()
+    {
+        {
+            std::lock_guard lock(FCancelMutex);
+            if (FCancel)
+                PQfreeCancel(FCancel);
+            FCancel = nullptr;
+        }
+        if (FConn)
+            PQfinish(FConn);
+        FConn = nullptr;
+    }
+
+    TServerAddress FAddress;
+    PGconn* FConn = nullptr;
+    std::mutex FCancelMutex;
+    PGcancel* FCancel = nullptr;
+    QString FVersion;
+    TCancelWatcher FWatcher; // last: stopped before the connection goes
+};
+
+// --- MariaDB / MySQL ---
+
+class TMariaCursor final : public IDbCursor
+{
+public:
+    TMariaCursor(MYSQL_STMT* AStmt, QString APassword) : FStmt(AStmt), FPassword(std::move(APassword))
+    {
+        MYSQL_RES* meta = mysql_stmt_result_metadata(FStmt);
+        if (!meta)
+            return; // a statement without result columns
+        const unsigned columns = mysql_num_fields(meta);
+        MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        FBinds.assign(columns, MYSQL_BIND{});
+        FBuffers.resize(columns);
+        FLengths.assign(columns, 0);
+        FNulls.assign(columns, 0);
+        FErrors.assign(columns, 0);
+        FCells.resize(columns);
+        FStorage.resize(columns);
+        FDecl.assign(columns, nullptr);
+        for (unsigned c = 0; c < columns; ++c) {
+            const MYSQL_FIELD& f = fields[c];
+            FNames << QString::fromUtf8(f.name, int(f.name_length));
+            // max_length is known after the result was stored; small types get room for their text.
+            const std::size_t size = std::max<std::size_t>(std::size_t(f.max_length), 64) + 1;
+            FBuffers[c].resize(size);
+            MYSQL_BIND& b = FBinds[c];
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = FBuffers[c].data();
+            b.buffer_length = static_cast<unsigned long>(size);
+            b.length = &FLengths[c];
+            b.is_null = &FNulls[c];
+            b.error = &FErrors[c];
+            switch (f.type) {
+            case MYSQL_TYPE_TINY:
+                FStorage[c] = SQLITE_INTEGER;
+                FDecl[c] = f.length == 1 ? "BOOLEAN" : "TINYINT";
+                break;
+            case MYSQL_TYPE_SHORT:
+            case MYSQL_TYPE_LONG:
+            case MYSQL_TYPE_LONGLONG:
+            case MYSQL_TYPE_INT24:
+            case MYSQL_TYPE_YEAR:
+                FStorage[c] = SQLITE_INTEGER;
+                break;
+            case MYSQL_TYPE_FLOAT:
+            case MYSQL_TYPE_DOUBLE:
+            case MYSQL_TYPE_DECIMAL:
+            case MYSQL_TYPE_NEWDECIMAL:
+                FStorage[c] = SQLITE_FLOAT;
+                break;
+            case MYSQL_TYPE_DATE:
+            case MYSQL_TYPE_NEWDATE:
+                FStorage[c] = SQLITE_TEXT;
+                FDecl[c] = "DATE";
+                break;
+            case MYSQL_TYPE_TIME:
+                FStorage[c] = SQLITE_TEXT;
+                FDecl[c] = "TIME";
+                break;
+            case MYSQL_TYPE_DATETIME:
+            case MYSQL_TYPE_TIMESTAMP:
+                FStorage[c] = SQLITE_TEXT;
+                FDecl[c] = "DATETIME";
+                break;
+            default:
+                FStorage[c] = SQLITE_TEXT;
+                break;
+            }
+        }
+        mysql_free_result(meta);
+        if (mysql_stmt_bind_result(FStmt, FBinds.data()) != 0)
+            Fail();
+    }
+    ~TMariaCursor() override
+    {
+        mysql_stmt_free_result(FStmt);
+        mysql_stmt_close(FStmt);
+    }
+    TMariaCursor(const TMariaCursor&) = delete;
+    TMariaCursor& operator=(const TMariaCursor&) = delete;
+
+    bool Step() override
+    {
+        FHasRow = false;
+        if (FBinds.empty())
+            return false;
+        const int rc = mysql_stmt_fetch(FStmt);
+        if (rc == MYSQL_NO_DATA)
+            return false;
+        if (rc == 1)
+            Fail();
+        for (std::size_t c = 0; c < FBinds.size(); ++c) {
+            TTextCell& cell = FCells[c];
+            cell.Null = FNulls[c] != 0;
+            cell.Storage = FStorage[c];
+            cell.DeclType = FDecl[c];
+            cell.Data = FBuffers[c].data();
+            cell.Size = int(std::min<unsigned long>(FLengths[c], FBinds[c].buffer_length - 1));
+            if (!cell.Null && FLengths[c] >= FBinds[c].buffer_length) {
+                // Longer than the stored maximum said: fetch this value again into a larger buffer.
+                FBuffers[c].resize(std::size_t(FLengths[c]) + 1);
+                MYSQL_BIND again = FBinds[c];
+                again.buffer = FBuffers[c].data();
+                again.buffer_length = FLengths[c] + 1;
+                if (mysql_stmt_fetch_column(FStmt, &again, unsigned(c), 0) != 0)
+                    Fail();
+                FBinds[c].buffer = FBuffers[c].data();
+                FBinds[c].buffer_length = FLengths[c] + 1;
+                if (mysql_stmt_bind_result(FStmt, FBinds.data()) != 0)
+                    Fail();
+                cell.Data = FBuffers[c].data();
+                cell.Size = int(FLengths[c]);
+            }
+        }
+        FHasRow = true;
+        return true;
+    }
+    int ColumnCount() const override { return int(FBinds.size()); }
+    QString ColumnName(int AIndex) const override { return FNames.value(AIndex); }
+    TSqlField Field(int AIndex) const override
+    {
+        if (!FHasRow || AIndex < 0 || AIndex >= ColumnCount())
+            return TSqlField();
+        return TSqlField(&FCells[std::size_t(AIndex)]);
+    }
+
+private:
+    [[noreturn]] void Fail() const
+    {
+        throw ESqliteError(Scrub(QString::fromUtf8(mysql_stmt_error(FStmt)), FPassword));
+    }
+
+    MYSQL_STMT* FStmt;
+    QString FPassword;
+    std::vector<MYSQL_BIND> FBinds;
+    std::vector<std::vector<char>> FBuffers;
+    std::vector<unsigned long> FLengths;
+    std::vector<my_bool> FNulls;
+    std::vector<my_bool> FErrors;
+    std::vector<TTextCell> FCells;
+    std::vector<int> FStorage;
+    std::vector<const char*> FDecl;
+    QStringList FNames;
+    bool FHasRow = false;
+};
+
+class TMariaSession final : public IDbServerSession
+{
+public:
+    TMariaSession(const TServerAddress& AAddress, const TSqliteWatch& AWatch, bool AReadOnly)
+        : FAddress(AAddress), FWatcher(AWatch.Cancelled, [this] { Interrupt(); })
+    {
+        FMysql = mysql_init(nullptr);
+        if (!FMysql)
+            throw ESqliteError(ConnectFailedText(FAddress));
+        const unsigned int connectTimeout = kConnectTimeoutSeconds;
+        const unsigned int readTimeout = kReadTimeoutSeconds;
+        mysql_optionsv(FMysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+        mysql_optionsv(FMysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_optionsv(FMysql, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
+        mysql_optionsv(FMysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const unsigned int protocol = MYSQL_PROTOCOL_TCP; // "localhost" is a host name, not the socket
+        mysql_optionsv(FMysql, MYSQL_OPT_PROTOCOL, &protocol);
+        const my_bool no = 0;
+        mysql_optionsv(FMysql, MYSQL_OPT_LOCAL_INFILE, &no); // the server never reads our files
+        // Any TLS option makes the client use TLS when the server offers it.
+        mysql_ssl_set(FMysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (AAddress.RequireTls) {
+            const my_bool yes = 1;
+            mysql_optionsv(FMysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+            mysql_optionsv(FMysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+            mysql_optionsv(FMysql, MYSQL_OPT_SSL_CAPATH, kSystemCaPath);
+            mysql_optionsv(FMysql, MYSQL_OPT_SSL_CA, kSystemCaFile);
+        }
+        const QByteArray host = AAddress.Host.toUtf8();
+        const QByteArray user = AAddress.User.toUtf8();
+        const QByteArray password = AAddress.Password.toUtf8();
+        const QByteArray name = AAddress.Name.toUtf8();
+        if (!mysql_real_connect(FMysql, host.constData(), user.constData(), password.constData(),
+                                name.constData(), unsigned(std::max(0, AAddress.Port)), nullptr, 0)) {
+            const QString message = QString::fromUtf8(mysql_error(FMysql));
+            Close();
+            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
+        }
+        if (AAddress.RequireTls && !mysql_get_ssl_cipher(FMysql)) {
+            Close();
+            throw ESqliteError(ConnectFailedText(FAddress) + TlsMissingText());
+        }
+        FVersion = QString::fromUtf8(mysql_get_server_info(FMysql));
+        // Every transaction of this session is read-only; identifiers and text compare as the
+        // station software wrote them.
+        if (AReadOnly)
+            Execute(QStringLiteral("SET SESSION TRANSACTION READ ONLY"), {});
+        Execute(QStringLiteral("SET time_zone = '+00:00'"), {});
+    }
+    ~TMariaSession() override { Close(); }
+
+    TServerKind Kind() const override { return TServerKind::MariaDB; }
+    QString ServerVersion() const override { return FVersion; }
+    bool Encrypted() const override { return FMysql && mysql_get_ssl_cipher(FMysql) != nullptr; }
+
+    std::unique_ptr<IDbCursor> Query(const QString& ASql, const QList<TDbParam>& AParams) override
+    {
+        MYSQL_STMT* stmt = Run(ASql, AParams);
+        return std::make_unique<TMariaCursor>(stmt, FAddress.Password);
+    }
+    void Execute(const QString& ASql, const QList<TDbParam>& AParams) override
+    {
+        MYSQL_STMT* stmt = Run(ASql, AParams);
+        mysql_stmt_free_result(stmt);
+        mysql_stmt_close(stmt);
+    }
+
+    QStringList TableNames() override
+    {
+        QStringList names;
+        auto q = Query(QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                      "DATABASE() AND TABLE_TYPE = 'BASE TABLE'"),
+                       {});
+        while (q->Step())
+            names << q->Field(0).AsText();
+        return names;
+    }
+    QStringList ColumnNames(const QString& ATable) override
+    {
+        QStringList names;
+        auto q = Query(QStringLiteral("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                                      "TABLE_SCHEMA = DATABASE() AND LOWER(TABLE_NAME) = LOWER(:t) "
+                                      "ORDER BY ORDINAL_POSITION"),
+                       {{QStringLiteral("t"), ATable}});
+        while (q->Step()) {
+            if (SameTextAscii(q->Field(0).AsText(), ATable))
+                names << q->Field(1).AsText();
+        }
+        return names;
+    }
+
+private:
+    // Prepares, binds and runs a statement and stores its rows; the caller owns the statement.
+    MYSQL_STMT* Run(const QString& ASql, const QList<TDbParam>& AParams)
+    {
+        if (!FMysql)
+            throw ESqliteError(ConnectFailedText(FAddress));
+        QList<QString> values;
+        const QByteArray sql = ServerStatement(TServerKind::MariaDB, ASql, AParams, values).toUtf8();
+        MYSQL_STMT* stmt = mysql_stmt_init(FMysql);
+        if (!stmt)
+            FailConnection();
+        auto fail = [&] {
+            const QString message = Scrub(QString::fromUtf8(mysql_stmt_error(stmt)), FAddress.Password);
+            const unsigned code = mysql_stmt_errno(stmt);
+            mysql_stmt_close(stmt);
+            // 2006 server gone away, 2013 lost connection: the server is no longer reachable.
+            if (code == 2006 || code == 2013 || code == 2003)
+                throw ESqliteError(ConnectFailedText(FAddress) + message,
+                                   FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+            throw ESqliteError(message, FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+        };
+        TStatementScope scope(FWatcher);
+        if (mysql_stmt_prepare(stmt, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            fail();
+        std::vector<QByteArray> bytes;
+        std::vector<unsigned long> lengths;
+        std::vector<MYSQL_BIND> binds(std::size_t(values.size()), MYSQL_BIND{});
+        bytes.reserve(std::size_t(values.size()));
+        lengths.reserve(std::size_t(values.size()));
+        for (std::size_t i = 0; i < std::size_t(values.size()); ++i) {
+            bytes.push_back(values[qsizetype(i)].toUtf8());
+            lengths.push_back(static_cast<unsigned long>(bytes.back().size()));
+            binds[i].buffer_type = values[qsizetype(i)].isNull() ? MYSQL_TYPE_NULL : MYSQL_TYPE_STRING;
+            binds[i].buffer = bytes.back().data();
+            binds[i].buffer_length = lengths.back();
+            binds[i].length = &lengths.back();
+        }
+        if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0)
+            fail();
+        const my_bool update = 1;
+        mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+        if (mysql_stmt_execute(stmt) != 0)
+            fail();
+        // All rows are fetched at once (as the server's own client does); reading them then
+        // needs no further round trips.
+        if (mysql_stmt_store_result(stmt) != 0)
+            fail();
+        return stmt;
+    }
+
+    [[noreturn]] void FailConnection()
+    {
+        throw ESqliteError(ConnectFailedText(FAddress) +
+                           Scrub(QString::fromUtf8(mysql_error(FMysql)), FAddress.Password));
+    }
+
+    // Cancel-watch thread, while a statement runs: the blocked read ends with an error.
+    void Interrupt()
+    {
+        if (FMysql) {
+            const my_socket socket = mysql_get_socket(FMysql);
+            if (socket != my_socket(-1))
+                ::shutdown(socket, SHUT_RDWR);
+        }
+    }
+
+    void Close()
+    {
+        if (FMysql)
+            mysql_close(FMysql);
+        FMysql = nullptr;
+    }
+
+    TServerAddress FAddress;
+    MYSQL* FMysql = nullptr;
+    QString FVersion;
+    TCancelWatcher FWatcher; // last: stopped before the connection goes
+};
+
+// The client library sets itself up once per process (not thread-safe on its own).
+void EnsureMariaLibrary()
+{
+    static const bool ready = [] { return mysql_library_init(0, nullptr, nullptr) == 0; }();
+    (void)ready;
+}
+
+} // namespace
+
+bool ServerKindOf(const QString& ADbType, TServerKind& AKind)
+{
+    if (SameTextAscii(ADbType, QStringLiteral("PostgreSQL"))) {
+        AKind = TServerKind::PostgreSQL;
+        return true;
+    }
+    if (SameTextAscii(ADbType, QStringLiteral("MariaDB")) ||
+        SameTextAscii(ADbType, QStringLiteral("MySQL"))) {
+        AKind = TServerKind::MariaDB;
+        return true;
+    }
+    return false;
+}
+
+QString ServerKindName(TServerKind AKind)
+{
+    return AKind == TServerKind::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("MariaDB");
+}
+
+int DefaultServerPort(TServerKind AKind)
+{
+    return AKind == TServerKind::PostgreSQL ? 5432 : 3306;
+}
+
+QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbParam>& AParams,
+                        QList<QString>& AValues)
+{
+    AValues.clear();
+    QString out;
+    out.reserve(ASql.size());
+    QStringList order; // PostgreSQL: one number per distinct name
+    QChar quote;
+    for (qsizetype i = 0; i < ASql.size(); ++i) {
+        const QChar c = ASql[i];
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        const bool start = c == u':' && i + 1 < ASql.size() &&
+                           (ASql[i + 1].isLetter() || ASql[i + 1] == u'_') && ASql[i + 1].unicode() < 128 &&
+                           !(i > 0 && ASql[i - 1] == u':');
+        if (!start) {
+            out += c;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < ASql.size() && ASql[j].unicode() < 128 && (ASql[j].isLetterOrNumber() || ASql[j] == u'_'))
+            ++j;
+        const QString name = ASql.mid(i + 1, j - i - 1);
+        const TDbParam* param = nullptr;
+        for (const TDbParam& p : AParams) {
+            if (p.Name == name)
+                param = &p;
+        }
+        if (!param)
+            throw ESqliteError(QStringLiteral("No value for parameter :%1").arg(name));
+        if (AKind == TServerKind::PostgreSQL) {
+            qsizetype index = order.indexOf(name);
+            if (index < 0) {
+                order << name;
+                AValues << param->Value;
+                index = order.size() - 1;
+            }
+            out += u'$' + QString::number(index + 1);
+        } else {
+            out += u'?';
+            AValues << param->Value;
+        }
+        i = j - 1;
+    }
+    return out;
+}
+
+std::unique_ptr<IDbServerSession> OpenServerSession(const TServerAddress& AAddress,
+                                                    const TSqliteWatch& AWatch, bool AReadOnly)
+{
+    if (AAddress.Kind == TServerKind::PostgreSQL)
+        return std::make_unique<TPgSession>(AAddress, AWatch, AReadOnly);
+    EnsureMariaLibrary();
+    return std::make_unique<TMariaSession>(AAddress, AWatch, AReadOnly);
+}
+
+QString ServerAddressText(const TServerAddress& AAddress)
+{
+    QString host = AAddress.Host;
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    return QStringLiteral("%1 %2:%3/%4 (%5)")
+        .arg(ServerKindName(AAddress.Kind), host, QString::number(AAddress.Port), AAddress.Name,
+             AAddress.User);
+}
+
+} // namespace vopa
