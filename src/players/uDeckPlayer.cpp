@@ -1,6 +1,7 @@
 #include "uDeckPlayer.h"
 
 #include "analysis/uAnalysisCache.h"
+#include "analysis/uLoudnessGain.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -169,6 +170,7 @@ void TDeckPlayer::Clear()
     FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
     FLoudnessText.clear();
     FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    FGainDb = 0;
     FInfoBeforeError.clear();
     FBaseFreq = 0;
     // The tempo setting outlives loads.
@@ -465,6 +467,14 @@ bool TDeckPlayer::StartOutput()
     return BASS_ChannelPlay(FStream, false);
 }
 
+void TDeckPlayer::ApplyEvenOut()
+{
+    // Taken now and kept while it plays: an analysis that arrives later changes the next start,
+    // never the sound that is on air.
+    FGainDb = EvenOutGainDb(EvenOutChoiceOf(Settings()), FItem.Kind, FIntegratedLufs, FTruePeakDbtp);
+    BASS_ChannelSetAttribute(FStream, BASS_ATTRIB_GAIN, GainFactor(FGainDb));
+}
+
 bool TDeckPlayer::Play()
 {
     if (FLoading) {
@@ -476,6 +486,7 @@ bool TDeckPlayer::Play()
     bool result = false;
     switch (FState) {
     case dsReady:
+        ApplyEvenOut();
         result = StartOutput();
         break;
     case dsPlaying:
