@@ -26,6 +26,7 @@
 // Nothing thrown ever leaves these functions.
 
 #include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,17 +49,17 @@ inline constexpr DWORD BASSVERSIONFULL = 0x02041100;
 
 // Error codes (BASS_ErrorGetCode, BASS_ASIO_ErrorGetCode).
 inline constexpr int BASS_OK = 0;
-inline constexpr int BASS_ERROR_MEM = 1;      // out of memory
-inline constexpr int BASS_ERROR_FILEOPEN = 2; // the file could not be opened
-inline constexpr int BASS_ERROR_DRIVER = 3;   // no usable device driver / server
+inline constexpr int BASS_ERROR_MEM = 1;       // out of memory
+inline constexpr int BASS_ERROR_FILEOPEN = 2;  // the file could not be opened
+inline constexpr int BASS_ERROR_DRIVER = 3;    // no usable device driver / server
 inline constexpr int BASS_ERROR_BUFLOST = 4;
-inline constexpr int BASS_ERROR_HANDLE = 5;   // invalid handle
-inline constexpr int BASS_ERROR_FORMAT = 6;   // unsupported sample format / rate
-inline constexpr int BASS_ERROR_POSITION = 7; // invalid position
-inline constexpr int BASS_ERROR_INIT = 8;     // device not initialised
-inline constexpr int BASS_ERROR_START = 9;    // output could not be started
-inline constexpr int BASS_ERROR_REINIT = 11;  // the device went away; it needs to be opened again
-inline constexpr int BASS_ERROR_ALREADY = 14; // already initialised / already added
+inline constexpr int BASS_ERROR_HANDLE = 5;    // invalid handle
+inline constexpr int BASS_ERROR_FORMAT = 6;    // unsupported sample format / rate
+inline constexpr int BASS_ERROR_POSITION = 7;  // invalid position
+inline constexpr int BASS_ERROR_INIT = 8;      // device not initialised
+inline constexpr int BASS_ERROR_START = 9;     // output could not be started
+inline constexpr int BASS_ERROR_REINIT = 11;   // the device went away; it needs to be opened again
+inline constexpr int BASS_ERROR_ALREADY = 14;  // already initialised / already added
 inline constexpr int BASS_ERROR_NOTAUDIO = 17;
 inline constexpr int BASS_ERROR_NOCHAN = 18;
 inline constexpr int BASS_ERROR_ILLTYPE = 19;  // illegal type (attribute, tag, position mode)
@@ -75,8 +76,8 @@ inline constexpr int BASS_ERROR_TIMEOUT = 40;
 inline constexpr int BASS_ERROR_FILEFORM = 41; // unsupported file format
 inline constexpr int BASS_ERROR_SPEAKER = 42;
 inline constexpr int BASS_ERROR_VERSION = 43;
-inline constexpr int BASS_ERROR_CODEC = 44; // codec not available / not supported
-inline constexpr int BASS_ERROR_ENDED = 45; // the channel has ended
+inline constexpr int BASS_ERROR_CODEC = 44;    // codec not available / not supported
+inline constexpr int BASS_ERROR_ENDED = 45;    // the channel has ended
 inline constexpr int BASS_ERROR_BUSY = 46;
 inline constexpr int BASS_ERROR_UNKNOWN = -1;
 
@@ -90,14 +91,14 @@ inline constexpr DWORD BASS_SAMPLE_8BITS = 1;
 inline constexpr DWORD BASS_SAMPLE_MONO = 2;
 inline constexpr DWORD BASS_SAMPLE_LOOP = 4;
 inline constexpr DWORD BASS_SAMPLE_FLOAT = 256;
-inline constexpr DWORD BASS_STREAM_PRESCAN = 0x20000; // exact length and sample-accurate seeking
+inline constexpr DWORD BASS_STREAM_PRESCAN = 0x20000;   // exact length and sample-accurate seeking
 inline constexpr DWORD BASS_STREAM_AUTOFREE = 0x40000;
-inline constexpr DWORD BASS_STREAM_DECODE = 0x200000; // read with BASS_ChannelGetData, not played
+inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;   // read with BASS_ChannelGetData, not played
 inline constexpr DWORD BASS_UNICODE = 0x80000000;
 
 // Mixer flags.
 inline constexpr DWORD BASS_MIXER_END = 0x10000;
-inline constexpr DWORD BASS_MIXER_NONSTOP = 0x20000; // produce silence when no source plays
+inline constexpr DWORD BASS_MIXER_NONSTOP = 0x20000;    // produce silence when no source plays
 inline constexpr DWORD BASS_MIXER_CHAN_BUFFER = 0x2000;
 inline constexpr DWORD BASS_MIXER_CHAN_PAUSE = 0x20000;
 inline constexpr DWORD BASS_MIXER_CHAN_DOWNMIX = 0x400000;
@@ -115,10 +116,10 @@ inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
 inline constexpr DWORD BASS_ACTIVE_PAUSED_DEVICE = 4;
 
 // Attributes.
-inline constexpr DWORD BASS_ATTRIB_FREQ = 1; // Hz: speed and pitch together (0 = original)
-inline constexpr DWORD BASS_ATTRIB_VOL = 2;  // 0..1
+inline constexpr DWORD BASS_ATTRIB_FREQ = 1;     // Hz: speed and pitch together (0 = original)
+inline constexpr DWORD BASS_ATTRIB_VOL = 2;      // 0..1
 inline constexpr DWORD BASS_ATTRIB_PAN = 3;
-inline constexpr DWORD BASS_ATTRIB_BITRATE = 12;          // kbit/s, read only
+inline constexpr DWORD BASS_ATTRIB_BITRATE = 12; // kbit/s, read only
 inline constexpr DWORD BASS_ATTRIB_TEMPO = 0x10000;       // percent, pitch kept (tempo streams)
 inline constexpr DWORD BASS_ATTRIB_TEMPO_PITCH = 0x10001; // semitones (tempo streams)
 inline constexpr DWORD BASS_ATTRIB_TEMPO_FREQ = 0x10002;  // Hz (tempo streams)
@@ -278,9 +279,9 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
 HSTREAM BASS_StreamCreateFile(const QString& file, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle); // also takes a mixer or a tempo stream
 
-QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);     // (QWORD)-1: unknown / error
-double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos); // < 0 on error
-QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos); // whole frames
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);                 // (QWORD)-1: unknown / error
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);             // < 0 on error
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);             // whole frames
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
@@ -342,7 +343,7 @@ HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
 // Adds a decode or tempo stream (down-mixed, resampled to the mixer's rate). It starts at once
 // unless BASS_MIXER_CHAN_PAUSE is given.
 BOOL BASS_Mixer_StreamAddChannel(HSTREAM mixer, DWORD handle, DWORD flags);
-BOOL BASS_Mixer_ChannelRemove(DWORD handle);                          // stops it; the stream is not freed
+BOOL BASS_Mixer_ChannelRemove(DWORD handle); // stops it; the stream is not freed
 DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask); // BASS_MIXER_CHAN_PAUSE
 DWORD BASS_Mixer_ChannelGetMixer(DWORD handle);
 QWORD BASS_Mixer_ChannelGetPosition(DWORD handle, DWORD mode);
@@ -355,7 +356,7 @@ BOOL BASS_Mixer_ChannelGetLevelEx(DWORD handle, float* levels, float length, DWO
 int BASS_ASIO_ErrorGetCode();
 BOOL BASS_ASIO_GetDeviceInfo(DWORD device, BASS_ASIO_DEVICEINFO* info);
 BOOL BASS_ASIO_Init(int device, DWORD flags); // BASS_ERROR_ALREADY when open
-BOOL BASS_ASIO_Free();                        // the calling thread's current ASIO device
+BOOL BASS_ASIO_Free();                         // the calling thread's current ASIO device
 BOOL BASS_ASIO_SetDevice(DWORD device);
 DWORD BASS_ASIO_GetDevice();
 BOOL BASS_ASIO_GetInfo(BASS_ASIO_INFO* info);

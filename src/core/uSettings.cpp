@@ -238,8 +238,8 @@ void TSettings::ReadFrom(const TIniFile& ini)
     IOPort = ini.ReadInteger(kLink, QStringLiteral("Poort"), IOPort);
     IOAllowHardware = ini.ReadBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
     StreamDeckEnabled = ini.ReadBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
-    StreamDeckCountdownKey = std::clamp(
-        ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
+    StreamDeckCountdownKey =
+        std::clamp(ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
     PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
     PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), PaletteUID);
 

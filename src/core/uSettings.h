@@ -126,8 +126,7 @@ public:
     QString IcecastPassword; // kept protected in the file
     // Stream Deck
     bool StreamDeckEnabled = true;
-    int StreamDeckCountdownKey =
-        15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
+    int StreamDeckCountdownKey = 15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
     // Data source
     QString PaletteGroupUID;
     QString PaletteUID;
