@@ -9,6 +9,7 @@
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
 #include "uConfigAsRun.h"
+#include "uConfigLoudness.h"
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
@@ -277,6 +278,7 @@ void TfrmConfig::LoadFromSettings()
     chkGenConfirmExit->setChecked(s.ConfirmExit);
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
+    FLoudnessRows->Load(s);
     FAsRunPage->Load(s);
     FNowPlayingPage->Load(s);
     edPostLabel->setText(s.PostLabel);
@@ -323,6 +325,7 @@ void TfrmConfig::SaveToSettings()
     s.ConfirmExit = chkGenConfirmExit->isChecked();
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    FLoudnessRows->Save(s);
     FAsRunPage->Save(s);
     FNowPlayingPage->Save(s);
     s.PostLabel = edPostLabel->text().trimmed();

@@ -32,6 +32,7 @@ namespace vopa {
 
 struct TVopaProbeResult;
 class TAsRunSettingsPage;
+class TLoudnessSettingsRows;
 class TNowPlayingSettingsPage;
 
 class TfrmConfig : public QDialog
@@ -141,6 +142,7 @@ public:
     QComboBox* cbAudioBuffer = nullptr;
     QPushButton* btnAsioPanel = nullptr;
     QLabel* lblAudioStatus = nullptr;
+    TLoudnessSettingsRows* FLoudnessRows = nullptr;
     // General
     QLineEdit* edGenStation = nullptr;
     QLineEdit* edGenSub = nullptr;
