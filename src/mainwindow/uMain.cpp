@@ -515,6 +515,8 @@ void TfrmMain::BuildLibrary()
     auto rebuildsSeen = std::make_shared<std::uint64_t>(TAnalysisCache::Rebuilds());
     for (int i = 0; i < 3; ++i) {
         FDecks[std::size_t(i)]->OnAnalysed = [this, rebuildsSeen](TfraDeck*) {
+            if (FLibrary)
+                FLibrary->NoteAnalysed(); // a file measured now shows in the loudness column
             const std::uint64_t rebuilds = TAnalysisCache::Rebuilds();
             if (rebuilds != *rebuildsSeen) {
                 *rebuildsSeen = rebuilds;
@@ -671,6 +673,7 @@ void TfrmMain::ApplySettings()
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
     FLibrary->SetFitColumnShown(s.MarkFittingTracks);
+    FLibrary->SetLoudnessColumnShown(s.LoudnessColumn);
     FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
     if (FAsRun)
         FAsRun->ApplySettings(s);
