@@ -800,8 +800,8 @@ void TfrmMain::LibraryTabChanged(int index)
 void TfrmMain::ApplyDefaultColumnWidths()
 {
     // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
-    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140, 60};
-    static const std::vector<int> jingles{300, 170, 130, 70, 260};
+    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140, 60, 70};
+    static const std::vector<int> jingles{300, 170, 130, 70, 260, 70};
     static const std::vector<int> folders{550, 90};
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
         ApplyColumnWidths(*header, music);
