@@ -14,10 +14,12 @@
 #include "libraryui/uFolderView.h"
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
+#include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
 #include "uAsRunWiring.h"
+#include "uBackgroundWiring.h"
 #include "uCloseQuestion.h"
 #include "uHourCountdown.h"
 #include "uLibraryTabs.h"
@@ -271,6 +273,24 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
     ResizeActiveTab();
 
+    TBackgroundWiring::THooks background;
+    background.ForegroundFiles = [this] {
+        QStringList files;
+        for (TfraDeck* deck : FDecks)
+            if (deck)
+                files << deck->Player().Item().FileName;
+        if (FPaletteTab)
+            for (int i = 0; i < kPadCount; ++i)
+                if (const TJinglePad* pad = FPaletteTab->Pad(i); pad && pad->Info().HasJingle)
+                    files << pad->Info().Item.FileName;
+        return files;
+    };
+    background.Analysed = [this] {
+        if (FLibrary)
+            FLibrary->NoteAnalysed();
+    };
+    FBackground = std::make_unique<TBackgroundWiring>(std::move(background));
+
     tmrPlayback->start();
     tmrClock->start();
 }
@@ -278,6 +298,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
+    FBackground.reset(); // asks the lane to stop; waits only briefly
     // A window taken down without its close order still ends what it logged as playing.
     if (FAsRun)
         FAsRun->Close();
@@ -1102,6 +1123,8 @@ void TfrmMain::ClockTimer()
     const QString lost = FOutputLoss.Poll(AudioEngine().LostOutputs());
     if (!lost.isEmpty())
         ShowStatusMessage(lost);
+    if (FBackground)
+        FBackground->Poll(FHooks.Now());
 }
 
 void TfrmMain::UpdateClock()

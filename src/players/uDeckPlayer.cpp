@@ -1,6 +1,7 @@
 #include "uDeckPlayer.h"
 
 #include "analysis/uAnalysisCache.h"
+#include "analysis/uBackgroundAnalysis.h"
 #include "analysis/uLoudnessGain.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -217,6 +218,7 @@ QString AudioErrorText(int error)
 
 TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
 {
+    const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way
     TDeckOpened r;
     r.FileName = LocalMediaFile(request.FileName, request.PathMappings);
     r.Info = QFileInfo(r.FileName).suffix().toUpper();
@@ -272,6 +274,7 @@ TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
 
 TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel)
 {
+    const TForegroundAnalysis presenterWaits;
     TDeckAnalysis r;
     if (request.WantCover) {
         // The cover comes from the tags at the head of the file, not from the analysis: only

@@ -1,6 +1,7 @@
 #include "uJinglePlayer.h"
 
 #include "analysis/uAnalysisCache.h"
+#include "analysis/uBackgroundAnalysis.h"
 #include "analysis/uLoudnessGain.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
@@ -240,6 +241,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     const QList<TPathMapping> mappings = Settings().PathMappings;
     FPrepare.Start(
         [files, available, asio, device, mappings](const TJobCancel& cancel) {
+            const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way
             auto result = std::make_shared<std::array<TJinglePrepared, kSlotCount>>();
             for (int i = 0; i < kSlotCount && !cancel.Cancelled(); ++i) {
                 const QString& file = files[static_cast<size_t>(i)];
