@@ -190,10 +190,19 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     FLoudnessTimer.setSingleShot(true);
     FLoudnessTimer.setInterval(3000);
     connect(&FLoudnessTimer, &QTimer::timeout, this, [this] { RefreshLoudness(); });
-    connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int c) { MusicColumnClick(c); });
-    connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int c) { JingleColumnClick(c); });
+    // The loudness column is no sort column: a click on it leaves the order alone.
+    connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) {
+        if (c == FMusicModel->LoudnessColumn())
+            LoudnessColumnClick();
+        else
+            MusicColumnClick(c);
+    });
+    connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) {
+        if (c == FJingleModel->LoudnessColumn())
+            LoudnessColumnClick();
+        else
+            JingleColumnClick(c);
+    });
     ShowSortIndicators();
 
     if (FPanel) {
@@ -462,6 +471,11 @@ void TLibraryView::ShowSortIndicators()
         FLists.JingleSortColumn(), FLists.JingleSortDesc() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+void TLibraryView::LoudnessColumnClick()
+{
+    ShowSortIndicators(); // no sort column: the header moved its indicator on the click; the order stays
+}
+
 void TLibraryView::SetLoudnessColumnShown(bool AShown)
 {
     const bool was = FLoudnessShown;
@@ -497,7 +511,7 @@ void TLibraryView::RefreshLoudness()
 
 void TLibraryView::MusicColumnClick(int AColumn)
 {
-    if (AColumn == kMusicFitColumn || AColumn == FMusicModel->LoudnessColumn()) {
+    if (AColumn == kMusicFitColumn) {
         ShowSortIndicators(); // the header moved its indicator on the click; the order stays
         return;
     }
@@ -522,10 +536,6 @@ void TLibraryView::SetFitGap(std::optional<std::int64_t> AGapMs)
 
 void TLibraryView::JingleColumnClick(int AColumn)
 {
-    if (AColumn == FJingleModel->LoudnessColumn()) {
-        ShowSortIndicators(); // no sort column: the order stays
-        return;
-    }
     FLists.JingleColumnClick(AColumn);
     ShowSortIndicators();
     FJingleModel->Refresh();

@@ -202,6 +202,7 @@ private:
     bool FLoudnessShown = false;
     QTimer FLoudnessTimer;
     void RefreshLoudness();
+    void LoudnessColumnClick();
 };
 
 } // namespace vopa
