@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sqlite3.h>
 
@@ -240,6 +241,34 @@ std::optional<TFileAnalysis> TAnalysisCache::Lookup(const TAnalysisKey& key) con
     a.TruePeakDbtp = ColumnOrNan(s.get(), 8);
     a.Ok = true;
     return a;
+}
+
+std::vector<double> TAnalysisCache::LoudnessOf(const std::vector<std::optional<TAnalysisKey>>& keys,
+                                               const TJobCancel& cancel) const
+{
+    std::vector<double> result(keys.size(), std::numeric_limits<double>::quiet_NaN());
+    if (keys.empty())
+        return result;
+    const TDb db = Open(FFolder);
+    if (!db)
+        return result;
+    const TStmt s = Prepare(db.get(), "SELECT lufs FROM analysis WHERE path=?1 AND size=?2 AND modified=?3"
+                                      " AND version=?4");
+    if (!s)
+        return result;
+    for (std::size_t i = 0; i < keys.size() && !cancel.Cancelled(); ++i) {
+        if (!keys[i])
+            continue;
+        const QByteArray path = keys[i]->Path.toUtf8();
+        sqlite3_reset(s.get());
+        sqlite3_bind_text(s.get(), 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s.get(), 2, keys[i]->Size);
+        sqlite3_bind_int64(s.get(), 3, keys[i]->ModifiedMs);
+        sqlite3_bind_int(s.get(), 4, kAnalysisVersion);
+        if (sqlite3_step(s.get()) == SQLITE_ROW)
+            result[i] = ColumnOrNan(s.get(), 0);
+    }
+    return result;
 }
 
 bool TAnalysisCache::Store(const TAnalysisKey& key, const TFileAnalysis& analysis) const

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vopa {
 
@@ -45,6 +46,11 @@ public:
     // The stored analysis of this version of the file; empty on a miss (also when the cache is
     // locked or unusable).
     std::optional<TFileAnalysis> Lookup(const TAnalysisKey& key) const;
+    // The integrated loudness of each file as the cache knows it (NaN where it does not, or the
+    // file gave none), over one connection: a list of thousands of rows asks in one go. Stops
+    // early (the rest NaN) once `cancel` is set.
+    std::vector<double> LoudnessOf(const std::vector<std::optional<TAnalysisKey>>& keys,
+                                   const TJobCancel& cancel = {}) const;
     // Stores (replaces) the analysis of the file; false when the cache could not take it.
     bool Store(const TAnalysisKey& key, const TFileAnalysis& analysis) const;
 

@@ -162,7 +162,7 @@ struct Voice
     FrameRing ring;
     const int chans;
     std::atomic<bool> paused{false};
-    std::atomic<float> volume{1.0f};
+    std::atomic<float> volume{1.0f};            // the channel's volume x gain
     std::atomic<double> step{1.0};              // source frames per bus frame (frequency / bus rate)
     std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
     std::atomic<bool> ended{false};
@@ -350,7 +350,8 @@ struct Channel
     std::int64_t reseekPos = 0;
     bool decodeEnded = false;
     float volume = 1.0f;
-    float freq = 0; // 0 = the source rate
+    float gain = 1.0f; // BASS_ATTRIB_GAIN; the voice plays at volume x gain
+    float freq = 0;    // 0 = the source rate
     float tempoPercent = 0;
 
     std::vector<std::pair<DWORD, std::shared_ptr<const void>>> tags;

@@ -179,7 +179,7 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     ch.producerEof = false;
     ch.decodeEnded = false;
     v.paused.store(paused);
-    v.volume.store(ch.volume);
+    v.volume.store(ch.volume * ch.gain);
     v.step.store((ch.freq > 0 ? ch.freq : static_cast<float>(ch.rate())) / static_cast<double>(bus.rate()));
     fillVoice(ch, static_cast<std::uint64_t>(prefillFrames(ch)));
     // A stream opened just now may not be decoded yet: wait a moment for its first audio, so it
@@ -588,6 +588,9 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value)
         case BASS_ATTRIB_VOL:
             *value = ch->volume;
             break;
+        case BASS_ATTRIB_GAIN:
+            *value = ch->gain;
+            break;
         case BASS_ATTRIB_FREQ:
             *value = ch->freq > 0 ? ch->freq : static_cast<float>(ch->rate());
             break;
@@ -625,7 +628,12 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
         case BASS_ATTRIB_VOL:
             ch->volume = std::clamp(value, 0.0f, 1.0f);
             if (ch->voice)
-                ch->voice->volume.store(ch->volume);
+                ch->voice->volume.store(ch->volume * ch->gain);
+            break;
+        case BASS_ATTRIB_GAIN:
+            ch->gain = std::clamp(value, 0.0f, BASS_GAIN_MAX);
+            if (ch->voice)
+                ch->voice->volume.store(ch->volume * ch->gain);
             break;
         case BASS_ATTRIB_FREQ:
         case BASS_ATTRIB_TEMPO_FREQ: {

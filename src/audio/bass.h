@@ -123,6 +123,11 @@ inline constexpr DWORD BASS_ATTRIB_BITRATE = 12; // kbit/s, read only
 inline constexpr DWORD BASS_ATTRIB_TEMPO = 0x10000;       // percent, pitch kept (tempo streams)
 inline constexpr DWORD BASS_ATTRIB_TEMPO_PITCH = 0x10001; // semitones (tempo streams)
 inline constexpr DWORD BASS_ATTRIB_TEMPO_FREQ = 0x10002;  // Hz (tempo streams)
+// A gain on top of the volume, 0..BASS_GAIN_MAX (1: none, the default): unlike BASS_ATTRIB_VOL it
+// may make a stream louder than its file (evening out the loudness). The two multiply; either
+// changes without a click (it moves over one output period).
+inline constexpr DWORD BASS_ATTRIB_GAIN = 0x20000;
+inline constexpr float BASS_GAIN_MAX = 10.0f; // +20 dB
 
 // BASS_ChannelGetLevelEx flags.
 inline constexpr DWORD BASS_LEVEL_MONO = 1;

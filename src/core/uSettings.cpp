@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace vopa {
@@ -33,6 +34,22 @@ std::unique_ptr<TSettings>& ProcessSettings()
 {
     static std::unique_ptr<TSettings> instance;
     return instance;
+}
+
+// A level in dB as the file keeps it: a decimal point whatever the locale, one decimal. A value
+// that does not read as a number keeps the default; one out of range is brought within it.
+double ReadDecibels(const TIniFile& AIni, const QString& AKey, double ADefault, double AMin, double AMax)
+{
+    bool ok = false;
+    const double value = AIni.ReadString(kAudio, AKey, QString()).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return ADefault;
+    return std::clamp(value, AMin, AMax);
+}
+
+QString DecibelText(double AValue)
+{
+    return QString::number(AValue, 'f', 1);
 }
 
 } // namespace
@@ -163,6 +180,11 @@ void TSettings::ReadFrom(const TIniFile& ini)
     AudioRate = ini.ReadInteger(kAudio, QStringLiteral("Samplefrequentie"), AudioRate);
     AudioBuffer = ini.ReadInteger(kAudio, QStringLiteral("Buffergrootte"), AudioBuffer);
     AudioProfile = ini.ReadString(kAudio, QStringLiteral("Profiel"), AudioProfile);
+    EvenOut = ini.ReadBool(kAudio, QStringLiteral("Egaliseren"), EvenOut);
+    EvenOutMusicLufs = ReadDecibels(ini, QStringLiteral("DoelMuziek"), EvenOutMusicLufs, -40.0, -5.0);
+    EvenOutJingleLufs = ReadDecibels(ini, QStringLiteral("DoelJingles"), EvenOutJingleLufs, -40.0, -5.0);
+    EvenOutCeilingDbtp = ReadDecibels(ini, QStringLiteral("Plafond"), EvenOutCeilingDbtp, -12.0, 0.0);
+    LoudnessColumn = ini.ReadBool(kAudio, QStringLiteral("LuidheidKolom"), LoudnessColumn);
 
     LanguageCode = ini.ReadString(kLayout, QStringLiteral("Taal"), LanguageCode);
     StyleName = ini.ReadString(kLayout, QStringLiteral("Stijl"), StyleName);
@@ -287,6 +309,11 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteInteger(kAudio, QStringLiteral("Samplefrequentie"), AudioRate);
     ini.WriteInteger(kAudio, QStringLiteral("Buffergrootte"), AudioBuffer);
     ini.WriteString(kAudio, QStringLiteral("Profiel"), AudioProfile);
+    ini.WriteBool(kAudio, QStringLiteral("Egaliseren"), EvenOut);
+    ini.WriteString(kAudio, QStringLiteral("DoelMuziek"), DecibelText(EvenOutMusicLufs));
+    ini.WriteString(kAudio, QStringLiteral("DoelJingles"), DecibelText(EvenOutJingleLufs));
+    ini.WriteString(kAudio, QStringLiteral("Plafond"), DecibelText(EvenOutCeilingDbtp));
+    ini.WriteBool(kAudio, QStringLiteral("LuidheidKolom"), LoudnessColumn);
 
     ini.WriteString(kLayout, QStringLiteral("Taal"), LanguageCode);
     ini.WriteString(kLayout, QStringLiteral("Stijl"), StyleName);

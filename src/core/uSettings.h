@@ -73,6 +73,13 @@ public:
     int AudioRate = 48000;
     int AudioBuffer = 512;
     QString AudioProfile;
+    // Evening out the loudness at playout (off: items play as mastered), the targets of music and
+    // jingles (LUFS), the true-peak ceiling (dBTP), and the loudness column of the library lists.
+    bool EvenOut = false;
+    double EvenOutMusicLufs = -23.0;
+    double EvenOutJingleLufs = -23.0;
+    double EvenOutCeilingDbtp = -1.0;
+    bool LoudnessColumn = false;
     // Layout
     QString LanguageCode; // empty: no language chosen yet
     QString StyleName = QStringLiteral("Carbon");

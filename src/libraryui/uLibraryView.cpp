@@ -66,7 +66,32 @@ int TLibraryListModel::columnCount(const QModelIndex& AParent) const
 {
     if (AParent.isValid())
         return 0;
-    return FKind == TKind::Music ? kMusicColumnCount + 1 : kJingleColumnCount;
+    return LoudnessColumn() + 1;
+}
+
+QVariant TLibraryListModel::LoudnessData(int ARow, int ARole) const
+{
+    if (ARole == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    if (ARole != Qt::DisplayRole)
+        return {};
+    const TMediaItem* item = nullptr;
+    if (FKind == TKind::Music) {
+        if (const TMusicTrack* track = FLists.MusicAtRow(ARow))
+            item = &track->Item;
+    } else if (const TJingleRec* jingle = FLists.JingleAtRow(ARow)) {
+        item = &jingle->Item;
+    }
+    if (!item || !FLoudness)
+        return QString();
+    return LoudnessCellText(FLoudness->Loudness(item->FileName));
+}
+
+void TLibraryListModel::LoudnessChanged()
+{
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, LoudnessColumn()), index(rows - 1, LoudnessColumn()), {Qt::DisplayRole});
 }
 
 QVariant TLibraryListModel::data(const QModelIndex& AIndex, int ARole) const
@@ -74,6 +99,8 @@ QVariant TLibraryListModel::data(const QModelIndex& AIndex, int ARole) const
     if (!AIndex.isValid())
         return {};
     const int column = AIndex.column();
+    if (column == LoudnessColumn())
+        return LoudnessData(AIndex.row(), ARole);
     if (FKind == TKind::Music && column == kMusicFitColumn) {
         if (ARole == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
@@ -100,6 +127,15 @@ QVariant TLibraryListModel::headerData(int ASection, Qt::Orientation AOrientatio
 {
     if (AOrientation != Qt::Horizontal)
         return {};
+    if (ASection == LoudnessColumn()) {
+        if (ARole == Qt::DisplayRole)
+            return LoudnessColumnCaption();
+        if (ARole == Qt::ToolTipRole)
+            return LoudnessColumnHint();
+        if (ARole == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return {};
+    }
     if (FKind == TKind::Music && ASection == kMusicFitColumn) {
         if (ARole == Qt::DisplayRole)
             return FitColumnCaption();
@@ -168,10 +204,30 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
     MarkStretchColumns(*FMusicList->horizontalHeader(), {0, 1});
     FMusicList->horizontalHeader()->setSectionHidden(kMusicFitColumn, true);
     MarkStretchColumns(*FJingleList->horizontalHeader(), {0, 4});
-    connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int c) { MusicColumnClick(c); });
-    connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int c) { JingleColumnClick(c); });
+    FMusicModel->SetLoudness(&FLoudness);
+    FJingleModel->SetLoudness(&FLoudness);
+    FMusicList->horizontalHeader()->setSectionHidden(FMusicModel->LoudnessColumn(), true);
+    FJingleList->horizontalHeader()->setSectionHidden(FJingleModel->LoudnessColumn(), true);
+    FLoudness.OnChanged = [this] {
+        FMusicModel->LoudnessChanged();
+        FJingleModel->LoudnessChanged();
+    };
+    FLoudnessTimer.setSingleShot(true);
+    FLoudnessTimer.setInterval(3000);
+    connect(&FLoudnessTimer, &QTimer::timeout, this, [this] { RefreshLoudness(); });
+    // The loudness column is no sort column: a click on it leaves the order alone.
+    connect(FMusicList->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) {
+        if (c == FMusicModel->LoudnessColumn())
+            LoudnessColumnClick();
+        else
+            MusicColumnClick(c);
+    });
+    connect(FJingleList->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) {
+        if (c == FJingleModel->LoudnessColumn())
+            LoudnessColumnClick();
+        else
+            JingleColumnClick(c);
+    });
     ShowSortIndicators();
 
     if (FPanel) {
@@ -381,6 +437,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     ShowSortIndicators();
     RefreshLists();
     UpdateLibraryCounts();
+    RefreshLoudness();
     LoadPaletteList();
     if (OnUpdateStatusBar)
         OnUpdateStatusBar();
@@ -507,6 +564,44 @@ void TLibraryView::ShowSortIndicators()
     FJingleList->horizontalHeader()->setSortIndicatorShown(true);
     FJingleList->horizontalHeader()->setSortIndicator(
         FLists.JingleSortColumn(), FLists.JingleSortDesc() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TLibraryView::LoudnessColumnClick()
+{
+    ShowSortIndicators(); // no sort column: the header moved its indicator on the click; the order stays
+}
+
+void TLibraryView::SetLoudnessColumnShown(bool AShown)
+{
+    const bool was = FLoudnessShown;
+    FLoudnessShown = AShown;
+    FMusicList->horizontalHeader()->setSectionHidden(FMusicModel->LoudnessColumn(), !AShown);
+    FJingleList->horizontalHeader()->setSectionHidden(FJingleModel->LoudnessColumn(), !AShown);
+    if (AShown && !was)
+        RefreshLoudness();
+    else if (!AShown) {
+        FLoudnessTimer.stop();
+        FLoudness.Clear();
+    }
+}
+
+void TLibraryView::NoteAnalysed()
+{
+    if (FLoudnessShown && !FLoudnessTimer.isActive())
+        FLoudnessTimer.start();
+}
+
+void TLibraryView::RefreshLoudness()
+{
+    if (!FLoudnessShown)
+        return;
+    QStringList files;
+    files.reserve(FLists.Music().size() + FLists.Jingles().size());
+    for (const TMusicTrack& track : FLists.Music())
+        files << track.Item.FileName;
+    for (const TJingleRec& jingle : FLists.Jingles())
+        files << jingle.Item.FileName;
+    FLoudness.Refresh(std::move(files), Settings().PathMappings);
 }
 
 void TLibraryView::MusicColumnClick(int AColumn)

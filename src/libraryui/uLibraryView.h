@@ -10,6 +10,7 @@
 #include "library/uDatabase.h"
 #include "library/uLibraryLists.h"
 #include "library/uStationLoad.h"
+#include "uLoudnessColumn.h"
 #include "uMediaListView.h"
 
 #include <QAbstractTableModel>
@@ -64,11 +65,20 @@ public:
     // marks). Only the fits column is redrawn; rows keep their order.
     void SetFitGap(std::optional<std::int64_t> AGapMs);
     std::optional<std::int64_t> FitGap() const { return FFitGap; }
+    // The optional loudness column, last of the list (after the fits column of the music list):
+    // its values come from ALoudness (may be null: the column stays empty).
+    int LoudnessColumn() const { return FKind == TKind::Music ? kMusicColumnCount + 1 : kJingleColumnCount; }
+    void SetLoudness(const TLoudnessColumn* ALoudness) { FLoudness = ALoudness; }
+    // The loudness values changed: only that column is redrawn.
+    void LoudnessChanged();
 
 private:
+    QVariant LoudnessData(int ARow, int ARole) const;
+
     const TLibraryLists& FLists;
     TKind FKind;
     std::optional<std::int64_t> FFitGap;
+    const TLoudnessColumn* FLoudness = nullptr;
 };
 
 class TLibraryView : public QObject
@@ -134,6 +144,14 @@ public:
     // The music list's fits column: shown or hidden, and the gap it marks against.
     void SetFitColumnShown(bool AShown);
     void SetFitGap(std::optional<std::int64_t> AGapMs);
+    // The loudness column of both lists: shown (its values read from the analysis cache on a
+    // worker) or hidden.
+    void SetLoudnessColumnShown(bool AShown);
+    bool LoudnessColumnShown() const { return FLoudnessShown; }
+    // A file was measured somewhere (a player, a pad, the background analysis): the shown column
+    // reads the cache again a little later (many measures in a row cause one read).
+    void NoteAnalysed();
+    const TLoudnessColumn& Loudness() const { return FLoudness; }
     // A click on a column header of the music or jingle list.
     void MusicColumnClick(int AColumn);
     void JingleColumnClick(int AColumn);
@@ -211,6 +229,11 @@ private:
     QPointer<QWidget> FMusicTab;
     QPointer<QWidget> FJingleTab;
     QList<TSource> FSources;
+    TLoudnessColumn FLoudness;
+    bool FLoudnessShown = false;
+    QTimer FLoudnessTimer;
+    void RefreshLoudness();
+    void LoudnessColumnClick();
 };
 
 } // namespace vopa

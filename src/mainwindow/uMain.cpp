@@ -14,10 +14,12 @@
 #include "libraryui/uFolderView.h"
 #include "libraryui/uLibraryView.h"
 #include "players/uDeck.h"
+#include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
 #include "playlistsui/uPlaylistWorkspace.h"
 #include "streamdeck/uDeckView.h"
 #include "uAsRunWiring.h"
+#include "uBackgroundWiring.h"
 #include "uCloseQuestion.h"
 #include "uHourCountdown.h"
 #include "uLibraryTabs.h"
@@ -272,6 +274,24 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
     ResizeActiveTab();
 
+    TBackgroundWiring::THooks background;
+    background.ForegroundFiles = [this] {
+        QStringList files;
+        for (TfraDeck* deck : FDecks)
+            if (deck)
+                files << deck->Player().Item().FileName;
+        if (FPaletteTab)
+            for (int i = 0; i < kPadCount; ++i)
+                if (const TJinglePad* pad = FPaletteTab->Pad(i); pad && pad->Info().HasJingle)
+                    files << pad->Info().Item.FileName;
+        return files;
+    };
+    background.Analysed = [this] {
+        if (FLibrary)
+            FLibrary->NoteAnalysed();
+    };
+    FBackground = std::make_unique<TBackgroundWiring>(std::move(background));
+
     tmrPlayback->start();
     tmrClock->start();
 }
@@ -279,6 +299,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 TfrmMain::~TfrmMain()
 {
     qApp->removeEventFilter(this);
+    FBackground.reset(); // asks the lane to stop; waits only briefly
     // A window taken down without its close order still ends what it logged as playing.
     if (FAsRun)
         FAsRun->Close();
@@ -516,6 +537,8 @@ void TfrmMain::BuildLibrary()
     auto rebuildsSeen = std::make_shared<std::uint64_t>(TAnalysisCache::Rebuilds());
     for (int i = 0; i < 3; ++i) {
         FDecks[std::size_t(i)]->OnAnalysed = [this, rebuildsSeen](TfraDeck*) {
+            if (FLibrary)
+                FLibrary->NoteAnalysed(); // a file measured now shows in the loudness column
             const std::uint64_t rebuilds = TAnalysisCache::Rebuilds();
             if (rebuilds != *rebuildsSeen) {
                 *rebuildsSeen = rebuilds;
@@ -672,6 +695,7 @@ void TfrmMain::ApplySettings()
     pnlOnAir->setVisible(!s.Standalone);
     pnlNextLive->setVisible(!s.Standalone);
     FLibrary->SetFitColumnShown(s.MarkFittingTracks);
+    FLibrary->SetLoudnessColumnShown(s.LoudnessColumn);
     FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
     if (FAsRun)
         FAsRun->ApplySettings(s);
@@ -798,8 +822,8 @@ void TfrmMain::LibraryTabChanged(int index)
 void TfrmMain::ApplyDefaultColumnWidths()
 {
     // Logical pixels: Qt's high-DPI scaling turns them into device pixels.
-    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140, 60};
-    static const std::vector<int> jingles{300, 170, 130, 70, 260};
+    static const std::vector<int> music{260, 260, 60, 120, 60, 70, 60, 140, 60, 70};
+    static const std::vector<int> jingles{300, 170, 130, 70, 260, 70};
     static const std::vector<int> folders{550, 90};
     if (QHeaderView* header = ColumnHeaderOf(FLibrary->MusicList()))
         ApplyColumnWidths(*header, music);
@@ -1100,6 +1124,8 @@ void TfrmMain::ClockTimer()
     const QString lost = FOutputLoss.Poll(AudioEngine().LostOutputs());
     if (!lost.isEmpty())
         ShowStatusMessage(lost);
+    if (FBackground)
+        FBackground->Poll(FHooks.Now());
 }
 
 void TfrmMain::UpdateClock()

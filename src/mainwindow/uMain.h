@@ -34,6 +34,7 @@ class TJinglePlayer;
 class TLibraryView;
 class TLoading;
 class TPaletteTab;
+class TBackgroundWiring;
 class TStreamDeckWiring;
 class TLinkHandling;
 class TUserPlaylistWorkspace;
@@ -211,6 +212,8 @@ private:
     QString FAudioText;
     TStatusMessage FMessage;
     TDropoutWatch FDropouts;
+    // Measures the files likely to play soon at the lowest priority (polled by the clock).
+    std::unique_ptr<TBackgroundWiring> FBackground;
     TOutputLossWatch FOutputLoss;
     bool FWasMinimized = false;
     std::int64_t FResumeVisualsAt = 0;

@@ -1,6 +1,8 @@
 #include "uDeckPlayer.h"
 
 #include "analysis/uAnalysisCache.h"
+#include "analysis/uBackgroundAnalysis.h"
+#include "analysis/uLoudnessGain.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -169,6 +171,7 @@ void TDeckPlayer::Clear()
     FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
     FLoudnessText.clear();
     FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    FGainDb = 0;
     FInfoBeforeError.clear();
     FBaseFreq = 0;
     // The tempo setting outlives loads.
@@ -215,6 +218,7 @@ QString AudioErrorText(int error)
 
 TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
 {
+    const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way
     TDeckOpened r;
     r.FileName = LocalMediaFile(request.FileName, request.PathMappings);
     r.Info = QFileInfo(r.FileName).suffix().toUpper();
@@ -270,6 +274,7 @@ TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
 
 TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCancel& cancel)
 {
+    const TForegroundAnalysis presenterWaits;
     TDeckAnalysis r;
     if (request.WantCover) {
         // The cover comes from the tags at the head of the file, not from the analysis: only
@@ -465,6 +470,14 @@ bool TDeckPlayer::StartOutput()
     return BASS_ChannelPlay(FStream, false);
 }
 
+void TDeckPlayer::ApplyEvenOut()
+{
+    // Taken now and kept while it plays: an analysis that arrives later changes the next start,
+    // never the sound that is on air.
+    FGainDb = EvenOutGainDb(EvenOutChoiceOf(Settings()), FItem.Kind, FIntegratedLufs, FTruePeakDbtp);
+    BASS_ChannelSetAttribute(FStream, BASS_ATTRIB_GAIN, GainFactor(FGainDb));
+}
+
 bool TDeckPlayer::Play()
 {
     if (FLoading) {
@@ -476,6 +489,7 @@ bool TDeckPlayer::Play()
     bool result = false;
     switch (FState) {
     case dsReady:
+        ApplyEvenOut();
         result = StartOutput();
         break;
     case dsPlaying:

@@ -262,6 +262,9 @@ public:
     const QString& LoudnessText() const { return FLoudnessText; }
     double IntegratedLufs() const { return FIntegratedLufs; } // NaN: not measured (yet)
     double TruePeakDbtp() const { return FTruePeakDbtp; }     // NaN: not measured (yet)
+    // The gain (dB) evening out gave the item when play last started from the cue point (0: as
+    // mastered); it stays while the item plays, pauses and resumes.
+    double GainDb() const { return FGainDb; }
     int ProgressMax() const { return FProgressMax; }
     int ProgressPosition() const { return FProgressPosition; }
     const TIntroBarState& IntroBar() const { return FIntroBar; }
@@ -285,6 +288,7 @@ private:
     void SetCuePoint(std::int64_t ms);
     std::int64_t ClampCue(std::int64_t ms) const;
     void ApplyTempo();
+    void ApplyEvenOut();
     void UpdateTempoLabels();
     void ShowTimes(std::int64_t pos);
     void UpdateMeters();
@@ -334,6 +338,7 @@ private:
     QString FLoudnessText;
     double FIntegratedLufs = std::numeric_limits<double>::quiet_NaN();
     double FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    double FGainDb = 0;
     int FProgressMax = 1;
     int FProgressPosition = 0;
     TIntroBarState FIntroBar;

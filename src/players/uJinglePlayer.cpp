@@ -1,6 +1,8 @@
 #include "uJinglePlayer.h"
 
 #include "analysis/uAnalysisCache.h"
+#include "analysis/uBackgroundAnalysis.h"
+#include "analysis/uLoudnessGain.h"
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -45,10 +47,7 @@ float JingleLevelFromPeak(float APeak)
     return std::clamp(level, 0.0f, 1.0f);
 }
 
-TJinglePlayer::TJinglePlayer(TAudioEngine* AEngine) : FEngine(AEngine)
-{
-    FLoudness.fill(std::numeric_limits<double>::quiet_NaN());
-}
+TJinglePlayer::TJinglePlayer(TAudioEngine* AEngine) : FEngine(AEngine) {}
 
 TJinglePlayer::~TJinglePlayer()
 {
@@ -168,6 +167,13 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     if (BASS_ChannelGetPosition(stream, BASS_POS_BYTE) != startBytes)
         BASS_ChannelSetPosition(stream, startBytes, BASS_POS_BYTE);
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, FVolume);
+    // Evening out: fixed for as long as the slot plays (a loop keeps it too).
+    const TPadLoudness& measured = FLoudness[static_cast<size_t>(AIndex)];
+    slot.GainDb = measured.File == AItem.FileName && !AItem.FileName.isEmpty()
+                      ? EvenOutGainDb(EvenOutChoiceOf(Settings()), AItem.Kind, measured.IntegratedLufs,
+                                      measured.TruePeakDbtp)
+                      : 0.0;
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_GAIN, GainFactor(slot.GainDb));
 
     bool ok = false;
     if (asio) {
@@ -216,6 +222,7 @@ void TJinglePlayer::Stop(int AIndex)
     }
     slot.Stream = 0;
     slot.OnMixer = false;
+    slot.GainDb = 0;
 }
 
 void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCount>& AItems)
@@ -234,6 +241,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     const QList<TPathMapping> mappings = Settings().PathMappings;
     FPrepare.Start(
         [files, available, asio, device, mappings](const TJobCancel& cancel) {
+            const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way
             auto result = std::make_shared<std::array<TJinglePrepared, kSlotCount>>();
             for (int i = 0; i < kSlotCount && !cancel.Cancelled(); ++i) {
                 const QString& file = files[static_cast<size_t>(i)];
@@ -265,20 +273,24 @@ void TJinglePlayer::StartAnalysis(const std::array<QString, kSlotCount>& files,
 {
     FAnalyse.Start(
         [files, mappings, folder = TAnalysisCache::DefaultFolder()](const TJobCancel& cancel) {
-            std::array<double, kSlotCount> loudness;
-            loudness.fill(std::numeric_limits<double>::quiet_NaN());
+            std::array<TPadLoudness, kSlotCount> found;
             const TAnalysisCache cache(folder);
             for (int i = 0; i < kSlotCount && !cancel.Cancelled(); ++i) {
-                if (files[static_cast<size_t>(i)].isEmpty())
+                const QString& file = files[static_cast<size_t>(i)];
+                if (file.isEmpty())
                     continue;
                 TAnalysisRequest request;
-                request.FileName = LocalMediaFile(files[static_cast<size_t>(i)], mappings);
-                loudness[static_cast<size_t>(i)] = CachedAnalysis(cache, request, cancel).IntegratedLufs;
+                request.FileName = LocalMediaFile(file, mappings);
+                const TFileAnalysis analysis = CachedAnalysis(cache, request, cancel);
+                TPadLoudness& pad = found[static_cast<size_t>(i)];
+                pad.File = file;
+                pad.IntegratedLufs = analysis.IntegratedLufs;
+                pad.TruePeakDbtp = analysis.TruePeakDbtp;
             }
-            return loudness;
+            return found;
         },
-        [this](std::array<double, kSlotCount>& loudness) {
-            FLoudness = loudness;
+        [this](std::array<TPadLoudness, kSlotCount>& found) {
+            FLoudness = found;
             if (OnAnalysed)
                 OnAnalysed();
         });
@@ -286,16 +298,23 @@ void TJinglePlayer::StartAnalysis(const std::array<QString, kSlotCount>& files,
 
 double TJinglePlayer::Loudness(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= kSlotCount)
+    if (!ValidIndex(AIndex))
         return std::numeric_limits<double>::quiet_NaN();
-    return FLoudness[static_cast<size_t>(AIndex)];
+    return FLoudness[static_cast<size_t>(AIndex)].IntegratedLufs;
+}
+
+double TJinglePlayer::TruePeak(int AIndex) const
+{
+    if (!ValidIndex(AIndex))
+        return std::numeric_limits<double>::quiet_NaN();
+    return FLoudness[static_cast<size_t>(AIndex)].TruePeakDbtp;
 }
 
 void TJinglePlayer::Forget()
 {
     FPrepare.Cancel();
     FAnalyse.Cancel();
-    FLoudness.fill(std::numeric_limits<double>::quiet_NaN());
+    FLoudness = {};
     FPreparing = {};
     FPendingStart = {};
     for (int i = 0; i < kSlotCount; ++i) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct TJingleSlot
     std::int64_t StartMs = 0; // where the jingle starts and where a loop returns to
     std::int64_t EndMs = 0;   // where the jingle ends
     bool Loop = false;        // belongs to the slot: survives stopping and restarting it
+    double GainDb = 0;        // evening out, fixed when the slot started (0: as mastered)
 };
 
 // The level meter's 60 dB scale: 0 dBFS -> 1, -30 dB -> 0.5, -60 dB and below -> 0; a peak of
@@ -92,8 +94,10 @@ public:
     // Once the streams are kept, the pads' files are looked up in the analysis cache (and
     // measured there when missing) on a worker; called when their loudness is in.
     std::function<void()> OnAnalysed;
-    // Integrated loudness of the file of slot AIndex from the last Prepare; NaN while not known.
+    // Integrated loudness and true peak of the file of slot AIndex from the last Prepare; NaN
+    // while not known. A start with evening out on takes its gain from them.
     double Loudness(int AIndex) const;
+    double TruePeak(int AIndex) const;
     // Stops and frees the slot's stream; its loop flag stays.
     void Stop(int AIndex);
     void StopAll();
@@ -140,7 +144,14 @@ private:
     std::array<std::optional<TMediaItem>, kSlotCount> FPendingStart{}; // pressed while preparing
     std::array<bool, kSlotCount> FReadFailed{}; // stopped by a read error, not yet taken
     TJobLane FPrepare;
-    std::array<double, kSlotCount> FLoudness{};
+    // What the analysis of the last Prepare found, per slot, and the file it measured.
+    struct TPadLoudness
+    {
+        QString File;
+        double IntegratedLufs = std::numeric_limits<double>::quiet_NaN();
+        double TruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    };
+    std::array<TPadLoudness, kSlotCount> FLoudness{};
     TJobLane FAnalyse; // the pads' analysis after a Prepare
     float FVolume = 1.0f;
 };

@@ -9,6 +9,7 @@
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
 #include "uConfigAsRun.h"
+#include "uConfigLoudness.h"
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
@@ -278,6 +279,7 @@ void TfrmConfig::LoadFromSettings()
     chkGenConfirmExit->setChecked(s.ConfirmExit);
     chkGenStandalone->setChecked(s.Standalone);
     FPlaylistFolder->setText(s.PlaylistFolder);
+    FLoudnessRows->Load(s);
     FAsRunPage->Load(s);
     FNowPlayingPage->Load(s);
     edPostLabel->setText(s.PostLabel);
@@ -325,6 +327,7 @@ void TfrmConfig::SaveToSettings()
     s.ConfirmExit = chkGenConfirmExit->isChecked();
     s.Standalone = chkGenStandalone->isChecked();
     s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    FLoudnessRows->Save(s);
     FAsRunPage->Save(s);
     FNowPlayingPage->Save(s);
     s.PostLabel = edPostLabel->text().trimmed();

@@ -33,6 +33,7 @@ namespace vopa {
 
 struct TVopaProbeResult;
 class TAsRunSettingsPage;
+class TLoudnessSettingsRows;
 class TNowPlayingSettingsPage;
 
 class TfrmConfig : public QDialog
@@ -145,6 +146,7 @@ public:
     QComboBox* cbAudioBuffer = nullptr;
     QPushButton* btnAsioPanel = nullptr;
     QLabel* lblAudioStatus = nullptr;
+    TLoudnessSettingsRows* FLoudnessRows = nullptr;
     // General
     QLineEdit* edGenStation = nullptr;
     QLineEdit* edGenSub = nullptr;

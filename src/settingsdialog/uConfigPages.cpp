@@ -5,6 +5,7 @@
 #include "core/uLanguage.h"
 #include "uConfig.h"
 #include "uConfigAsRun.h"
+#include "uConfigLoudness.h"
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
 
@@ -325,6 +326,9 @@ void TfrmConfig::BuildAudioTab()
     h->addWidget(lblAsioPanelHint, 1);
     Page(tsAudio)->addWidget(panelRow);
 
+    FLoudnessRows = new TLoudnessSettingsRows(tsAudio);
+    Page(tsAudio)->addWidget(FLoudnessRows);
+
     lblAudioStatusSection = Section(tsAudio);
     lblAudioStatus = new QLabel(tsAudio);
     lblAudioStatus->setObjectName(QStringLiteral("lblAudioStatus"));
@@ -426,6 +430,8 @@ void TfrmConfig::ApplyTexts()
                                                            "Audio configuration", "Audiokonfiguration")));
     pcConfig->setTabText(pcConfig->indexOf(tsGeneral), tab(T("Algemeen", "Général", "General", "Allgemein")));
     pcConfig->setTabText(pcConfig->indexOf(tsInterface), tab(QStringLiteral("Interface")));
+    if (FLoudnessRows)
+        FLoudnessRows->ApplyTexts();
     if (FAsRunPage)
         FAsRunPage->ApplyTexts(pcConfig);
     if (FNowPlayingPage)

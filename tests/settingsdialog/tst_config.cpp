@@ -13,9 +13,11 @@
 #include "core/ui/uTheme.h"
 #include "players/uDeckPlayer.h"
 #include "settingsdialog/uConfig.h"
+#include "settingsdialog/uConfigLoudness.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -844,5 +846,63 @@ TEST_F(ConfigTest, EveryControlHasAnAccessibleNameAndTheTextsFollowTheLanguage)
                 continue; // the tab bar's scroll arrows
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
         }
+    }
+}
+
+// ---- loudness ---------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, EvenOutRowsLoadSaveAndFollowTheLanguage)
+{
+    TSettings& s = Settings();
+    s.EvenOut = false;
+    s.EvenOutMusicLufs = -16.0;
+    s.EvenOutJingleLufs = -18.5;
+    s.EvenOutCeilingDbtp = -2.0;
+    TfrmConfig& d = Open();
+    ASSERT_NE(d.FLoudnessRows, nullptr);
+    TLoudnessSettingsRows& rows = *d.FLoudnessRows;
+    EXPECT_EQ(rows.parentWidget(), d.tsAudio);
+    EXPECT_FALSE(rows.chkEvenOut->isChecked());
+    EXPECT_DOUBLE_EQ(rows.seMusicTarget->value(), -16.0);
+    EXPECT_DOUBLE_EQ(rows.seJingleTarget->value(), -18.5);
+    EXPECT_DOUBLE_EQ(rows.seCeiling->value(), -2.0);
+    EXPECT_FALSE(rows.chkLoudnessColumn->isChecked());
+    // The levels only matter (and only change) while evening out is on.
+    EXPECT_FALSE(rows.seMusicTarget->isEnabled());
+    rows.chkEvenOut->setChecked(true);
+    EXPECT_TRUE(rows.seMusicTarget->isEnabled());
+    EXPECT_TRUE(rows.seCeiling->isEnabled());
+    rows.seMusicTarget->setValue(-14.0);
+    rows.seCeiling->setValue(5.0); // above the range: held at 0 dBTP
+    rows.chkLoudnessColumn->setChecked(true);
+    d.btnOKClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.Closed(); }, 20000));
+    EXPECT_TRUE(s.EvenOut);
+    EXPECT_DOUBLE_EQ(s.EvenOutMusicLufs, -14.0);
+    EXPECT_DOUBLE_EQ(s.EvenOutJingleLufs, -18.5);
+    EXPECT_DOUBLE_EQ(s.EvenOutCeilingDbtp, 0.0);
+    EXPECT_TRUE(s.LoudnessColumn);
+    const QByteArray file = ReadAll(SettingsFile());
+    EXPECT_TRUE(file.contains("Egaliseren=1")) << file.constData();
+    EXPECT_TRUE(file.contains("DoelMuziek=-14.0")) << file.constData();
+    Dialog.reset();
+
+    const char* checks[] = {"Luidheid gelijktrekken bij het afspelen (EBU R128)",
+                            "Égaliser la sonie à la diffusion (EBU R128)",
+                            "Even out the loudness at playout (EBU R128)",
+                            "Lautheit bei der Wiedergabe angleichen (EBU R128)"};
+    for (int language = 0; language < 4; ++language) {
+        SetCurrentLanguage(language);
+        TfrmConfig& again = Open();
+        TLoudnessSettingsRows& r = *again.FLoudnessRows;
+        EXPECT_EQ(r.chkEvenOut->text(), QString::fromUtf8(checks[language]));
+        EXPECT_EQ(r.chkEvenOut->accessibleName(), r.chkEvenOut->text());
+        for (QDoubleSpinBox* spin : {r.seMusicTarget, r.seJingleTarget, r.seCeiling}) {
+            EXPECT_FALSE(spin->accessibleName().isEmpty()) << spin->objectName().toStdString();
+            ASSERT_NE(spin->findChild<QLineEdit*>(), nullptr);
+            EXPECT_EQ(spin->findChild<QLineEdit*>()->accessibleName(), spin->accessibleName());
+        }
+        EXPECT_FALSE(r.chkLoudnessColumn->accessibleName().isEmpty());
+        Dialog.reset();
     }
 }
