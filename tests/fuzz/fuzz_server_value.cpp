@@ -1,6 +1,7 @@
 // Fuzz target: a value as a database server sends it (text with a storage class and a declared
 // type) read by the value readers the station load uses: none may crash or give a duration
-// outside 0..kMaxMediaMs, and a NULL reads as NULL everywhere.
+// outside 0..kMaxMediaMs, and a NULL reads as NULL everywhere. The first byte picks the declared
+// type and the storage class, the second's lowest bit NULL; the seeds use printable bytes for both.
 #include "library/uVopaSqlite.h"
 
 #include <sqlite3.h>
