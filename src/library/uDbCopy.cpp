@@ -228,7 +228,10 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
         for (const QString& name : clash)
             server->Execute(QStringLiteral("DROP TABLE ") +
                             (kind == TServerKind::PostgreSQL ? u'"' + name + u'"' : u'`' + name + u'`'));
-        for (const auto& [station, fileName] : tables) {
+        for (const auto& table : tables) {
+            // Plain names, not a structured binding: the lambdas below capture them.
+            const QString& station = table.first;
+            const QString& fileName = table.second;
             if (AProgress)
                 AProgress(station);
             QList<TColumn> columns;
