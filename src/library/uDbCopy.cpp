@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <sqlite3.h>
 
@@ -120,6 +121,16 @@ bool ParseServerAddress(const QString& AText, TServerAddress& AAddress, QString&
             return false;
         }
         a.Host = hostPort.mid(1, close - 1);
+        // Only an IPv6 address goes in brackets.
+        const bool ipv6 = a.Host.contains(u':') && std::all_of(a.Host.begin(), a.Host.end(), [](QChar c) {
+                              const char16_t u = c.unicode();
+                              return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') ||
+                                     (u >= u'A' && u <= u'F') || u == u':' || u == u'.';
+                          });
+        if (!ipv6) {
+            AError = QStringLiteral("only an IPv6 address goes in [brackets]");
+            return false;
+        }
         const QString after = hostPort.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(u':')) {
@@ -143,10 +154,21 @@ bool ParseServerAddress(const QString& AText, TServerAddress& AAddress, QString&
         return false;
     }
     for (const QChar c : a.Host) {
-        if (c.unicode() <= 0x20 || c == u'/' || c == u'@' || c == u'?' || c == u'#') {
+        if (c.unicode() <= 0x20 || c == u'/' || c == u'@' || c == u'?' || c == u'#' || c == u'[' ||
+            c == u']') {
             AError = QStringLiteral("invalid character in the host");
             return false;
         }
+    }
+    // The client libraries take C strings: a NUL would cut the name short, and another user or
+    // database would be used than the one shown. No control character is a real name's.
+    const auto hasControl = [](const QString& AText) {
+        return std::any_of(AText.begin(), AText.end(),
+                           [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    };
+    if (hasControl(a.User) || hasControl(a.Name)) {
+        AError = QStringLiteral("control character in the user or database name");
+        return false;
     }
     if (port.isEmpty()) {
         a.Port = DefaultServerPort(a.Kind);

@@ -4,7 +4,6 @@
 #include "library/uDbCopy.h"
 
 #include <QUrl>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !a.Password.isEmpty())
         std::abort();
     const QString host = a.Host.contains(u':') ? u'[' + a.Host + u']' : a.Host;
-    const QString again = QStringLiteral("%1://%2@%3:%4/%5")
-                              .arg(ServerKindName(a.Kind), QString::fromUtf8(QUrl::toPercentEncoding(a.User)), host)
-                              .arg(a.Port)
-                              .arg(QString::fromUtf8(QUrl::toPercentEncoding(a.Name)));
+    // Joined, not QString::arg: an encoded name holds "%5"-like text that a later arg would fill.
+    const QString again = ServerKindName(a.Kind) + QStringLiteral("://") +
+                          QString::fromUtf8(QUrl::toPercentEncoding(a.User)) + u'@' + host + u':' +
+                          QString::number(a.Port) + u'/' + QString::fromUtf8(QUrl::toPercentEncoding(a.Name));
     TServerAddress b;
     if (!ParseServerAddress(again, b, error))
         std::abort();

@@ -515,6 +515,13 @@ TEST(ServerAddress, ParsesTheToolsAddressForm)
         {"mariadb://me@host", false, TServerKind::MariaDB, "", 0, "", ""},
         {"mariadb://me@/st", false, TServerKind::MariaDB, "", 0, "", ""},
         {"mariadb://me@ho st/st", false, TServerKind::MariaDB, "", 0, "", ""},
+        // A NUL or another control character would reach the client library as a shorter name.
+        {"mariadb://me%00admin@host/st", false, TServerKind::MariaDB, "", 0, "", ""},
+        {"postgresql://me@host/st%0Aother", false, TServerKind::PostgreSQL, "", 0, "", ""},
+        // Brackets hold an IPv6 address and nothing else.
+        {"mariadb://me@[[]/st", false, TServerKind::MariaDB, "", 0, "", ""},
+        {"mariadb://me@[db.local]/st", false, TServerKind::MariaDB, "", 0, "", ""},
+        {"mariadb://me@db]/st", false, TServerKind::MariaDB, "", 0, "", ""},
         {"/var/lib/station", false, TServerKind::MariaDB, "", 0, "", ""},
     };
     for (const TCase& c : cases) {
