@@ -80,6 +80,8 @@ private:
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
+            // Only the pairs polled above have entries in fds; one accepted now waits for the next round.
+            const std::size_t polled = pairs.size();
             if (fds[0].revents & POLLIN) {
                 const int client = ::accept(FListen, nullptr, nullptr);
                 if (client >= 0) {
@@ -97,7 +99,7 @@ private:
             std::vector<std::pair<int, int>> alive;
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 const auto [c, s] = pairs[i];
-                bool open = Pass(fds[1 + 2 * i], c, s) && Pass(fds[2 + 2 * i], s, c);
+                const bool open = i >= polled || (Pass(fds[1 + 2 * i], c, s) && Pass(fds[2 + 2 * i], s, c));
                 if (open) {
                     alive.emplace_back(c, s);
                 } else {
