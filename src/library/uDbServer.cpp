@@ -152,6 +152,30 @@ enum : Oid
     kPgNumeric = 1700,
 };
 
+// The first column of every row of a catalogue query: the tables of the station's schema.
+QStringList CatalogueTables(IDbServerSession& ASession, const QString& ASql)
+{
+    QStringList names;
+    auto q = ASession.Query(ASql, {});
+    while (q->Step())
+        names << q->Field(0).AsText();
+    return names;
+}
+
+// The columns of ATable in their order, from a catalogue query of (table, column) rows; the table's
+// name is compared as the station file's probe compares it (ASCII letters without regard to case),
+// not by the server's own lower().
+QStringList CatalogueColumns(IDbServerSession& ASession, const QString& ASql, const QString& ATable)
+{
+    QStringList names;
+    auto q = ASession.Query(ASql, {{QStringLiteral("t"), ATable}});
+    while (q->Step()) {
+        if (SameTextAscii(q->Field(0).AsText(), ATable))
+            names << q->Field(1).AsText();
+    }
+    return names;
+}
+
 class TPgCursor final : public IDbCursor
 {
 public:
@@ -297,7 +321,8 @@ public:
             throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
         }
         // Server notices ("does not exist, skipping") are no concern of the user: nothing is logged.
-        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
         {
             std::lock_guard lock(FCancelMutex);
             FCancel = PQgetCancel(FConn);
@@ -321,26 +346,18 @@ public:
 
     QStringList TableNames() override
     {
-        QStringList names;
-        auto q = Query(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                                      "current_schema() AND table_type = 'BASE TABLE'"),
-                       {});
-        while (q->Step())
-            names << q->Field(0).AsText();
-        return names;
+        return CatalogueTables(
+            *this, QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                                  "table_schema = current_schema() AND table_type = 'BASE TABLE'"));
     }
     QStringList ColumnNames(const QString& ATable) override
     {
-        QStringList names;
-        auto q = Query(QStringLiteral("SELECT table_name, column_name FROM information_schema.columns WHERE "
-                                      "table_schema = current_schema() AND lower(table_name) = lower(:t) "
-                                      "ORDER BY ordinal_position"),
-                       {{QStringLiteral("t"), ATable}});
-        while (q->Step()) {
-            if (SameTextAscii(q->Field(0).AsText(), ATable))
-                names << q->Field(1).AsText();
-        }
-        return names;
+        return CatalogueColumns(
+            *this,
+            QStringLiteral("SELECT table_name, column_name FROM information_schema.columns WHERE "
+                           "table_schema = current_schema() AND lower(table_name) = lower(:t) "
+                           "ORDER BY ordinal_position"),
+            ATable);
     }
 
 private:
@@ -623,26 +640,18 @@ public:
 
     QStringList TableNames() override
     {
-        QStringList names;
-        auto q = Query(QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                                      "DATABASE() AND TABLE_TYPE = 'BASE TABLE'"),
-                       {});
-        while (q->Step())
-            names << q->Field(0).AsText();
-        return names;
+        return CatalogueTables(*this,
+                               QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                              "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE'"));
     }
     QStringList ColumnNames(const QString& ATable) override
     {
-        QStringList names;
-        auto q = Query(QStringLiteral("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE "
-                                      "TABLE_SCHEMA = DATABASE() AND LOWER(TABLE_NAME) = LOWER(:t) "
-                                      "ORDER BY ORDINAL_POSITION"),
-                       {{QStringLiteral("t"), ATable}});
-        while (q->Step()) {
-            if (SameTextAscii(q->Field(0).AsText(), ATable))
-                names << q->Field(1).AsText();
-        }
-        return names;
+        return CatalogueColumns(
+            *this,
+            QStringLiteral("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                           "TABLE_SCHEMA = DATABASE() AND LOWER(TABLE_NAME) = LOWER(:t) "
+                           "ORDER BY ORDINAL_POSITION"),
+            ATable);
     }
 
 private:

@@ -420,6 +420,13 @@ private:
     void StartPad(int index);
     void BeginSpan(const QString& name);
     void EndSpan(const QString& name);
+    // Notes a job's failure; an empty text is none.
+    void Fail(const QString& name, const QString& error);
+    // A job that ran off the main thread is done: its span ends and the next job may start.
+    void JobDone(const QString& name);
+    // Another program's connection that holds ADatabase locked (BEGIN EXCLUSIVE) for
+    // kLockHeldMs. The lock ends on a precise timer: a coarse one may end it up to 5 % early.
+    static void HoldLocked(const QString& ADatabase);
     void AttributeGap(std::int64_t lastTick, std::int64_t now);
 
     const TFixtures& FFx;
@@ -656,6 +663,33 @@ void TSoak::NextJob()
         EndSpan(name);
 }
 
+void TSoak::Fail(const QString& name, const QString& error)
+{
+    if (error.isEmpty())
+        return;
+    ++FJobs[name].Failures;
+    FJobs[name].LastError = error;
+}
+
+void TSoak::JobDone(const QString& name)
+{
+    EndSpan(name);
+    FJobPending = false;
+    if (FAfterJob)
+        FAfterJob();
+}
+
+void TSoak::HoldLocked(const QString& ADatabase)
+{
+    auto other = std::make_shared<TSqliteConnection>();
+    other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+    other->Params().Set(QStringLiteral("Database"), ADatabase);
+    other->Params().Set(QStringLiteral("OpenMode"), QStringLiteral("ReadWrite"));
+    other->Open();
+    other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    QTimer::singleShot(kLockHeldMs, Qt::PreciseTimer, [other] { other->Execute(QStringLiteral("COMMIT")); });
+}
+
 bool TSoak::EveryJobRan() const
 {
     for (const QString& name : KnownJobs()) {
@@ -684,16 +718,10 @@ void TSoak::LoadDatabase()
                         .arg(kStationTracks);
         else
             ReleaseOnWorker(std::exchange(FLists, std::move(load.Lists)));
-        if (!error.isEmpty()) {
-            ++FJobs[name].Failures;
-            FJobs[name].LastError = error;
-        }
+        Fail(name, error);
         if (!inLoop)
             return;
-        EndSpan(name);
-        FJobPending = false;
-        if (FAfterJob)
-            FAfterJob();
+        JobDone(name);
     };
     if (!inLoop) { // filling the lists before the soak's loop
         TStationLoad load = LoadStation(FFx.Db, TSearchFilter{}, TJobCancel{});
@@ -709,14 +737,7 @@ void TSoak::LoadDatabase()
 void TSoak::ReloadLocked()
 {
     const QString name = QStringLiteral("reload_locked");
-    auto other = std::make_shared<TSqliteConnection>();
-    other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
-    other->Params().Set(QStringLiteral("Database"),
-                        QDir(FFx.Folder).filePath(QLatin1String(kStationDatabaseName)));
-    other->Params().Set(QStringLiteral("OpenMode"), QStringLiteral("ReadWrite"));
-    other->Open();
-    other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
-    QTimer::singleShot(kLockHeldMs, [other] { other->Execute(QStringLiteral("COMMIT")); });
+    HoldLocked(QDir(FFx.Folder).filePath(QLatin1String(kStationDatabaseName)));
     auto busySeen = std::make_shared<std::atomic<bool>>(false);
     FJobPending = true;
     FLoadLane.Start(
@@ -726,7 +747,7 @@ void TSoak::ReloadLocked()
                     busySeen->store(true);
             });
         },
-        [this, name, busySeen, other](TStationLoad& load) {
+        [this, name, busySeen](TStationLoad& load) {
             QString error;
             if (load.Outcome != TStationLoad::TOutcome::Loaded)
                 error = load.Error;
@@ -734,14 +755,8 @@ void TSoak::ReloadLocked()
                 error = QStringLiteral("the reload never found the file locked");
             else
                 ReleaseOnWorker(std::exchange(FLists, std::move(load.Lists)));
-            if (!error.isEmpty()) {
-                ++FJobs[name].Failures;
-                FJobs[name].LastError = error;
-            }
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
+            Fail(name, error);
+            JobDone(name);
         });
 }
 
@@ -783,10 +798,7 @@ void TSoak::PaletteSwitch()
         }
         if (!inLoop)
             return; // the first palette, before the soak's loop
-        EndSpan(name);
-        FJobPending = false;
-        if (FAfterJob)
-            FAfterJob();
+        JobDone(name);
     };
     FJobPending = inLoop;
     FJingles.Prepare(items);
@@ -812,10 +824,7 @@ void TSoak::ScanFolderJob()
                                             .arg(kFolderFiles);
             }
             FFolderView->ColumnClick(kFolderColumnDuration);
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
+            JobDone(name);
         });
     }
     FJobPending = true;
@@ -846,10 +855,7 @@ void TSoak::FilterAndSort()
         },
         [this, name](TLibraryLists& lists) {
             ReleaseOnWorker(std::exchange(FLists, std::move(lists)));
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
+            JobDone(name);
         });
 }
 
@@ -863,16 +869,9 @@ void TSoak::SaveLocked()
         store.EnsureStore();
         FPlaylistStoreMade = true;
     }
-    auto other = std::make_shared<TSqliteConnection>();
-    other->Params().Set(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
-    other->Params().Set(QStringLiteral("Database"), store.PlaylistDatabaseFile());
-    other->Params().Set(QStringLiteral("OpenMode"), QStringLiteral("ReadWrite"));
-    other->Open();
-    other->Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    HoldLocked(store.PlaylistDatabaseFile());
     QElapsedTimer held;
     held.start();
-    // A precise timer: a coarse one may end the lock up to 5 % early.
-    QTimer::singleShot(kLockHeldMs, Qt::PreciseTimer, [other] { other->Execute(QStringLiteral("COMMIT")); });
     QList<TLocalPlaylistItem> steps;
     for (int i = 0; i < 20; ++i) {
         TLocalPlaylistItem step;
@@ -897,17 +896,11 @@ void TSoak::SaveLocked()
             }
             return error;
         },
-        [this, name, held, other](QString& error) {
+        [this, name, held](QString& error) {
             if (error.isEmpty() && held.elapsed() < kLockHeldMs)
                 error = QStringLiteral("the save did not wait for the lock");
-            if (!error.isEmpty()) {
-                ++FJobs[name].Failures;
-                FJobs[name].LastError = error;
-            }
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
+            Fail(name, error);
+            JobDone(name);
         });
 }
 
@@ -941,10 +934,7 @@ void TSoak::EngineRestart()
             }
             if (--*waiting > 0)
                 return;
-            EndSpan(name);
-            FJobPending = false;
-            if (FAfterJob)
-                FAfterJob();
+            JobDone(name);
         };
         deck.StartLoad(DeckItem(d));
         deck.Play();
@@ -962,15 +952,9 @@ void TSoak::LoadLongMp3()
     item.Bpm = 0; // estimated on loading
     const QString name = QStringLiteral("load_long_mp3");
     auto finish = [this, name](const QString& error) {
-        if (!error.isEmpty()) {
-            ++FJobs[name].Failures;
-            FJobs[name].LastError = error;
-        }
+        Fail(name, error);
         FLoader.Clear();
-        EndSpan(name);
-        FJobPending = false;
-        if (FAfterJob)
-            FAfterJob();
+        JobDone(name);
     };
     FLoader.OnLoaded = [this, finish](TDeckPlayer&, bool ok) {
         if (!ok)
