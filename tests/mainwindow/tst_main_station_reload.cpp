@@ -14,13 +14,18 @@
 #include "libraryui/uLibraryView.h"
 #include "mainwindow/uMain.h"
 #include "mainwindow/uStatusPanels.h"
+#include "mainwindow/uTabIcons.h"
 #include "players/uDeck.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -168,6 +173,23 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     EXPECT_TRUE(w.Library()->Lists().MusicSortDesc());
     EXPECT_EQ(w.Library()->Lists().MusicText(0, 1), QStringLiteral("Zeldzaam nieuw 2"));
     EXPECT_EQ(MusicRows(w), 100002);
+    // The screen shows the rows the answer brought, as the list draws them afresh.
+    w.LibraryTabs()->setCurrentWidget(w.LibraryTab(TLibraryTab::Music));
+    QWidget* rows = w.Library()->MusicList()->viewport();
+    const auto onScreen = [&] {
+        const QPoint at = rows->mapTo(&w, QPoint(0, 0));
+        return w.screen()
+            ->grabWindow(w.windowHandle()->winId(), at.x(), at.y(), rows->width(), rows->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] {
+        return w.grab(QRect(rows->mapTo(&w, QPoint(0, 0)), rows->size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh(); }, 2000))
+        << "the sorted rows are not drawn";
     EXPECT_LT(listGaps.LongestMs(), kCeilingMs) << "the window stood still while the lists were filtered";
     std::printf("[ lists ] filter and sort of 100,002 rows: longest tick gap %lld ms\n",
                 static_cast<long long>(listGaps.LongestMs()));
