@@ -20,6 +20,7 @@ public:
         st_.setSampleRate(static_cast<unsigned>(rate_));
         st_.setChannels(static_cast<unsigned>(chans_));
         st_.setTempo(1.0);
+        useAntiAliasFilter(false);
         in_.resize(static_cast<size_t>(kChunk) * chans_);
         fed_ = src_->source->position();
         seekPos_ = fed_;
@@ -121,8 +122,15 @@ private:
         if (p != appliedPitch_) {
             appliedPitch_ = p;
             st_.setPitchSemiTones(p);
+            useAntiAliasFilter(p != 0.0f);
         }
     }
+
+    // Without a pitch shift nothing is resampled and the anti-alias filter has nothing to do;
+    // at a rate of exactly 1 it even hands out about 0.043 % more frames than it takes in (the
+    // music falls behind its position by 0.4 ms a second). It is needed only when a pitch shift
+    // resamples.
+    void useAntiAliasFilter(bool on) { st_.setSetting(SETTING_USE_AA_FILTER, on ? 1 : 0); }
 
     ChannelPtr src_;
     soundtouch::SoundTouch st_;

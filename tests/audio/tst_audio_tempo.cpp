@@ -163,9 +163,10 @@ TEST(TempoSwitch, NoClickNothingReplayedAndAPositionThatFollows)
         const auto at = [&](double s) { return static_cast<size_t>(s * rate); };
         const double before = meanOf(offset, at(0.2), at(0.55));
         const double after = meanOf(offset, frames - at(0.4), frames);
-        // The stretcher's own alignment wanders by about 0.1 ms over the first sequences after a
-        // restart: forty switches may add up to a few milliseconds, a replayed overlap to hundreds.
-        EXPECT_NEAR((after - before) * 1000.0, 0.0, 5.0) << "ms the track fell behind or ran ahead";
+        // Once the last change is heard the music is where the integrated tempo says: a replayed
+        // overlap would put it hundreds of ms behind, a stretcher that hands out a few frames too
+        // many a second (as SoundTouch's anti-alias filter does at rate 1) milliseconds.
+        EXPECT_NEAR((after - before) * 1000.0, 0.0, 2.0) << "ms the track fell behind or ran ahead";
 
         // No click: the sine's second difference never far above its value before the changes.
         double steady = 0;
