@@ -55,6 +55,12 @@ int TForegroundAnalysis::Count()
     return gForeground.load();
 }
 
+void TForegroundAnalysis::WaitWhileHeld(const TJobCancel& ACancel)
+{
+    while (Count() > 0 && !ACancel.Cancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 struct TBackgroundAnalysis::TState
 {
     QString Folder;
@@ -72,13 +78,6 @@ struct TBackgroundAnalysis::TState
 namespace {
 
 using TSelf = std::weak_ptr<TBackgroundAnalysis*>;
-
-// Waits while a job the presenter waits for runs (or until the request is given up).
-void KeepOutOfTheWay(const std::atomic<bool>& cancel)
-{
-    while (TForegroundAnalysis::Count() > 0 && !cancel.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 } // namespace
 
@@ -121,7 +120,7 @@ TBackgroundAnalysis::TBackgroundAnalysis(QString ACacheFolder)
                     if (st->Pending || st->Stop)
                         break; // a newer request goes first
                 }
-                KeepOutOfTheWay(*cancel);
+                TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
                 if (cancel->load())
                     break;
                 if (file.isEmpty())
@@ -136,7 +135,7 @@ TBackgroundAnalysis::TBackgroundAnalysis(QString ACacheFolder)
                 bool hit = false;
                 const TFileAnalysis analysis =
                     CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit,
-                                   [&cancel](double) { KeepOutOfTheWay(*cancel); });
+                                   [&cancel](double) { TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel)); });
                 {
                     std::lock_guard lock(st->Mutex);
                     st->Current.clear();

@@ -34,6 +34,10 @@ public:
     TForegroundAnalysis& operator=(const TForegroundAnalysis&) = delete;
     // How many are held now. Any thread.
     static int Count();
+    // Waits while any is held, or until the job is cancelled: work the presenter does not wait
+    // for keeps out of the way of work they do. Any thread that holds none (it would wait for
+    // itself).
+    static void WaitWhileHeld(const TJobCancel& ACancel);
 };
 
 struct TBackgroundRequest

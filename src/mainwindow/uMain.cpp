@@ -585,6 +585,10 @@ void TfrmMain::BuildPalette()
     hooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
     hooks.IsActiveTab = [this] { return pcLibrary->currentWidget() == tsPalette; };
     hooks.LayoutFrozen = [this] { return FLayoutFrozen > 0; };
+    hooks.PadsAnalysed = [this] {
+        if (FLibrary)
+            FLibrary->NoteAnalysed(); // a jingle measured now shows in the loudness column
+    };
     FPaletteTab = new TPaletteTab(tsPalette, hooks);
     FPaletteTab->CreatePads();
     FLibrary->OnLoadPalette = [this] { FPaletteTab->LoadPalette(); };

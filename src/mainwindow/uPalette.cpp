@@ -243,6 +243,8 @@ void TPaletteTab::ShowPads(const TPadArray& pads)
                     pad->setAccessibleDescription(pad->toolTip());
                 }
             }
+            if (FHooks.PadsAnalysed)
+                FHooks.PadsAnalysed();
         };
         player->Prepare(items);
     }

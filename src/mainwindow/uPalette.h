@@ -62,6 +62,8 @@ public:
         std::function<void(const QString&)> ShowStatusMessage;
         std::function<bool()> IsActiveTab;  // the palette tab is the one in front
         std::function<bool()> LayoutFrozen; // the window is being minimised
+        // The pads' files were measured (or found in the analysis cache). May be empty.
+        std::function<void()> PadsAnalysed;
     };
 
     // Builds the bar and the pad area inside APage (which gets a layout); the pads come with

@@ -281,7 +281,11 @@ void TJinglePlayer::StartAnalysis(const std::array<QString, kSlotCount>& files,
                     continue;
                 TAnalysisRequest request;
                 request.FileName = LocalMediaFile(file, mappings);
-                const TFileAnalysis analysis = CachedAnalysis(cache, request, cancel);
+                // A player's load is what the presenter waits for: the pads wait before each file
+                // and pause within one while a load runs.
+                TForegroundAnalysis::WaitWhileHeld(cancel);
+                const TFileAnalysis analysis = CachedAnalysis(
+                    cache, request, cancel, nullptr, [&cancel](double) { TForegroundAnalysis::WaitWhileHeld(cancel); });
                 TPadLoudness& pad = found[static_cast<size_t>(i)];
                 pad.File = file;
                 pad.IntegratedLufs = analysis.IntegratedLufs;

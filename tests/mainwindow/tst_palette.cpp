@@ -4,6 +4,7 @@
 
 #include "LanguageGuard.h"
 #include "TestSupport.h"
+#include "analysis/uBackgroundAnalysis.h"
 #include "audio/uAudio.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
@@ -133,6 +134,7 @@ protected:
         hooks.ShowStatusMessage = [this](const QString& text) { messages << text; };
         hooks.IsActiveTab = [this] { return active; };
         hooks.LayoutFrozen = [this] { return frozen; };
+        hooks.PadsAnalysed = [this] { ++padsAnalysed; };
         tab = new TPaletteTab(&page, hooks);
         tab->CreatePads();
     }
@@ -196,6 +198,7 @@ protected:
     QStringList messages;
     bool active = true;
     bool frozen = false;
+    int padsAnalysed = 0;
 };
 
 std::array<QRect, kPadCount> Geometries(const TPaletteTab& tab)
@@ -319,8 +322,16 @@ TEST_F(PaletteTab, APadsHintGivesTheLoudnessOfItsJingleOnceMeasured)
     // Amplitude 0.3 on both channels: -10.5 LUFS; the missing file keeps its reason.
     source[2] = PadWith(Tone(QStringLiteral("id.wav"), 997, 1.5), QStringLiteral("ID"), 1500);
     source[3] = PadWith(dir.filePath(QStringLiteral("gone.wav")), QStringLiteral("Weg"), 1000);
-    LoadPalette();
+    {
+        // A player's load is running: the pads' measuring waits for it.
+        const TForegroundAnalysis playerLoad;
+        LoadPalette();
+        QTest::qWait(700);
+        EXPECT_TRUE(tab->Pad(2)->toolTip().isEmpty());
+        EXPECT_EQ(padsAnalysed, 0);
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->Pad(2)->toolTip().isEmpty(); }, 20000));
+    EXPECT_EQ(padsAnalysed, 1); // the library's loudness column is told
     EXPECT_EQ(tab->Pad(2)->toolTip(), QStringLiteral("-10.5 LUFS"));
     EXPECT_EQ(tab->Pad(2)->accessibleDescription(), QStringLiteral("-10.5 LUFS"));
     EXPECT_NE(tab->Pad(3)->toolTip(), QString());
