@@ -134,8 +134,9 @@ TBackgroundAnalysis::TBackgroundAnalysis(QString ACacheFolder)
                 analysisRequest.WantBpm = true; // so the result serves any later load
                 bool hit = false;
                 const TFileAnalysis analysis =
-                    CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit,
-                                   [&cancel](double) { TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel)); });
+                    CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit, [&cancel](double) {
+                        TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
+                    });
                 {
                     std::lock_guard lock(st->Mutex);
                     st->Current.clear();

@@ -284,8 +284,9 @@ void TJinglePlayer::StartAnalysis(const std::array<QString, kSlotCount>& files,
                 // A player's load is what the presenter waits for: the pads wait before each file
                 // and pause within one while a load runs.
                 TForegroundAnalysis::WaitWhileHeld(cancel);
-                const TFileAnalysis analysis = CachedAnalysis(
-                    cache, request, cancel, nullptr, [&cancel](double) { TForegroundAnalysis::WaitWhileHeld(cancel); });
+                const TFileAnalysis analysis =
+                    CachedAnalysis(cache, request, cancel, nullptr,
+                                   [&cancel](double) { TForegroundAnalysis::WaitWhileHeld(cancel); });
                 TPadLoudness& pad = found[static_cast<size_t>(i)];
                 pad.File = file;
                 pad.IntegratedLufs = analysis.IntegratedLufs;
