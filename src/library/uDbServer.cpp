@@ -185,31 +185,14 @@ public:
         const int columns = PQnfields(FResult.get());
         FCells.resize(std::size_t(columns));
         FTypes.resize(std::size_t(columns));
-        for (int c = 0; c < columns; ++c)
-            FTypes[std::size_t(c)] = PQftype(FResult.get(), c);
-    }
-
-    bool Step() override
-    {
-        if (FRow + 1 >= FRows) {
-            FRow = FRows;
-            return false;
-        }
-        ++FRow;
-        PGresult* r = FResult.get();
-        for (std::size_t c = 0; c < FCells.size(); ++c) {
-            TTextCell& cell = FCells[c];
-            const int col = int(c);
-            cell.Null = PQgetisnull(r, FRow, col) != 0;
-            cell.Data = PQgetvalue(r, FRow, col);
-            cell.Size = PQgetlength(r, FRow, col);
-            cell.DeclType = nullptr;
+        // What a column's values are stays the same on every row: read its type once.
+        for (int c = 0; c < columns; ++c) {
+            const Oid type = PQftype(FResult.get(), c);
+            FTypes[std::size_t(c)] = type;
+            TTextCell& cell = FCells[std::size_t(c)];
             cell.Storage = SQLITE_TEXT;
-            switch (FTypes[c]) {
+            switch (type) {
             case kPgBool:
-                // "t" / "f" on the wire; read as the integer the flag readers expect.
-                cell.Data = (cell.Size > 0 && cell.Data[0] == 't') ? "1" : "0";
-                cell.Size = 1;
                 cell.Storage = SQLITE_INTEGER;
                 cell.DeclType = "BOOLEAN";
                 break;
@@ -230,17 +213,37 @@ public:
             case kPgTime:
                 cell.DeclType = "TIME";
                 break;
-            case kPgTimestampTz:
-                // The session runs in UTC: drop the "+00" the server adds.
-                if (cell.Size > 3 && std::strncmp(cell.Data + cell.Size - 3, "+00", 3) == 0)
-                    cell.Size -= 3;
-                cell.DeclType = "TIMESTAMP";
-                break;
             case kPgTimestamp:
+            case kPgTimestampTz:
                 cell.DeclType = "TIMESTAMP";
                 break;
             default:
                 break;
+            }
+        }
+    }
+
+    bool Step() override
+    {
+        if (FRow + 1 >= FRows) {
+            FRow = FRows;
+            return false;
+        }
+        ++FRow;
+        PGresult* r = FResult.get();
+        for (std::size_t c = 0; c < FCells.size(); ++c) {
+            TTextCell& cell = FCells[c];
+            const int col = int(c);
+            cell.Null = PQgetisnull(r, FRow, col) != 0;
+            cell.Data = PQgetvalue(r, FRow, col);
+            cell.Size = PQgetlength(r, FRow, col);
+            if (FTypes[c] == kPgBool) {
+                // "t" / "f" on the wire; read as the integer the flag readers expect.
+                cell.Data = (cell.Size > 0 && cell.Data[0] == 't') ? "1" : "0";
+                cell.Size = 1;
+            } else if (FTypes[c] == kPgTimestampTz && cell.Size > 3 &&
+                       std::strncmp(cell.Data + cell.Size - 3, "+00", 3) == 0) {
+                cell.Size -= 3; // the session runs in UTC: drop the "+00" the server adds
             }
         }
         return true;

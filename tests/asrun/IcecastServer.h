@@ -6,6 +6,8 @@
 // Tests that use it name VOPA_REQUIRE_ICECAST, which also keeps two of them from running at the
 // same time (they share the one mount).
 
+#include "core/uSettings.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -40,6 +42,17 @@ struct TIcecastServer
         if (s.Port == 0 || s.Mount.isEmpty() || s.AdminUser.isEmpty() || s.AdminPassword.isEmpty())
             return std::nullopt;
         return s;
+    }
+
+    // Settings that send now playing to this server's mount as its administrator.
+    void UseIn(TSettings& ASettings) const
+    {
+        ASettings.IcecastUse = true;
+        ASettings.IcecastHost = QStringLiteral("127.0.0.1");
+        ASettings.IcecastPort = Port;
+        ASettings.IcecastMount = Mount;
+        ASettings.IcecastUser = AdminUser;
+        ASettings.IcecastPassword = AdminPassword;
     }
 
     // The title the status page shows for the mount: nothing when the page could not be read or

@@ -54,12 +54,7 @@ TEST(IcecastNowPlaying, TheStatusPageShowsTheTitleAfterTheDelayAndARefusedPasswo
     TSettings s(dir.filePath(QStringLiteral("settings.ini")));
     s.StationName = QStringLiteral("Radio Één");
     s.NowPlayingDelaySec = 2;
-    s.IcecastUse = true;
-    s.IcecastHost = QStringLiteral("127.0.0.1");
-    s.IcecastPort = server.Port;
-    s.IcecastMount = server.Mount;
-    s.IcecastUser = server.AdminUser;
-    s.IcecastPassword = server.AdminPassword;
+    server.UseIn(s);
     QStringList messages;
     TNowPlayingWiring wiring([&](const QString& text) { messages << text; });
     wiring.ApplySettings(s);

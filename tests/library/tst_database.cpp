@@ -1,5 +1,6 @@
 // The station database on real SQLite files: schema variants with exact results, the
 // messages of Open, bad files and locks, and proof that the file is never written.
+#include "SqliteFile.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uDatabase.h"
@@ -22,20 +23,9 @@
 
 using namespace vopa;
 
-namespace {
+using vopa::test::WriteDb;
 
-// Writes a station database with the plain C interface (the program itself never writes one).
-void WriteDb(const QString& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
+namespace {
 
 const std::string kMinimal = R"(
 CREATE TABLE music_tracks (uid TEXT, artist TEXT, title TEXT, file_path TEXT, file_name TEXT);

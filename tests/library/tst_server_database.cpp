@@ -3,6 +3,7 @@
 // lookups, groups, palettes, pads and filter results; and the faults of a server connection give
 // their message without the password. Needs the servers of scripts/test-services.sh.
 #include "SqlServers.h"
+#include "SqliteFile.h"
 #include "core/uLanguage.h"
 #include "library/uDatabase.h"
 #include "library/uDbCopy.h"
@@ -16,25 +17,12 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <thread>
 
 using namespace vopa;
 using namespace vopa::test;
 
 namespace {
-
-void WriteDb(const QString& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
 
 // Every column the program reads, with the values that tell engines apart: NULLs, booleans,
 // integers kept as text, accents and quotes, dates as text, palettes of several kinds.

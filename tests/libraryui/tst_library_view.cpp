@@ -1,6 +1,7 @@
 // The library tabs over a real station database file: loading, counts, the panel's filter,
 // column clicks, selected media and playlist descriptions, and the failure texts.
 
+#include "SqliteFile.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "libraryui/uDataSource.h"
@@ -14,9 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace vopa;
+
+using vopa::test::WriteDb;
 
 namespace {
 
@@ -25,18 +27,6 @@ void ReloadStation(TLibraryView& AView)
 {
     AView.LoadDatabase();
     (void)QTest::qWaitFor([&] { return !AView.Loading(); }, 20000);
-}
-
-void WriteDb(const QString& APath, const char* ASql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(APath.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, ASql, nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
 }
 
 const char* kStation = R"(

@@ -2,6 +2,7 @@
 // cache: hidden until chosen, filled from the cache on a worker (empty where a file is not
 // measured), no sort column, and a file measured later shows after the next read.
 
+#include "SqliteFile.h"
 #include "TestSupport.h"
 #include "analysis/uAnalysisCache.h"
 #include "core/uLanguage.h"
@@ -14,23 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace vopa;
 
-namespace {
+using vopa::test::WriteDb;
 
-void WriteDb(const QString& APath, const QString& ASql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(APath.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, ASql.toUtf8().constData(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
+namespace {
 
 void Measure(const QString& AFile)
 {

@@ -373,12 +373,7 @@ TEST_F(EndToEndAsRun,
     s.StationName = QStringLiteral("Radio Één");
     s.AsRunFolder = Dir.filePath(QStringLiteral("log"));
     s.NowPlayingDelaySec = 1;
-    s.IcecastUse = true;
-    s.IcecastHost = QStringLiteral("127.0.0.1");
-    s.IcecastPort = server.Port;
-    s.IcecastMount = server.Mount;
-    s.IcecastUser = server.AdminUser;
-    s.IcecastPassword = server.AdminPassword;
+    server.UseIn(s);
     TMediaItem tone = ToneItem(Dir.path());
     // Accents, an ampersand and a mark of this run (a title an earlier run left cannot pass).
     tone.Artist = QStringLiteral("Céline & Garou");

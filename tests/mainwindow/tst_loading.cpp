@@ -2,6 +2,7 @@
 // messages, the played marking, the drag accept rules, the context menu, Enter on a list.
 // Players are stand-ins with the same observable state; the lists are the real library tabs.
 
+#include "SqliteFile.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "libraryui/uDataSource.h"
@@ -21,9 +22,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace vopa;
+
+using vopa::test::WriteDb;
 
 namespace {
 
@@ -32,18 +34,6 @@ void ReloadStation(TLibraryView& AView)
 {
     AView.LoadDatabase();
     (void)QTest::qWaitFor([&] { return !AView.Loading(); }, 20000);
-}
-
-void WriteDb(const QString& APath, const char* ASql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(APath.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, ASql, nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
 }
 
 const char* kStation = R"(

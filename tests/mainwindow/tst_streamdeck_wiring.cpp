@@ -4,6 +4,7 @@
 // sink.
 
 #include "MainTestSupport.h"
+#include "SqliteFile.h"
 #include "TestSupport.h"
 #include "core/uColors.h"
 #include "mainwindow/uPalette.h"
@@ -14,26 +15,15 @@
 
 #include <QTabWidget>
 #include <QTest>
-#include <sqlite3.h>
 
 using namespace vopa;
 using vopa::test::MainWindowTest;
 
+using vopa::test::WriteDb;
+
 namespace {
 
 constexpr std::uint16_t kFirstGen = 0x0060;
-
-void WriteDb(const QString& path, const QString& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
 
 struct Picture
 {

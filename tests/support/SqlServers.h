@@ -35,7 +35,7 @@ struct TTestServer
     TDbSettings ReaderSettings(const QString& ADatabase) const
     {
         TDbSettings s;
-        s.DbType = Kind == TServerKind::PostgreSQL ? QStringLiteral("PostgreSQL") : QStringLiteral("MariaDB");
+        s.DbType = ServerKindName(Kind);
         s.DbHost = Host;
         s.DbPort = Port;
         s.DbName = ADatabase;
