@@ -47,20 +47,14 @@ struct TColumn
 QString ColumnType(TServerKind AKind, TSqliteConnection& ASource, const QString& ATable,
                    const QString& AColumn, const QString& ADeclared)
 {
+    // COUNT of the column counts its values (NULLs left out); one scan of the table per column.
     auto q =
-        ASource.Prepare(QStringLiteral("SELECT COUNT(*), SUM(typeof(\"%1\") = 'integer'), "
+        ASource.Prepare(QStringLiteral("SELECT COUNT(\"%1\"), SUM(typeof(\"%1\") = 'integer'), "
                                        "SUM(typeof(\"%1\") IN ('integer', 'real')), "
                                        "SUM(typeof(\"%1\") = 'integer' AND \"%1\" IN (0, 1)) FROM \"%2\"")
                             .arg(AColumn, ATable));
     q.Step();
-    const qint64 all = q.Field(0).AsInt64();
-    const auto nulls = [&] {
-        auto n = ASource.Prepare(
-            QStringLiteral("SELECT COUNT(*) FROM \"%1\" WHERE \"%2\" IS NULL").arg(ATable, AColumn));
-        n.Step();
-        return n.Field(0).AsInt64();
-    }();
-    const qint64 values = all - nulls;
+    const qint64 values = q.Field(0).AsInt64();
     const qint64 integers = q.Field(1).AsInt64();
     const qint64 numbers = q.Field(2).AsInt64();
     const qint64 flags = q.Field(3).AsInt64();
