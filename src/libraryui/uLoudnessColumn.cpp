@@ -14,16 +14,17 @@ namespace vopa {
 
 void TLoudnessColumn::Refresh(QStringList AFiles, QList<TPathMapping> AMappings)
 {
-    AFiles.removeDuplicates();
     FLane.Start(
         [files = std::move(AFiles), mappings = std::move(AMappings),
-         folder = TAnalysisCache::DefaultFolder()](const TJobCancel& cancel) {
+         folder = TAnalysisCache::DefaultFolder()](const TJobCancel& cancel) mutable {
+            files.removeDuplicates(); // a whole library's names: not on the main thread
             std::vector<std::optional<TAnalysisKey>> keys;
             keys.reserve(std::size_t(files.size()));
             for (const QString& file : files) {
                 if (cancel.Cancelled())
                     break;
-                keys.push_back(file.isEmpty() ? std::nullopt : TAnalysisKey::Of(LocalMediaFile(file, mappings)));
+                keys.push_back(file.isEmpty() ? std::nullopt
+                                              : TAnalysisKey::Of(LocalMediaFile(file, mappings)));
             }
             const std::vector<double> lufs = TAnalysisCache(folder).LoudnessOf(keys, cancel);
             QHash<QString, double> values;
@@ -60,9 +61,9 @@ QString LoudnessColumnCaption()
 
 QString LoudnessColumnHint()
 {
-    return LangText(QStringLiteral("Geïntegreerde luidheid (EBU R128)"), QStringLiteral("Sonie intégrée (EBU R128)"),
-                    QStringLiteral("Integrated loudness (EBU R128)"),
-                    QStringLiteral("Integrierte Lautheit (EBU R128)"));
+    return LangText(
+        QStringLiteral("Geïntegreerde luidheid (EBU R128)"), QStringLiteral("Sonie intégrée (EBU R128)"),
+        QStringLiteral("Integrated loudness (EBU R128)"), QStringLiteral("Integrierte Lautheit (EBU R128)"));
 }
 
 QString LoudnessCellText(double ALufs)
