@@ -793,6 +793,24 @@ QString RootOf(const QString& APath, const QStringList& ARoots)
     return best;
 }
 
+// The paths of the tree's top-level folders, in its order.
+QStringList TopLevelPaths(const QTreeWidget& ATree)
+{
+    QStringList paths;
+    for (int i = 0; i < ATree.topLevelItemCount(); ++i)
+        paths << ATree.topLevelItem(i)->data(0, kPathRole).toString();
+    return paths;
+}
+
+// The child of ANode shown as AName (to the letter), or null.
+QTreeWidgetItem* ChildNamed(const QTreeWidgetItem& ANode, const QString& AName)
+{
+    for (int i = 0; i < ANode.childCount(); ++i)
+        if (ANode.child(i)->text(0) == AName)
+            return ANode.child(i);
+    return nullptr;
+}
+
 // What a selection of a folder path found on its worker.
 struct TFolderPathListing
 {
@@ -847,12 +865,11 @@ void TDataSourcePanel::ApplyDrives(const QStringList& drives)
                 current = nullptr;
         delete FFolders->takeTopLevelItem(i);
     }
+    QStringList shown = TopLevelPaths(*FFolders);
     for (const QString& drive : drives) {
-        bool present = false;
-        for (int i = 0; i < FFolders->topLevelItemCount() && !present; ++i)
-            present = FFolders->topLevelItem(i)->data(0, kPathRole).toString() == drive;
-        if (present)
+        if (shown.contains(drive))
             continue;
+        shown << drive;
         auto* node = new QTreeWidgetItem(QStringList{drive});
         node->setData(0, kPathRole, drive);
         MarkHasChildren(node, true);
@@ -893,27 +910,15 @@ QString TDataSourcePanel::NodePath(const QTreeWidgetItem* ANode) const
 
 QTreeWidgetItem* TDataSourcePanel::NodeOfPath(const QString& APath) const
 {
-    QTreeWidgetItem* root = nullptr;
-    for (int i = 0; i < FFolders->topLevelItemCount() && !root; ++i)
-        if (FFolders->topLevelItem(i)->data(0, kPathRole).toString() == APath)
-            root = FFolders->topLevelItem(i);
-    if (root)
-        return root;
-    QStringList roots;
-    for (int i = 0; i < FFolders->topLevelItemCount(); ++i)
-        roots << FFolders->topLevelItem(i)->data(0, kPathRole).toString();
+    const QStringList roots = TopLevelPaths(*FFolders);
     const QString rootPath = RootOf(APath, roots);
     if (rootPath.isEmpty())
         return nullptr;
     QTreeWidgetItem* node = FFolders->topLevelItem(int(roots.indexOf(rootPath)));
     for (const QString& part : APath.mid(rootPath.size()).split(u'/', Qt::SkipEmptyParts)) {
-        QTreeWidgetItem* found = nullptr;
-        for (int i = 0; i < node->childCount() && !found; ++i)
-            if (node->child(i)->text(0) == part)
-                found = node->child(i);
-        if (!found)
+        node = ChildNamed(*node, part);
+        if (!node)
             return nullptr;
-        node = found;
     }
     return node;
 }
@@ -969,11 +974,8 @@ void TDataSourcePanel::SelectFolderPath(const QString& APath, std::function<void
     }
     if (!FFolderMode)
         SetFolderMode(true);
-    QStringList roots;
-    for (int i = 0; i < FFolders->topLevelItemCount(); ++i)
-        roots << FFolders->topLevelItem(i)->data(0, kPathRole).toString();
     FSelectJob.Start(
-        [APath, roots](const TJobCancel& ACancel) {
+        [APath, roots = TopLevelPaths(*FFolders)](const TJobCancel& ACancel) {
             TFolderPathListing listing;
             const QFileInfo info(APath);
             if (!info.isDir())
@@ -1017,10 +1019,7 @@ void TDataSourcePanel::SelectFolderPath(const QString& APath, std::function<void
                 const QString& part = listing.Parts[qsizetype(n)];
                 AddSubfolders(node, listing.Levels[n]);
                 node->setExpanded(true);
-                QTreeWidgetItem* found = nullptr;
-                for (int i = 0; i < node->childCount() && !found; ++i)
-                    if (node->child(i)->text(0) == part)
-                        found = node->child(i);
+                QTreeWidgetItem* found = ChildNamed(*node, part);
                 for (int i = 0; i < node->childCount() && !found; ++i)
                     if (SameTextAscii(node->child(i)->text(0), part))
                         found = node->child(i);
