@@ -3,8 +3,8 @@
 #include "core/uUtils.h"
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sqlite3.h>
@@ -49,6 +49,19 @@ bool TConnectionParams::Has(const QString& AName) const
 
 namespace {
 
+// A real as an integer the way SQLite casts it: cut towards zero, held within the 64-bit range;
+// NaN gives 0.
+std::int64_t RealToInt64(double AValue)
+{
+    if (std::isnan(AValue))
+        return 0;
+    if (AValue >= 9.2e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (AValue <= -9.2e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(AValue);
+}
+
 // SQLite's reading of text as an integer: leading spaces, a sign and the leading digits (a
 // fraction is cut off, a number in exponent form is read as a real); anything else gives 0.
 std::int64_t TextToInt64(const char* AData, int ASize)
@@ -68,13 +81,7 @@ std::int64_t TextToInt64(const char* AData, int ASize)
     if (stop < end && (*stop == 'e' || *stop == 'E')) {
         double d = 0;
         std::from_chars(digits, end, d);
-        if (std::isnan(d))
-            return 0;
-        if (d >= 9.2e18)
-            return std::numeric_limits<std::int64_t>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<std::int64_t>::min();
-        return std::int64_t(d);
+        return RealToInt64(d);
     }
     return value;
 }
@@ -161,14 +168,8 @@ std::int64_t TSqlField::AsInt64() const
     if (FCell) {
         if (FCell->Null || !FCell->Data)
             return 0;
-        if (FCell->Storage == SQLITE_FLOAT) {
-            const double d = TextToDouble(FCell->Data, FCell->Size);
-            if (d >= 9.2e18)
-                return std::numeric_limits<std::int64_t>::max();
-            if (d <= -9.2e18)
-                return std::numeric_limits<std::int64_t>::min();
-            return std::int64_t(d);
-        }
+        if (FCell->Storage == SQLITE_FLOAT)
+            return RealToInt64(TextToDouble(FCell->Data, FCell->Size));
         return TextToInt64(FCell->Data, FCell->Size);
     }
     return Exists() ? sqlite3_column_int64(FStmt, FIndex) : 0;
