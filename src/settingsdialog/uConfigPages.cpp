@@ -52,6 +52,22 @@ QString NotTestedText()
     return T("Nog niet getest.", "Pas encore testé.", "Not tested yet.", "Noch nicht getestet.");
 }
 
+QString DatabaseNoteText()
+{
+    return T(
+        "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat een "
+        "gebruiker met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de server dat "
+        "aanbiedt.",
+        "SQLite ouvre Vopa-Audio.db dans le dossier de la base de données. Pour MySQL, MariaDB et "
+        "PostgreSQL, un utilisateur avec le seul droit de lecture (SELECT) suffit ; la connexion est "
+        "chiffrée lorsque le serveur le propose.",
+        "SQLite opens Vopa-Audio.db in the database folder. For MySQL, MariaDB and PostgreSQL a user "
+        "with read rights only (SELECT) is enough; the connection is encrypted when the server offers it.",
+        "SQLite öffnet Vopa-Audio.db im Datenbankordner. Für MySQL, MariaDB und PostgreSQL genügt ein "
+        "Benutzer mit reinen Leserechten (SELECT); die Verbindung wird verschlüsselt, wenn der Server "
+        "dies anbietet.");
+}
+
 namespace {
 
 // Tabs 34 pixels high whatever the font.
@@ -464,11 +480,7 @@ void TfrmConfig::ApplyTexts()
              "Exiger une connexion chiffrée (TLS) et vérifier le certificat du serveur",
              "Require an encrypted connection (TLS) and check the server's certificate",
              "Verschlüsselte Verbindung (TLS) verlangen und das Zertifikat des Servers prüfen"));
-    // Dutch only, as the other technical notes of this page.
-    lblDbNote->setText(QStringLiteral(
-        "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat een "
-        "gebruiker "
-        "met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de server dat aanbiedt."));
+    lblDbNote->setText(DatabaseNoteText());
 
     // Layout
     lblLayoutSection->setText(T("WEERGAVE", "AFFICHAGE", "DISPLAY", "ANZEIGE"));

@@ -22,6 +22,8 @@ inline const QColor kHintGray{0x80, 0x80, 0x80};
 QString T(const char* nl, const char* fr, const char* en, const char* de);
 // "Nog niet getest." in the current language.
 QString NotTestedText();
+// The Database tab's note on the database types in the current language.
+QString DatabaseNoteText();
 // A row's label names its control for screen readers (a spin or date box's own edit too: that
 // is what has the focus).
 void NameRow(QLabel* ALabel, QWidget* AControl, const QString& AText);

@@ -849,6 +849,44 @@ TEST_F(ConfigTest, EveryControlHasAnAccessibleNameAndTheTextsFollowTheLanguage)
     }
 }
 
+struct DbNoteCase
+{
+    int language;
+    const char* note;
+};
+
+class ConfigDbNote : public ConfigTest, public ::testing::WithParamInterface<DbNoteCase>
+{
+};
+
+TEST_P(ConfigDbNote, TheDatabaseNoteIsInTheInterfaceLanguage)
+{
+    SetCurrentLanguage(GetParam().language);
+    TfrmConfig& d = Open();
+    EXPECT_EQ(d.lblDbNote->text(), QString::fromUtf8(GetParam().note));
+    EXPECT_EQ(d.lblDbNote->parentWidget(), d.tsDatabase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigDbNote,
+    ::testing::Values(
+        DbNoteCase{
+            0, "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat "
+               "een gebruiker met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de "
+               "server dat aanbiedt."},
+        DbNoteCase{1,
+                   "SQLite ouvre Vopa-Audio.db dans le dossier de la base de données. Pour MySQL, MariaDB et "
+                   "PostgreSQL, un utilisateur avec le seul droit de lecture (SELECT) suffit ; la connexion "
+                   "est chiffrée lorsque le serveur le propose."},
+        DbNoteCase{2,
+                   "SQLite opens Vopa-Audio.db in the database folder. For MySQL, MariaDB and PostgreSQL a "
+                   "user with read rights only (SELECT) is enough; the connection is encrypted when the "
+                   "server offers it."},
+        DbNoteCase{
+            3, "SQLite öffnet Vopa-Audio.db im Datenbankordner. Für MySQL, MariaDB und PostgreSQL genügt "
+               "ein Benutzer mit reinen Leserechten (SELECT); die Verbindung wird verschlüsselt, wenn der "
+               "Server dies anbietet."}));
+
 // ---- loudness ---------------------------------------------------------------------------------
 
 TEST_F(ConfigTest, EvenOutRowsLoadSaveAndFollowTheLanguage)

@@ -23,7 +23,26 @@ bool registerCommand(Command command);
 // Argument helpers shared by the subcommands.
 bool hasFlag(const QStringList& args, const QString& flag);
 std::optional<QString> optionValue(const QStringList& args, const QString& option);
+// The arguments that are neither options nor option values. "--settings" always takes a value.
 QStringList positional(const QStringList& args, const QStringList& optionsWithValue = {});
+
+// The program's settings file a command reads, and whether it is there.
+struct SettingsSource
+{
+    QString file;       // absolute path
+    bool found = false; // false: the command goes on with the defaults
+    QString error;      // not empty: the named file does not exist, or two files were named
+};
+
+// The file named with "--settings FILE" (or as `positionalFile`, the older way of audio-check and
+// soak); else the one an installed VOPA-Live reads for this user, ~/.config/vopa-live/settings.ini
+// (XDG_CONFIG_HOME moves it). A program run from its build folder keeps its settings beside
+// itself: a technician names that file with --settings.
+SettingsSource findSettings(const QStringList& args, const QString& positionalFile = {});
+// "settings: FILE", with "(not found: defaults)" when it is not there.
+QString settingsLine(const SettingsSource& source);
+// Adds "settings" (the file) and "settings_found" to a JSON report.
+void insertSettings(QJsonObject& object, const SettingsSource& source);
 
 // Output helpers: plain text to stdout, JSON as one compact object per line.
 void printLine(const QString& text);

@@ -15,15 +15,23 @@ using namespace vopa::tool;
 
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "asrun --from YYYY-MM-DD --to YYYY-MM-DD [--music-only] [--min-seconds N] [--folder DIR] [--csv|--json]");
+const QString kUsage =
+    QStringLiteral("asrun --from YYYY-MM-DD --to YYYY-MM-DD [--music-only] [--min-seconds N] [--folder DIR]\n"
+                   "        [--settings FILE] [--csv|--json]");
 
-int Fail(bool json, const QString& message, int code = 1)
+// The settings file is named in every answer once it is known.
+int Fail(bool json, const QString& message, int code = 1, const SettingsSource* settings = nullptr)
 {
-    if (json)
-        printJson(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
-    else
+    if (json) {
+        QJsonObject answer{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
+        if (settings)
+            insertSettings(answer, *settings);
+        printJson(answer);
+    } else {
+        if (settings)
+            printError(settingsLine(*settings));
         printError(message);
+    }
     return code;
 }
 
@@ -54,27 +62,34 @@ int RunAsRun(const QStringList& args)
         filter.MinHeardMs = std::int64_t(seconds) * 1000;
     }
 
-    // The folder and the language of the messages come from the settings unless given.
-    TSettings settings;
-    settings.Load();
-    SetLanguage(settings.LanguageCode);
-    const TAsRunStore store(optionValue(args, QStringLiteral("--folder")).value_or(settings.AsRunFolder));
+    // The folder and the language of the messages come from the program's settings; --folder
+    // names another log.
+    const SettingsSource source = findSettings(args);
+    if (!source.error.isEmpty())
+        return Fail(json, source.error, 2);
     QList<TAsRunRow> rows;
     try {
+        TSettings settings(source.file);
+        settings.Load();
+        SetLanguage(settings.LanguageCode);
+        const TAsRunStore store(optionValue(args, QStringLiteral("--folder")).value_or(settings.AsRunFolder));
         rows = store.ReadRows(filter);
     } catch (const EVopaError& e) {
-        return Fail(json, e.Message());
+        return Fail(json, e.Message(), 1, &source);
     }
     if (json) {
         QJsonArray items;
         for (const TAsRunRow& r : rows)
             items.append(AsRunJson(r));
-        printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("error"), QString()},
-                              {QStringLiteral("rows"), items}});
+        QJsonObject answer{{QStringLiteral("ok"), true}, {QStringLiteral("error"), QString()}};
+        insertSettings(answer, source);
+        answer.insert(QStringLiteral("rows"), items);
+        printJson(answer);
         return 0;
     }
-    // CSV is the default: what a spreadsheet or the rights organisation's form takes.
+    // CSV is the default: what a spreadsheet or the rights organisation's form takes. The settings
+    // file is said on the error channel, so the standard output stays one CSV file.
+    printError(settingsLine(source));
     const QByteArray data = AsRunCsv(rows);
     std::fwrite(data.constData(), 1, std::size_t(data.size()), stdout);
     std::fflush(stdout);
@@ -85,5 +100,5 @@ int RunAsRun(const QStringList& args)
 
 VOPA_TOOL_COMMAND("asrun",
                   "asrun --from YYYY-MM-DD --to YYYY-MM-DD [--music-only] [--min-seconds N] [--folder DIR]\n"
-                  "        [--csv|--json]",
+                  "        [--settings FILE] [--csv|--json]",
                   RunAsRun);

@@ -32,12 +32,12 @@ int RunAudioCheck(const QStringList& args)
         printError(QStringLiteral("audio-check: at most one settings file"));
         return 2;
     }
-    const QString source =
-        files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
-    if (!files.isEmpty() && !QFileInfo(source).isFile()) {
-        printError(QStringLiteral("audio-check: no such settings file: %1").arg(source));
+    const SettingsSource found = findSettings(args, files.value(0));
+    if (!found.error.isEmpty()) {
+        printError(QStringLiteral("audio-check: %1").arg(found.error));
         return 2;
     }
+    const QString source = found.file;
 
     // The engine may rewrite output names into the settings; that stays in a private copy.
     QTemporaryDir work;
@@ -46,7 +46,7 @@ int RunAudioCheck(const QStringList& args)
         return 2;
     }
     const QString copy = work.filePath(QStringLiteral("settings.ini"));
-    const bool haveFile = QFileInfo(source).isFile();
+    const bool haveFile = found.found;
     if (haveFile && !QFile::copy(source, copy)) {
         printError(QStringLiteral("audio-check: cannot read %1").arg(source));
         return 2;
@@ -97,7 +97,7 @@ int RunAudioCheck(const QStringList& args)
 
     if (json) {
         QJsonObject root;
-        root.insert(QStringLiteral("settings"), source);
+        insertSettings(root, found);
         root.insert(QStringLiteral("available"), engine.Available());
         root.insert(QStringLiteral("uses_asio"), engine.UsesAsio());
         root.insert(QStringLiteral("status"), engine.Status());
@@ -122,6 +122,6 @@ int RunAudioCheck(const QStringList& args)
 } // namespace
 
 VOPA_TOOL_COMMAND("audio-check",
-                  "audio-check [SETTINGS.ini] [--json]   start the audio outputs as the program would "
-                  "(the file is not changed)",
+                  "audio-check [SETTINGS.ini | --settings FILE] [--json]   start the audio outputs as the "
+                  "program would (the file is not changed)",
                   RunAudioCheck);

@@ -1181,9 +1181,10 @@ int RunSoak(const QStringList& args)
     const QStringList files = positional(args, withValue);
     auto usage = [](const QString& why) {
         printError(QStringLiteral("soak: ") + why);
-        printError(QStringLiteral("usage: vopa-tool soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] "
-                                  "[--outputs A,B,C,D] [--fixtures DIR] [--starve P] [--slow-reads-ms N] "
-                                  "[--max-stall-ms N] [--jobs NAME,...] [--json]"));
+        printError(QStringLiteral(
+            "usage: vopa-tool soak [SETTINGS.ini | --settings FILE] [--seconds S] [--api WASAPI|ASIO] "
+            "[--outputs A,B,C,D] [--fixtures DIR] [--starve P] [--slow-reads-ms N] "
+            "[--max-stall-ms N] [--jobs NAME,...] [--json]"));
         return 2;
     };
     if (files.size() > 1)
@@ -1225,15 +1226,15 @@ int RunSoak(const QStringList& args)
     }
 
     // The settings as the program would read them; the engine works on a private copy.
-    const QString source =
-        files.isEmpty() ? DefaultSettingsFileName() : QFileInfo(files[0]).absoluteFilePath();
-    if (!files.isEmpty() && !QFileInfo(source).isFile())
-        return usage(QStringLiteral("no such settings file: %1").arg(source));
+    const SettingsSource found = findSettings(args, files.value(0));
+    if (!found.error.isEmpty())
+        return usage(found.error);
+    const QString source = found.file;
     QTemporaryDir work;
     if (!work.isValid())
         return usage(QStringLiteral("cannot create a temporary folder"));
     const QString copy = work.filePath(QStringLiteral("settings.ini"));
-    if (QFileInfo(source).isFile() && !QFile::copy(source, copy))
+    if (found.found && !QFile::copy(source, copy))
         return usage(QStringLiteral("cannot read %1").arg(source));
     TSettings settings(copy);
     try {
@@ -1299,6 +1300,7 @@ int RunSoak(const QStringList& args)
     const QString status = AudioEngine().Status();
     const QString warning = AudioEngine().LastError();
     if (!json) {
+        printLine(settingsLine(found));
         printLine(status);
         if (!warning.isEmpty())
             printLine(warning);
@@ -1311,6 +1313,7 @@ int RunSoak(const QStringList& args)
         TSoak soak(fx, settings, seconds, jobNames);
         soak.Run(starveDeck, slowReadsMs);
         QJsonObject report = soak.Report();
+        insertSettings(report, found);
         report.insert(QStringLiteral("status"), status);
         report.insert(QStringLiteral("asio"), AudioEngine().UsesAsio());
         const bool tooLong = maxStallMs > 0 && soak.LongestGapMs() > maxStallMs;
@@ -1335,7 +1338,8 @@ int RunSoak(const QStringList& args)
 
 VOPA_TOOL_COMMAND(
     "soak",
-    "soak [SETTINGS.ini] [--seconds S] [--api WASAPI|ASIO] [--outputs A,B,C,D] [--fixtures DIR] "
+    "soak [SETTINGS.ini | --settings FILE] [--seconds S] [--api WASAPI|ASIO] [--outputs A,B,C,D] [--fixtures "
+    "DIR] "
     "[--starve P] [--slow-reads-ms N] [--max-stall-ms N] [--jobs NAME,...]   (exit 1 on any dropout or a "
     "longer stall)",
     RunSoak);

@@ -1,9 +1,10 @@
 // vopa-tool: a command-line companion for station technicians.
 #include "ToolCommand.h"
+#include "core/uPaths.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,7 @@ QStringList positional(const QStringList& args, const QStringList& optionsWithVa
 {
     QStringList result;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (optionsWithValue.contains(args[i])) {
+        if (optionsWithValue.contains(args[i]) || args[i] == QLatin1String("--settings")) {
             ++i;
             continue;
         }
@@ -52,6 +53,43 @@ QStringList positional(const QStringList& args, const QStringList& optionsWithVa
         result << args[i];
     }
     return result;
+}
+
+SettingsSource findSettings(const QStringList& args, const QString& positionalFile)
+{
+    SettingsSource source;
+    const auto named = optionValue(args, QStringLiteral("--settings"));
+    if (hasFlag(args, QStringLiteral("--settings")) &&
+        (!named || named->isEmpty() || named->startsWith(u'-'))) {
+        source.error = QStringLiteral("--settings takes the settings file");
+        return source;
+    }
+    if (named && !positionalFile.isEmpty()) {
+        source.error =
+            QStringLiteral("give the settings file once: %1 or --settings %2").arg(positionalFile, *named);
+        return source;
+    }
+    const QString given = named ? *named : positionalFile;
+    source.file = QFileInfo(given.isEmpty() ? UserProgramFolder() + QStringLiteral("/settings.ini") : given)
+                      .absoluteFilePath();
+    source.found = QFileInfo(source.file).isFile();
+    // A file the technician named must be there: reading the defaults instead would report
+    // another station than the one asked for.
+    if (!given.isEmpty() && !source.found)
+        source.error = QStringLiteral("no such settings file: %1").arg(source.file);
+    return source;
+}
+
+QString settingsLine(const SettingsSource& source)
+{
+    return QStringLiteral("settings: %1%2")
+        .arg(source.file, source.found ? QString() : QStringLiteral(" (not found: defaults)"));
+}
+
+void insertSettings(QJsonObject& object, const SettingsSource& source)
+{
+    object.insert(QStringLiteral("settings"), source.file);
+    object.insert(QStringLiteral("settings_found"), source.found);
 }
 
 void printLine(const QString& text)
@@ -79,8 +117,12 @@ void printUsage()
 {
     using namespace vopa::tool;
     auto commands = registry();
-    std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
-    printLine(QStringLiteral("usage: vopa-tool COMMAND [ARGS...]   (every command takes --json)\n"));
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
+    printLine(QStringLiteral("usage: vopa-tool COMMAND [ARGS...]   (every command takes --json)"));
+    printLine(QStringLiteral(
+        "The commands that read the program's settings take --settings FILE; without it they read\n"
+        "~/.config/vopa-live/settings.ini, where an installed VOPA-Live keeps them.\n"));
     for (const auto& c : commands)
         printLine(QStringLiteral("  ") + c.usage);
 }
