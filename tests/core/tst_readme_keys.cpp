@@ -292,14 +292,14 @@ TEST(ReadmeKeys, EverySettingReadmeNamesIsOneTheProgramWrites)
 
     QStringList wrong;
     for (const TReadmeName& n : names) {
+        const QString name = n.Key.isEmpty() ? QStringLiteral("[%1]").arg(n.Section)
+                                             : QStringLiteral("[%1] %2").arg(n.Section, n.Key);
         if (!program.contains(n.Section))
-            wrong << QStringLiteral("line %1: section [%2] is not one of the program's (%3)")
-                         .arg(n.Line)
-                         .arg(n.Section, program.keys().join(QStringLiteral(", ")));
+            wrong << QStringLiteral("line %1: %2: no such section").arg(n.Line).arg(name);
         else if (!n.Key.isEmpty() && !program[n.Section].contains(n.Key))
-            wrong
-                << QStringLiteral("line %1: key %2 is not in section [%3]").arg(n.Line).arg(n.Key, n.Section);
+            wrong << QStringLiteral("line %1: %2: no such key in the section").arg(n.Line).arg(name);
     }
     EXPECT_TRUE(wrong.isEmpty()) << "README.md names settings the program does not read:\n"
-                                 << wrong.join(u'\n').toStdString();
+                                 << wrong.join(u'\n').toStdString() << "\nThe program's sections: "
+                                 << program.keys().join(QStringLiteral(", ")).toStdString();
 }
