@@ -126,16 +126,18 @@ TEST(AsRunToolSettings, ListsWhatTheProgramWithThatSettingsFileLoggedAndNamesThe
         const TToolRun csv = RunTool(range + c.Args, c.ConfigHome);
         ASSERT_EQ(csv.Exit, c.Exit) << csv.Err.constData();
         const QString said = QString::fromUtf8(csv.Err);
+        const std::string saidText = said.toStdString();
         if (c.Exit == 0) {
             const QList<QStringList> rows = ReadCsv(csv.Out);
             ASSERT_EQ(rows.size(), c.Artist.isEmpty() ? 1 : 2) << csv.Out.constData();
-            if (!c.Artist.isEmpty())
+            if (!c.Artist.isEmpty()) {
                 EXPECT_EQ(rows[1].value(2), c.Artist);
-            EXPECT_TRUE(said.contains(QStringLiteral("settings: ") + c.SettingsFile)) << said;
-            EXPECT_EQ(said.contains(QStringLiteral("not found")), !c.Found) << said;
+            }
+            EXPECT_TRUE(said.contains(QStringLiteral("settings: ") + c.SettingsFile)) << saidText;
+            EXPECT_EQ(said.contains(QStringLiteral("not found")), !c.Found) << saidText;
         } else {
             EXPECT_TRUE(csv.Out.isEmpty()) << csv.Out.constData();
-            EXPECT_TRUE(said.contains(c.SettingsFile)) << said;
+            EXPECT_TRUE(said.contains(c.SettingsFile)) << saidText;
         }
 
         const TToolRun json = RunTool(range + c.Args + QStringList{"--json"}, c.ConfigHome);
@@ -150,8 +152,9 @@ TEST(AsRunToolSettings, ListsWhatTheProgramWithThatSettingsFileLoggedAndNamesThe
         EXPECT_EQ(answer.value(QStringLiteral("settings_found")).toBool(), c.Found);
         const QJsonArray rows = answer.value(QStringLiteral("rows")).toArray();
         ASSERT_EQ(rows.size(), c.Artist.isEmpty() ? 0 : 1);
-        if (!c.Artist.isEmpty())
+        if (!c.Artist.isEmpty()) {
             EXPECT_EQ(rows[0].toObject().value(QStringLiteral("artist")).toString(), c.Artist);
+        }
     }
     // Reading never makes a settings file where there was none.
     EXPECT_FALSE(QFileInfo::exists(empty + "/vopa-live/settings.ini"));
