@@ -252,6 +252,7 @@ void TfrmConfig::BuildDatabaseTab()
     h->addWidget(lblDbStatus, 1);
     Page(tsDatabase)->addWidget(testRow);
     lblDbNote = Hint(tsDatabase, 0);
+    lblDbNote->setObjectName(QStringLiteral("lblDbNote"));
 }
 
 void TfrmConfig::BuildLayoutTab()

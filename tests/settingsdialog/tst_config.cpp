@@ -863,8 +863,9 @@ TEST_P(ConfigDbNote, TheDatabaseNoteIsInTheInterfaceLanguage)
 {
     SetCurrentLanguage(GetParam().language);
     TfrmConfig& d = Open();
-    EXPECT_EQ(d.lblDbNote->text(), QString::fromUtf8(GetParam().note));
-    EXPECT_EQ(d.lblDbNote->parentWidget(), d.tsDatabase);
+    const auto* note = d.tsDatabase->findChild<QLabel*>(QStringLiteral("lblDbNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QString::fromUtf8(GetParam().note));
 }
 
 INSTANTIATE_TEST_SUITE_P(
