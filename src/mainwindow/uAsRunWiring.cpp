@@ -29,7 +29,9 @@ QString AsRunWritesAgainText()
 }
 
 TAsRunWiring::TAsRunWiring(THooks AHooks)
-    : FHooks(std::move(AHooks)), FNowPlaying([this](const QString& text) {
+    : FHooks(std::move(AHooks)),
+      FWriter(FHooks.SpoolFolder ? FHooks.SpoolFolder() : AsRunSpoolFolderFor(Settings().FileName())),
+      FNowPlaying([this](const QString& text) {
           if (FHooks.ShowStatusMessage)
               FHooks.ShowStatusMessage(text);
       })

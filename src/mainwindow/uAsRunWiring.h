@@ -1,7 +1,8 @@
 #pragma once
 // How the main window keeps its as-run log: the players and pads are looked at on every playback
 // tick and at once when a player's state changes; the tracker turns that into rows and the writer
-// writes them on a job worker. A log that cannot be written is said once in the status bar.
+// keeps them in a spool on this computer and writes them to the log folder, both on job workers. A
+// log that cannot be written, or whose folder does not answer, is said once in the status bar.
 //
 // Every member: main thread only.
 
@@ -36,6 +37,9 @@ public:
         std::function<std::int64_t()> Ticks;
         std::function<QDateTime()> Now;
         std::function<void(const QString&)> ShowStatusMessage;
+        // Where rows wait before they reach the log folder; unset: the spool of the settings file
+        // in use (AsRunSpoolFolderFor).
+        std::function<QString()> SpoolFolder;
     };
 
     explicit TAsRunWiring(THooks AHooks);
