@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace vopa {
@@ -61,12 +62,17 @@ public:
 
 private:
     TAsRunMoment Moment(bool AAnyPlaying) const;
+    void PollOnce();
+    // A status text from the writer or a now-playing target.
+    void Say(const QString& AText);
 
     THooks FHooks;
     TAsRunTracker FTracker;
     TAsRunWriter FWriter;
     TNowPlayingWiring FNowPlaying;
     bool FClosed = false;
+    bool FInPoll = false;
+    QStringList FPollTexts;
 };
 
 } // namespace vopa
