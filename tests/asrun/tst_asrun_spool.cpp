@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -189,6 +190,7 @@ TEST(AsRunSpool, AFolderThatStopsAnsweringIsReportedRowsWaitAndArriveOnceWhenItA
     ASSERT_TRUE(TickUntil(
         writer, clock, [&] { return writer.Stuck(); }, 15000));
     EXPECT_LE(sinceStuck.elapsed(), 10000) << "a folder that does not answer is said within 10 s";
+    std::cout << "a folder that stopped answering was said after " << sinceStuck.elapsed() << " ms\n";
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains(log)) << reports[0].toStdString();
 
