@@ -18,7 +18,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng xvfb xauth icecast2
   fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
-  python3 tzdata
+  python3 python3-fusepy tzdata
   file dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 

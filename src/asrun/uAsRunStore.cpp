@@ -32,8 +32,12 @@ public:
         // file at once.
         FConnection.Params().Set(QStringLiteral("JournalMode"), QStringLiteral("WAL"));
         FConnection.Open();
-        if (AWrite)
+        if (AWrite) {
             FConnection.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // A row counts as kept once its commit returned: synced to the disk, not only to the
+            // system's cache.
+            FConnection.Execute(QStringLiteral("PRAGMA synchronous=FULL"));
+        }
     }
     TSqliteConnection* operator->() { return &FConnection; }
     TSqliteConnection& operator*() { return FConnection; }
@@ -49,7 +53,7 @@ constexpr int kKindJingle = 1;
 
 QString TAsRunStore::DatabaseFile() const
 {
-    return QDir(FFolder).filePath(QString::fromLatin1(kAsRunDatabaseName));
+    return QDir(FFolder).filePath(FFileName);
 }
 
 void TAsRunStore::RequireFolder() const
@@ -111,6 +115,23 @@ void TAsRunStore::WriteRows(const QList<TAsRunRow>& ARows) const
             q.BindInt64(":onair", r.OnAir ? 1 : 0);
             q.BindText(":mode", r.StudioMode);
             q.BindInt64(":short", r.Short ? 1 : 0);
+            q.BindInt64(":seq", r.Sequence);
+            q.Execute();
+        }
+    });
+}
+
+void TAsRunStore::RemoveRows(const QList<TAsRunRow>& ARows) const
+{
+    RequireFolder();
+    if (ARows.isEmpty() || !QFile::exists(DatabaseFile()))
+        return;
+    TAsRunConnection db(DatabaseFile(), true);
+    InTransaction(*db, [&] {
+        auto q = db->Prepare(QStringLiteral("DELETE FROM asrun WHERE uid=:uid AND seq<=:seq"));
+        for (const TAsRunRow& r : ARows) {
+            q.Reset();
+            q.BindText(":uid", r.Uid);
             q.BindInt64(":seq", r.Sequence);
             q.Execute();
         }

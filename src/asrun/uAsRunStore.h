@@ -1,7 +1,8 @@
 #pragma once
 // The as-run log's file: "VOPA-Live-AsRun.db" in the log folder, a SQLite database in WAL mode so
 // a report can read while the program writes, and a write that was committed survives the program
-// being killed.
+// being killed (and, synced on every commit, the machine losing power). The writer's local spool
+// is a file of the same shape under another name.
 //
 // Like the playlist store, every operation refuses an empty folder, then opens its own connection
 // (created when missing, 15 s busy time-out) and closes it again; nothing stays open. Errors are
@@ -22,10 +23,13 @@ inline constexpr const char* kAsRunDatabaseName = "VOPA-Live-AsRun.db";
 class TAsRunStore
 {
 public:
-    explicit TAsRunStore(QString AFolder) : FFolder(std::move(AFolder)) {}
+    explicit TAsRunStore(QString AFolder, QString AFileName = QString::fromLatin1(kAsRunDatabaseName))
+        : FFolder(std::move(AFolder)), FFileName(std::move(AFileName))
+    {
+    }
 
     const QString& Folder() const { return FFolder; }
-    // The folder joined with "VOPA-Live-AsRun.db".
+    // The folder joined with the file name ("VOPA-Live-AsRun.db" unless another was given).
     QString DatabaseFile() const;
 
     // Creates the folder (with its parents) and the file when missing and runs the schema.
@@ -34,6 +38,9 @@ public:
     // a later version of it (a higher Sequence), so writes that arrive out of order never step
     // back. Creates the folder and file when missing.
     void WriteRows(const QList<TAsRunRow>& ARows) const;
+    // Removes each row whose stored version is not newer than the one given (a row updated since
+    // it was read stays). A missing file is nothing to remove.
+    void RemoveRows(const QList<TAsRunRow>& ARows) const;
     // The rows the filter selects, oldest start first. A missing file gives none (and is not
     // created).
     QList<TAsRunRow> ReadRows(const TAsRunFilter& AFilter) const;
@@ -42,6 +49,7 @@ private:
     void RequireFolder() const;
 
     QString FFolder;
+    QString FFileName;
 };
 
 } // namespace vopa

@@ -1,126 +1,328 @@
 #include "uAsRunWriter.h"
 
 #include "core/uError.h"
+#include "core/uLanguage.h"
+#include "core/uPaths.h"
 #include "uAsRunStore.h"
 
-#include <chrono>
-#include <future>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <atomic>
+#include <memory>
 
 namespace vopa {
 
 namespace {
 
-// Writes the rows; the error's message, or empty. Job worker.
-QString WriteRows(const QString& AFolder, const QList<TAsRunRow>& ARows)
+QString UnknownFailureText()
+{
+    return LangText(QStringLiteral("onbekende fout"), QStringLiteral("erreur inconnue"),
+                    QStringLiteral("unknown error"), QStringLiteral("unbekannter Fehler"));
+}
+
+// Runs AWork and turns whatever it throws into a message; empty when it worked. Job worker.
+template <typename Fn> QString Guarded(Fn&& AWork)
 {
     try {
-        TAsRunStore(AFolder).WriteRows(ARows);
+        AWork();
         return {};
     } catch (const EVopaError& e) {
         return e.Message();
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return UnknownFailureText();
     }
+}
+
+// Keeps the rows in the spool (synced). Job worker.
+QString SpoolRows(const QString& ASpoolFolder, const QList<TAsRunRow>& ARows)
+{
+    return Guarded([&] { TAsRunStore(ASpoolFolder, QString::fromLatin1(kAsRunSpoolName)).WriteRows(ARows); });
+}
+
+struct TDelivered
+{
+    QString Error;
+    QList<TAsRunRow> Rows;
+};
+
+// Copies what the spool holds into the log folder, then takes it out of the spool. The spool's
+// connection is closed before the log folder is touched: a write that hangs there holds no lock
+// on the spool, which keeps taking rows. Job worker.
+TDelivered DeliverSpool(const QString& ASpoolFolder, const QString& AFolder, const TJobCancel& ACancel)
+{
+    TDelivered result;
+    result.Error = Guarded([&] {
+        const TAsRunStore spool(ASpoolFolder, QString::fromLatin1(kAsRunSpoolName));
+        // Made here as well: a spool write may be creating the file this very moment, and a file
+        // without its table yet is no failure.
+        spool.EnsureStore();
+        result.Rows = spool.ReadRows(TAsRunFilter{});
+        if (result.Rows.isEmpty() || ACancel.Cancelled())
+            return;
+        TAsRunStore(AFolder).WriteRows(result.Rows);
+        // Rows updated in the spool meanwhile have a higher sequence and stay for the next round.
+        spool.RemoveRows(result.Rows);
+    });
+    return result;
 }
 
 } // namespace
 
-void TAsRunWriter::Queue(const TAsRunRow& ARow)
+QString AsRunSpoolFolderFor(const QString& ASettingsFile)
 {
-    for (TAsRunRow& waiting : FPending) {
-        if (waiting.Uid == ARow.Uid) {
-            if (ARow.Sequence > waiting.Sequence)
-                waiting = ARow;
-            return;
-        }
-    }
-    FPending << ARow;
-    if (FPending.size() > kMaxPending) {
-        FPending.removeFirst();
-        ++FDropped;
-    }
+    const QByteArray key = QFileInfo(ASettingsFile).absoluteFilePath().toUtf8();
+    const QString id =
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+    return UserProgramDataFolder() + QStringLiteral("/asrun-spool/") + id;
+}
+
+QString AsRunNoAnswerText(const QString& AFolder)
+{
+    return LangText(QStringLiteral("de map %1 antwoordt niet; de rijen wachten op deze computer."),
+                    QStringLiteral("le dossier %1 ne répond pas ; les lignes attendent sur cet ordinateur."),
+                    QStringLiteral("the folder %1 does not answer; the rows wait on this computer."),
+                    QStringLiteral("der Ordner %1 antwortet nicht; die Zeilen warten auf diesem Computer."))
+        .arg(AFolder);
+}
+
+TAsRunWriter::TAsRunWriter(QString ASpoolFolder) : FSpoolFolder(std::move(ASpoolFolder)) {}
+
+void TAsRunWriter::Merge(QHash<QString, TAsRunRow>& AInto, const TAsRunRow& ARow)
+{
+    auto it = AInto.find(ARow.Uid);
+    if (it == AInto.end())
+        AInto.insert(ARow.Uid, ARow);
+    else if (ARow.Sequence > it->Sequence)
+        *it = ARow;
+}
+
+qsizetype TAsRunWriter::Pending() const
+{
+    qsizetype n = FSpooled.size();
+    for (const QString& uid : FSpooling)
+        if (!FSpooled.contains(uid))
+            ++n;
+    for (auto it = FUnspooled.cbegin(); it != FUnspooled.cend(); ++it)
+        if (!FSpooled.contains(it.key()) && !FSpooling.contains(it.key()))
+            ++n;
+    return n;
+}
+
+qsizetype TAsRunWriter::Unspooled() const
+{
+    qsizetype n = FSpooling.size();
+    for (auto it = FUnspooled.cbegin(); it != FUnspooled.cend(); ++it)
+        if (!FSpooling.contains(it.key()))
+            ++n;
+    return n;
+}
+
+void TAsRunWriter::SetFolder(const QString& AFolder)
+{
+    if (AFolder == FFolder)
+        return;
+    FFolder = AFolder;
+    // A write still running goes to the old folder; whatever it does, the spool keeps every row
+    // until some folder has it, so the new folder starts at once.
+    FLogLane.Cancel();
+    FLogStuckSaid = false;
+    FLogRetryAt = -1;
+    FLogRetryPause = 0;
+    FLogDue = true;
+    StartLog(FNowMs);
+    // Settings are applied between ticks: the write's time starts at the next tick, not at the
+    // last one, which may be long gone.
+    FLogStartedAt = -1;
 }
 
 void TAsRunWriter::Post(const QList<TAsRunRow>& ARows, std::int64_t ANowMs)
 {
-    FLastNowMs = ANowMs;
     for (const TAsRunRow& row : ARows)
-        Queue(row);
-    if (!FFailing || (FRetryAt >= 0 && ANowMs >= FRetryAt))
-        Start(ANowMs);
+        Merge(FUnspooled, row);
+    Tick(ANowMs);
 }
 
 void TAsRunWriter::Tick(std::int64_t ANowMs)
 {
-    FLastNowMs = ANowMs;
-    if (FFailing && FRetryAt >= 0 && ANowMs >= FRetryAt)
-        Start(ANowMs);
+    FNowMs = std::max(FNowMs, ANowMs);
+    CheckStuck(FNowMs);
+    StartSpool(FNowMs);
+    StartLog(FNowMs);
 }
 
-void TAsRunWriter::Start(std::int64_t ANowMs)
+void TAsRunWriter::CheckStuck(std::int64_t ANowMs)
 {
-    if (FLane.Busy() || FPending.isEmpty())
+    if (FSpoolLane.Busy() && !FSpoolStuckSaid && ANowMs - FSpoolStartedAt >= FStuckMs) {
+        FSpoolStuckSaid = true;
+        FSpoolFailing = true;
+        SayFailing(AsRunNoAnswerText(FSpoolFolder));
+    }
+    if (FLogStartedAt < 0)
+        FLogStartedAt = ANowMs;
+    if (FLogLane.Busy() && !FLogStuckSaid && ANowMs - FLogStartedAt >= FStuckMs) {
+        FLogStuckSaid = true;
+        FLogFailing = true;
+        SayFailing(AsRunNoAnswerText(FFolder));
+    }
+}
+
+void TAsRunWriter::StartSpool(std::int64_t ANowMs)
+{
+    if (FSpoolLane.Busy() || FUnspooled.isEmpty())
         return;
-    QList<TAsRunRow> rows;
-    rows.swap(FPending);
-    const QString folder = FFolder;
-    FLane.Start([folder, rows](const TJobCancel&) { return std::make_pair(WriteRows(folder, rows), rows); },
-                [this, ANowMs](std::pair<QString, QList<TAsRunRow>>& result) {
-                    Finished(result.first, result.second, std::max(ANowMs, FLastNowMs));
-                });
+    if (FSpoolFailing && FSpoolRetryAt >= 0 && ANowMs < FSpoolRetryAt)
+        return;
+    const QList<TAsRunRow> rows = FUnspooled.values();
+    FUnspooled.clear();
+    for (const TAsRunRow& row : rows)
+        FSpooling.insert(row.Uid);
+    FSpoolStartedAt = ANowMs;
+    FSpoolStuckSaid = false;
+    FSpoolLane.Start(
+        [spool = FSpoolFolder, rows](const TJobCancel&) {
+            return std::make_pair(SpoolRows(spool, rows), rows);
+        },
+        [this](std::pair<QString, QList<TAsRunRow>>& result) { SpoolDone(result.first, result.second); });
 }
 
-void TAsRunWriter::Finished(const QString& AError, QList<TAsRunRow>& ARows, std::int64_t ANowMs)
+void TAsRunWriter::SpoolDone(const QString& AError, const QList<TAsRunRow>& ARows)
 {
-    if (AError.isEmpty()) {
-        FWritten += std::uint64_t(ARows.size());
-        FRetryPause = 0;
-        FRetryAt = -1;
-        if (FFailing) {
-            FFailing = false;
-            if (OnFailure)
-                OnFailure(QString());
+    FSpoolStuckSaid = false;
+    FSpooling.clear();
+    if (!AError.isEmpty()) {
+        // Back with the rows taken since: a newer version waiting wins.
+        for (const TAsRunRow& row : ARows)
+            Merge(FUnspooled, row);
+        FSpoolRetryPause =
+            FSpoolRetryPause == 0 ? kFirstRetryMs : std::min(kLastRetryMs, FSpoolRetryPause * 2);
+        FSpoolRetryAt = FNowMs + FSpoolRetryPause;
+        FSpoolFailing = true;
+        SayFailing(AError);
+        return;
+    }
+    for (const TAsRunRow& row : ARows) {
+        std::int64_t& seq = FSpooled[row.Uid];
+        seq = std::max(seq, row.Sequence);
+    }
+    FSpoolFailing = false;
+    FSpoolRetryAt = -1;
+    FSpoolRetryPause = 0;
+    FLogDue = true;
+    SayWorking();
+    StartLog(FNowMs);
+    StartSpool(FNowMs);
+}
+
+void TAsRunWriter::StartLog(std::int64_t ANowMs)
+{
+    // One job at a time per folder: a second one sent after a write that hangs would hang as well.
+    if (FLogLane.Busy() || !FLogDue)
+        return;
+    if (FLogFailing && FLogRetryAt >= 0 && ANowMs < FLogRetryAt)
+        return;
+    FLogDue = false;
+    FLogStartedAt = ANowMs;
+    FLogStuckSaid = false;
+    FLogLane.Start(
+        [spool = FSpoolFolder, folder = FFolder](const TJobCancel& cancel) {
+            TDelivered delivered = DeliverSpool(spool, folder, cancel);
+            return TLogResult{delivered.Error, delivered.Rows};
+        },
+        [this](TLogResult& result) { LogDone(result); });
+}
+
+void TAsRunWriter::LogDone(const TLogResult& AResult)
+{
+    FLogStuckSaid = false;
+    if (!AResult.Error.isEmpty()) {
+        // The rows stay in the spool; learn them (those of a run before were not known yet).
+        for (const TAsRunRow& row : AResult.Rows) {
+            std::int64_t& seq = FSpooled[row.Uid];
+            seq = std::max(seq, row.Sequence);
         }
-        Start(ANowMs);
+        FLogDue = true;
+        FLogRetryPause = FLogRetryPause == 0 ? kFirstRetryMs : std::min(kLastRetryMs, FLogRetryPause * 2);
+        FLogRetryAt = FNowMs + FLogRetryPause;
+        FLogFailing = true;
+        SayFailing(AResult.Error);
         return;
     }
-    // Back in the queue, behind nothing newer: a waiting version of the same row wins.
-    QList<TAsRunRow> newer;
-    newer.swap(FPending);
-    for (const TAsRunRow& row : ARows)
-        Queue(row);
-    for (const TAsRunRow& row : newer)
-        Queue(row);
-    FRetryPause = FRetryPause == 0 ? kFirstRetryMs : std::min(kLastRetryMs, FRetryPause * 2);
-    FRetryAt = ANowMs + FRetryPause;
-    if (!FFailing) {
-        FFailing = true;
-        if (OnFailure)
-            OnFailure(AError);
+    for (const TAsRunRow& row : AResult.Rows) {
+        auto it = FSpooled.find(row.Uid);
+        if (it != FSpooled.end() && *it <= row.Sequence)
+            FSpooled.erase(it);
     }
+    FWritten += std::uint64_t(AResult.Rows.size());
+    FLogFailing = false;
+    FLogRetryAt = -1;
+    FLogRetryPause = 0;
+    // Rows whose newer version reached the spool while this job ran go with the next one.
+    if (!FSpooled.isEmpty())
+        FLogDue = true;
+    SayWorking();
+    StartLog(FNowMs);
+}
+
+void TAsRunWriter::SayFailing(const QString& AReason)
+{
+    // Said once per reason: the same failure on every retry is not said again.
+    if (FSaidFailing && FSaidReason == AReason)
+        return;
+    FSaidFailing = true;
+    FSaidReason = AReason;
+    if (OnFailure)
+        OnFailure(AReason);
+}
+
+void TAsRunWriter::SayWorking()
+{
+    if (!FSaidFailing || FSpoolFailing || FLogFailing)
+        return;
+    FSaidFailing = false;
+    FSaidReason.clear();
+    if (OnFailure)
+        OnFailure(QString());
 }
 
 bool TAsRunWriter::Flush(const QList<TAsRunRow>& ALast, int AWaitMs)
 {
     for (const TAsRunRow& row : ALast)
-        Queue(row);
-    // Not through the lane: a write that still runs keeps running (a newer version of a row
-    // overwrites an older one whatever the order, by its sequence number).
-    if (FPending.isEmpty())
-        return !FLane.Busy();
-    QList<TAsRunRow> rows;
-    rows.swap(FPending);
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> finished = done->get_future();
-    const QString folder = FFolder;
-    JobPool().start(
-        std::function<void()>([folder, rows, done] { done->set_value(WriteRows(folder, rows).isEmpty()); }));
-    if (finished.wait_for(std::chrono::milliseconds(AWaitMs)) != std::future_status::ready)
+        Merge(FUnspooled, row);
+    const QList<TAsRunRow> rows = FUnspooled.values();
+    FUnspooled.clear();
+    // A folder that hangs would only hang this job as well: the rows stay in the spool for the
+    // next start.
+    const bool deliver = !FLogStuckSaid;
+    // The close has no turn of the event loop left to take a job's result on the main thread, so
+    // the job says it is done through a semaphore; jobs already running (an older version of a
+    // row) cannot step back over what this one writes, by the sequence numbers.
+    struct TState
+    {
+        QSemaphore Done;
+        std::atomic<bool> Delivered{false};
+        std::atomic<std::uint64_t> Count{0};
+    };
+    auto state = std::make_shared<TState>();
+    JobPool().start(std::function<void()>([state, rows, deliver, spool = FSpoolFolder, folder = FFolder] {
+        if (rows.isEmpty() || SpoolRows(spool, rows).isEmpty()) {
+            if (deliver) {
+                const TDelivered delivered = DeliverSpool(spool, folder, TJobCancel());
+                state->Count = std::uint64_t(delivered.Rows.size());
+                state->Delivered = delivered.Error.isEmpty();
+            }
+        }
+        state->Done.release();
+    }));
+    if (!state->Done.tryAcquire(1, std::max(0, AWaitMs)))
         return false;
-    const bool ok = finished.get();
-    if (ok)
-        FWritten += std::uint64_t(rows.size());
-    return ok;
+    if (!state->Delivered)
+        return false;
+    FWritten += state->Count.load();
+    FSpooled.clear();
+    return true;
 }
 
 } // namespace vopa

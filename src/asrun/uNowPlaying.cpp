@@ -28,6 +28,28 @@ QString Failed(const QString& AWhat)
     return AWhat;
 }
 
+QString NoAnswerText()
+{
+    return LangText(QStringLiteral("antwoordt niet"), QStringLiteral("ne répond pas"),
+                    QStringLiteral("does not answer"), QStringLiteral("antwortet nicht"));
+}
+
+// The send, with whatever it throws turned into a failure: a job must always come back with a
+// value, or its target would wait for it for good. Job worker.
+TNowPlayingSent GuardedSend(const TNowPlayingTarget::TSend& ASend, const TNowPlaying& AInfo)
+{
+    try {
+        return ASend(AInfo);
+    } catch (const std::exception& e) {
+        return TNowPlayingSent{QString::fromLocal8Bit(e.what()), {}};
+    } catch (...) {
+        return TNowPlayingSent{LangText(QStringLiteral("onbekende fout"), QStringLiteral("erreur inconnue"),
+                                        QStringLiteral("unknown error"),
+                                        QStringLiteral("unbekannter Fehler")),
+                               {}};
+    }
+}
+
 } // namespace
 
 QString ExpandNowPlayingTemplate(const QString& ATemplate, const TNowPlaying& AInfo, const QString& AEndText)
@@ -227,6 +249,9 @@ TNowPlayingSent WriteNowPlayingFile(const QString& AFile, const QString& AText)
 void TNowPlayingTarget::SetSend(TSend ASend)
 {
     FSend = std::move(ASend);
+    // What runs goes to the old place; the new place must not wait for it.
+    FLane.Cancel();
+    FStuckSaid = false;
     FFailing = false;
     FRetryAt = -1;
     FRetryPause = 0;
@@ -249,6 +274,12 @@ void TNowPlayingTarget::Post(const TNowPlaying& AInfo, std::int64_t ANowMs)
 void TNowPlayingTarget::Tick(std::int64_t ANowMs)
 {
     FNowMs = ANowMs;
+    if (FSend && FLane.Busy() && !FStuckSaid && ANowMs - FStartedAt >= FStuckMs) {
+        FStuckSaid = true;
+        FFailing = true;
+        if (OnFailure)
+            OnFailure(FName, NoAnswerText());
+    }
     if (!FSend || !FFailing || FRetryAt < 0 || ANowMs < FRetryAt)
         return;
     if (!FWaiting && FLastFailed) {
@@ -264,31 +295,36 @@ void TNowPlayingTarget::Start(std::int64_t ANowMs)
         return;
     const TNowPlaying info = *FWaiting;
     FWaiting.reset();
-    FLane.Start([send = FSend, info](const TJobCancel&) { return std::make_pair(send(info), info); },
-                [this](std::pair<TNowPlayingSent, TNowPlaying>& result) {
-                    if (result.first.Error.isEmpty()) {
-                        ++FSent;
-                        FRetryAt = -1;
-                        FRetryPause = 0;
-                        if (FFailing) {
-                            FFailing = false;
-                            if (OnFailure)
-                                OnFailure(FName, QString());
-                        }
-                        Start(FNowMs);
-                        return;
-                    }
-                    if (!FWaiting)
-                        FLastFailed = result.second;
-                    FRetryPause = FRetryPause == 0 ? kFirstRetryMs : std::min(kLastRetryMs, FRetryPause * 2);
-                    FRetryAt = FNowMs + FRetryPause;
-                    if (!FFailing) {
-                        FFailing = true;
-                        if (OnFailure)
-                            OnFailure(FName, result.first.Error);
-                    }
-                });
-    (void)ANowMs;
+    FStartedAt = ANowMs;
+    FStuckSaid = false;
+    FLane.Start(
+        [send = FSend, info](const TJobCancel&) { return std::make_pair(GuardedSend(send, info), info); },
+        [this](std::pair<TNowPlayingSent, TNowPlaying>& result) {
+            const bool wasStuck = FStuckSaid;
+            FStuckSaid = false;
+            if (result.first.Error.isEmpty()) {
+                ++FSent;
+                FRetryAt = -1;
+                FRetryPause = 0;
+                if (FFailing) {
+                    FFailing = false;
+                    if (OnFailure)
+                        OnFailure(FName, QString());
+                }
+                Start(FNowMs);
+                return;
+            }
+            if (!FWaiting)
+                FLastFailed = result.second;
+            FRetryPause = FRetryPause == 0 ? kFirstRetryMs : std::min(kLastRetryMs, FRetryPause * 2);
+            FRetryAt = FNowMs + FRetryPause;
+            // A send that hung and then failed says why, once.
+            if (!FFailing || wasStuck) {
+                FFailing = true;
+                if (OnFailure)
+                    OnFailure(FName, result.first.Error);
+            }
+        });
 }
 
 } // namespace vopa

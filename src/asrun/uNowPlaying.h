@@ -4,7 +4,10 @@
 // JSON document, and an Icecast 2 mount (its admin metadata request). Each target has a worker of
 // its own (a job of the job pool at a time) and a queue of one: only the newest title waits; a
 // send that fails is tried again after a growing pause (1 s doubling up to 60 s) unless a newer
-// title came, and the failure is reported once until a send works again.
+// title came, and the failure is reported once until a send works again. A send that does not
+// come back (a file on a share that went away) is reported after kStuckMs; no second send follows
+// it to the same place, the newest title waits and goes as soon as it comes back, and a place
+// set up anew starts at once.
 //
 // The functions building and reading the messages: any thread. TNowPlayingTarget: main thread
 // (its jobs run on pool workers and never touch it).
@@ -78,6 +81,9 @@ class TNowPlayingTarget
 public:
     static constexpr std::int64_t kFirstRetryMs = 1000;
     static constexpr std::int64_t kLastRetryMs = 60000;
+    // A send running this long is reported as not answering (unless SetStuckAfterMs says
+    // otherwise).
+    static constexpr std::int64_t kStuckMs = 5000;
 
     // The blocking send of one title (runs on a pool worker; must copy what it uses).
     using TSend = std::function<TNowPlayingSent(const TNowPlaying&)>;
@@ -87,9 +93,12 @@ public:
     TNowPlayingTarget& operator=(const TNowPlayingTarget&) = delete;
 
     const QString& Name() const { return FName; }
-    // How titles go out now; a target without one sends nothing (and forgets what waits).
+    // How titles go out now; a target without one sends nothing (and forgets what waits). A send
+    // still running to the old place is abandoned.
     void SetSend(TSend ASend);
     bool Enabled() const { return bool(FSend); }
+    // How long a send may run before it is reported as not answering (tests shorten it).
+    void SetStuckAfterMs(std::int64_t AMs) { FStuckMs = AMs; }
 
     // Called once when sending starts to fail (the reason) and once with an empty text when it
     // works again.
@@ -97,11 +106,13 @@ public:
 
     // The newest title; replaces one that waits.
     void Post(const TNowPlaying& AInfo, std::int64_t ANowMs);
-    // Every tick: a retry that is due starts.
+    // Every tick: a send that hangs is reported, a retry that is due starts.
     void Tick(std::int64_t ANowMs);
 
     bool Busy() const { return FLane.Busy(); }
     bool Failing() const { return FFailing; }
+    // A send runs for longer than kStuckMs.
+    bool Stuck() const { return FStuckSaid; }
     // Titles sent successfully (tests).
     std::uint64_t Sent() const { return FSent; }
 
@@ -117,6 +128,9 @@ private:
     std::int64_t FRetryAt = -1;
     std::int64_t FRetryPause = 0;
     std::int64_t FNowMs = 0;
+    std::int64_t FStartedAt = 0;
+    std::int64_t FStuckMs = kStuckMs;
+    bool FStuckSaid = false;
     std::uint64_t FSent = 0;
 };
 

@@ -68,6 +68,22 @@ QString UserProgramFolder()
     return UserConfigFolder() + QStringLiteral("/vopa-live");
 }
 
+QString UserDataFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+}
+
+QString UserProgramDataFolder()
+{
+    return UserDataFolder() + QStringLiteral("/vopa-live");
+}
+
 bool FolderIsWritable(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);

@@ -15,6 +15,13 @@ QString UserConfigFolder();
 // The program's own folder inside the user's configuration folder ("vopa-live"). Any thread.
 QString UserProgramFolder();
 
+// The user's data folder: XDG_DATA_HOME when set and absolute, else ~/.local/share. Any thread.
+QString UserDataFolder();
+
+// The program's own folder inside the user's data folder ("vopa-live"): files that stay on this
+// computer's own disk whatever the settings point at. Any thread.
+QString UserProgramDataFolder();
+
 // The desktop's name for the program: its desktop entry, icon and AppStream data are named
 // after it. Any thread.
 QString DesktopApplicationId();

@@ -29,15 +29,23 @@ QString AsRunWritesAgainText()
 }
 
 TAsRunWiring::TAsRunWiring(THooks AHooks)
-    : FHooks(std::move(AHooks)), FNowPlaying([this](const QString& text) {
-          if (FHooks.ShowStatusMessage)
-              FHooks.ShowStatusMessage(text);
-      })
+    : FHooks(std::move(AHooks)),
+      FWriter(FHooks.SpoolFolder ? FHooks.SpoolFolder() : AsRunSpoolFolderFor(Settings().FileName())),
+      FNowPlaying([this](const QString& text) { Say(text); })
 {
     FWriter.OnFailure = [this](const QString& reason) {
-        if (FHooks.ShowStatusMessage)
-            FHooks.ShowStatusMessage(reason.isEmpty() ? AsRunWritesAgainText() : AsRunFailedText(reason));
+        Say(reason.isEmpty() ? AsRunWritesAgainText() : AsRunFailedText(reason));
     };
+}
+
+void TAsRunWiring::Say(const QString& AText)
+{
+    if (FInPoll) {
+        FPollTexts << AText;
+        return;
+    }
+    if (FHooks.ShowStatusMessage)
+        FHooks.ShowStatusMessage(AText);
 }
 
 void TAsRunWiring::ApplySettings(const TSettings& ASettings)
@@ -66,6 +74,19 @@ void TAsRunWiring::Poll()
 {
     if (FClosed)
         return;
+    // The status bar shows one text: what the log and the now-playing targets say on the same
+    // tick (one share gone for both) is shown together, not the one over the other.
+    FInPoll = true;
+    FPollTexts.clear();
+    PollOnce();
+    FInPoll = false;
+    if (!FPollTexts.isEmpty() && FHooks.ShowStatusMessage)
+        FHooks.ShowStatusMessage(FPollTexts.join(QStringLiteral("  |  ")));
+    FPollTexts.clear();
+}
+
+void TAsRunWiring::PollOnce()
+{
     std::array<TAsRunSeen, TAsRunTracker::kSlots> seen{};
     bool anyPlaying = false;
     for (int i = 0; i < TAsRunTracker::kPlayers; ++i) {

@@ -1,7 +1,8 @@
 #pragma once
 // How the main window keeps its as-run log: the players and pads are looked at on every playback
 // tick and at once when a player's state changes; the tracker turns that into rows and the writer
-// writes them on a job worker. A log that cannot be written is said once in the status bar.
+// keeps them in a spool on this computer and writes them to the log folder, both on job workers. A
+// log that cannot be written, or whose folder does not answer, is said once in the status bar.
 //
 // Every member: main thread only.
 
@@ -11,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace vopa {
@@ -36,6 +38,9 @@ public:
         std::function<std::int64_t()> Ticks;
         std::function<QDateTime()> Now;
         std::function<void(const QString&)> ShowStatusMessage;
+        // Where rows wait before they reach the log folder; unset: the spool of the settings file
+        // in use (AsRunSpoolFolderFor).
+        std::function<QString()> SpoolFolder;
     };
 
     explicit TAsRunWiring(THooks AHooks);
@@ -57,12 +62,17 @@ public:
 
 private:
     TAsRunMoment Moment(bool AAnyPlaying) const;
+    void PollOnce();
+    // A status text from the writer or a now-playing target.
+    void Say(const QString& AText);
 
     THooks FHooks;
     TAsRunTracker FTracker;
     TAsRunWriter FWriter;
     TNowPlayingWiring FNowPlaying;
     bool FClosed = false;
+    bool FInPoll = false;
+    QStringList FPollTexts;
 };
 
 } // namespace vopa

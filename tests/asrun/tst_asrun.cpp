@@ -329,7 +329,7 @@ TEST(AsRunWriter, AFolderThatCannotBeWrittenIsReportedOnceRetriedAndLosesNothing
         QFile f(blocked);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    TAsRunWriter writer;
+    TAsRunWriter writer(dir.filePath(QStringLiteral("spool")));
     writer.SetFolder(blocked + QStringLiteral("/log"));
     QStringList reports;
     writer.OnFailure = [&](const QString& text) { reports << text; };

@@ -3,9 +3,12 @@
 // the sink heard; vopa-tool asrun prints them as CSV. And a program killed while a track plays
 // leaves its row with the start and the time heard up to its last write. Now playing reaches a
 // loopback HTTP server, the text file and a real Icecast 2 server's status page, and targets that
-// are down or refuse cost the window's playback timer nothing.
+// are down or refuse cost the window's playback timer nothing. A log folder and a now-playing file
+// on a share that stops answering are said in the status bar, another folder gets the rows at
+// once, and the file gets the newest title when the share answers again.
 
 #include "../asrun/AsRunCsvReader.h"
+#include "../asrun/FuseShare.h"
 #include "../asrun/IcecastServer.h"
 #include "../asrun/LoopbackHttp.h"
 #include "AudioCapture.h"
@@ -446,4 +449,74 @@ TEST_F(EndToEndAsRun,
     EXPECT_LT(longest, 500 * kSanitizerSlowdown);
     std::cout << "longest playback tick gap with a real Icecast server: " << longest << " ms over "
               << gaps.Ticks() << " ticks\n";
+}
+
+TEST_F(EndToEndAsRun, AShareThatStopsAnsweringIsSaidAnotherFolderGetsTheRowsAndTheFileTheNewestTitle)
+{
+    VOPA_REQUIRE_PULSE();
+    TFuseShare share(Dir.filePath(QStringLiteral("share")));
+    if (!share.Mounted())
+        GTEST_SKIP() << "no FUSE mount here: " << share.Why().toStdString();
+    const QString stuckLog = share.Path() + QStringLiteral("/log");
+    const QString textFile = share.Path() + QStringLiteral("/nowplaying.txt");
+    TSettings& s = Settings();
+    s.UseDatabase = false;
+    s.AudioApi = QStringLiteral("WASAPI");
+    s.AsRunFolder = stuckLog;
+    s.NowPlayingDelaySec = 0;
+    s.NowPlayingFileUse = true;
+    s.NowPlayingFile = textFile;
+    const TMediaItem tone = ToneItem(Dir.path());
+
+    TfrmMain& w = ShowRealWindow();
+    ASSERT_TRUE(AudioEngine().Available());
+    ASSERT_TRUE(LoadAndWait(w.Deck(0), tone));
+    QStringList shown;
+    QTimer watchStatus;
+    QObject::connect(&watchStatus, &QTimer::timeout, [&] {
+        if (!w.StatusMessage().isEmpty() && (shown.isEmpty() || shown.last() != w.StatusMessage()))
+            shown << w.StatusMessage();
+    });
+    watchStatus.start(10);
+    const auto said = [&](const QString& AText) {
+        return std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return t.contains(AText); });
+    };
+
+    share.Stop();
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ASSERT_TRUE(w.Deck(0)->Play());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said(stuckLog) && said(QStringLiteral("(file)")); }, 15000))
+        << shown.join(u'\n').toStdString();
+    EXPECT_LE(sinceStop.elapsed(), 10000) << "a share that does not answer is said within 10 s";
+
+    // Another folder, chosen while the write to the share hangs, gets the row at once.
+    const QString local = Dir.filePath(QStringLiteral("local log"));
+    s.AsRunFolder = local;
+    w.ApplySettings();
+    QList<TAsRunRow> rows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            try {
+                rows = TAsRunStore(local).ReadRows(Around(QDate::currentDate()));
+            } catch (const EVopaError&) {
+                // the file may be in the middle of being made
+            }
+            return !rows.isEmpty();
+        },
+        10000));
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].Title, tone.Title);
+    w.Deck(0)->Stop();
+
+    EXPECT_TRUE(w.AsRun()->NowPlaying().FileTarget().Stuck());
+
+    // The share answers again: the file gets the title on air, not an older one.
+    share.Answer();
+    TNowPlayingTarget& file = w.AsRun()->NowPlaying().FileTarget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !file.Busy() && !file.Failing(); }, 15000));
+    QFile f(textFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              QStringLiteral("Céline \"La Voix\", Dion - Pour que tu m'aimes encore"));
 }
