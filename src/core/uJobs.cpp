@@ -54,6 +54,7 @@ std::atomic<std::uint64_t> gDropped{0};
 std::atomic<std::uint64_t> gStarted{0};
 std::atomic<int> gAbandoned{0};
 std::atomic<std::uint64_t> gAbandonedTotal{0};
+std::atomic<int> gMaxAbandoned{kMaxAbandonedJobs};
 std::atomic<bool> gClosing{false};
 std::atomic<bool> gClosed{false};
 // Set on the runner's own workers: only they keep a late value for good (another thread, such as
@@ -285,7 +286,7 @@ void WatchLoop(TRunner& ARunner)
                 abandon = true;
             if (!abandon || c->Abandoned)
                 continue;
-            if (gAbandoned.load() >= kMaxAbandonedJobs) {
+            if (gAbandoned.load() >= gMaxAbandoned.load()) {
                 if (!ARunner.OverflowReported) {
                     ARunner.OverflowReported = true;
                     reports.push_back(TooManyJobsNotAnsweringText(gAbandoned.load()));
@@ -299,7 +300,7 @@ void WatchLoop(TRunner& ARunner)
             --ARunner.Pools[p].Threads;
             FillPool(ARunner, p);
         }
-        if (gAbandoned.load() < kMaxAbandonedJobs / 2)
+        if (gAbandoned.load() < gMaxAbandoned.load() / 2 + 1)
             ARunner.OverflowReported = false;
         if (!reports.empty()) {
             lock.unlock();
@@ -463,6 +464,16 @@ int JobsAbandoned()
 std::uint64_t JobsAbandonedTotal()
 {
     return gAbandonedTotal.load();
+}
+
+int MaxAbandonedJobs()
+{
+    return gMaxAbandoned.load();
+}
+
+void SetMaxAbandonedJobs(int AMax)
+{
+    gMaxAbandoned.store(std::max(AMax, 0));
 }
 
 std::chrono::milliseconds JobLimit(TJobKind AKind)

@@ -72,7 +72,7 @@ enum class TJobKind : std::uint8_t
 constexpr int kJobKinds = 7;
 
 // Abandoned workers that may live at the same time; past this the program says so and new jobs
-// wait for a place in their pool.
+// wait for a place in their pool. Tests lower it (SetMaxAbandonedJobs).
 constexpr int kMaxAbandonedJobs = 256;
 
 namespace detail {
@@ -138,6 +138,10 @@ std::uint64_t JobsAbandonedTotal();
 // Any thread.
 std::chrono::milliseconds JobLimit(TJobKind AKind);
 void SetJobLimit(TJobKind AKind, std::chrono::milliseconds ALimit);
+
+// The bound on abandoned workers (kMaxAbandonedJobs unless a test lowers it). Any thread.
+int MaxAbandonedJobs();
+void SetMaxAbandonedJobs(int AMax);
 
 // Where reports go (a job that does not answer, a job that failed, too many abandoned): the main
 // window's status bar. Empty: reports are dropped. Main thread.
@@ -334,6 +338,7 @@ public:
                 error = std::current_exception();
             }
             if (error) {
+                detail::CountJobDropped(); // no value to deliver: the lane ends with the error
                 QString message = detail::ExceptionText(error);
                 error = nullptr;
                 PostToMainIfCurrent(current, [weak, message = std::move(message)] {

@@ -382,6 +382,39 @@ INSTANTIATE_TEST_SUITE_P(Jobs, HungJobs,
                              return std::string(info.param.Name);
                          });
 
+// Past the bound on abandoned workers the program says so (once) instead of queueing silently,
+// and the pool takes no more stuck workers; once they come back, jobs run again.
+TEST(Jobs, PastTheBoundOnAbandonedWorkersTheProgramSaysSo)
+{
+    const test::LanguageGuard english(2);
+    TShortLimits limits(std::chrono::milliseconds(200));
+    const int savedMax = MaxAbandonedJobs();
+    const int before = JobsAbandoned();
+    SetMaxAbandonedJobs(before + 3);
+    TDeadFiles dead(12);
+    std::vector<std::unique_ptr<TJobLane>> lanes;
+    for (const QString& path : dead.Paths()) {
+        lanes.push_back(std::make_unique<TJobLane>());
+        lanes.back()->Describe(TJobKind::Listing, path);
+        lanes.back()->Start([path](const TJobCancel&) { return OpenAndRead(path); }, [](qint64&) {});
+    }
+    const QString tooMany = TooManyJobsNotAnsweringText(before + 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return limits.Reports.contains(tooMany); }, 10000))
+        << limits.Reports.join(u'\n').toStdString();
+    QTest::qWait(400);
+    EXPECT_EQ(JobsAbandoned(), before + 3) << "abandoned past the bound";
+    EXPECT_EQ(limits.Reports.count(tooMany), 1) << "said more than once";
+    EXPECT_TRUE(tooMany.startsWith(QString::number(before + 3) + QStringLiteral(" tasks do not answer")));
+    SetMaxAbandonedJobs(savedMax);
+    lanes.clear();
+    dead.Unblock();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return JobsAbandoned() <= before; }, 10000));
+    TJobLane lane(TJobKind::Listing);
+    int value = 0;
+    lane.Start([](const TJobCancel&) { return 3; }, [&](int& v) { value = v; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value == 3; }, 5000)) << "the pool did not recover";
+}
+
 struct TThrowRow
 {
     const char* Name;
