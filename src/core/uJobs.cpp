@@ -121,6 +121,9 @@ struct TTask
 {
     std::shared_ptr<TJobControl> Control;
     std::function<void()> Run;
+    // Queued behind a full pool: if it is replaced before a place frees up, it never runs (a
+    // job that had a place at once runs, and sees its cancel flag).
+    bool Waited = false;
 };
 
 struct TPool
@@ -200,11 +203,10 @@ void FillPool(TRunner& ARunner, TPoolId APool)
     TPool& pool = ARunner.Pools[APool];
     if (pool.Queue.empty())
         return;
-    if (pool.Idle > 0) {
-        pool.Wake.notify_one();
-        return;
-    }
-    if (pool.Threads < kPoolSize[APool])
+    // Each idle worker takes one queued job; the others need a worker of their own.
+    if (pool.Idle > 0)
+        pool.Wake.notify_all();
+    if (int(pool.Queue.size()) > pool.Idle && pool.Threads < kPoolSize[APool])
         StartWorker(ARunner, APool);
 }
 
@@ -229,7 +231,7 @@ void WorkerLoop(TRunner& ARunner, TPoolId APool)
         }
         TTask task = std::move(pool.Queue.front());
         pool.Queue.pop_front();
-        if (task.Control->Flag.load()) {
+        if (task.Waited && task.Control->Flag.load()) {
             // Replaced before it began: it never runs.
             lock.unlock();
             task = {};
@@ -760,7 +762,9 @@ bool Submit(const std::shared_ptr<TJobControl>& AControl, std::function<void()> 
         std::lock_guard lock(runner.Mutex);
         if (!gClosing.load()) {
             const TPoolId pool = PoolOf(AControl->Kind);
-            runner.Pools[pool].Queue.push_back(TTask{AControl, std::move(ATask)});
+            TPool& p = runner.Pools[pool];
+            const bool waits = int(p.Queue.size()) >= p.Idle + kPoolSize[pool] - p.Threads;
+            p.Queue.push_back(TTask{AControl, std::move(ATask), waits});
             FillPool(runner, pool);
             return true;
         }
