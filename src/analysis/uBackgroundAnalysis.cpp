@@ -76,6 +76,11 @@ void WorkRequests(const std::shared_ptr<TBackgroundAnalysis::TState>& st, const 
             st->Cancel = cancel;
         }
         const auto stopped = [&] { return cancel->load() || job.Cancelled(); };
+        // Waiting on purpose is a sign of life: the runner must not take it for a stuck read.
+        const auto keepOutOfTheWay = [&] {
+            while (TForegroundAnalysis::Count() > 0 && !stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
         QStringList files = request.Files;
         if (request.MoreFiles && !stopped()) {
             try {
@@ -91,7 +96,7 @@ void WorkRequests(const std::shared_ptr<TBackgroundAnalysis::TState>& st, const 
                 if (st->Pending || st->Stop)
                     break; // a newer request goes first
             }
-            TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
+            keepOutOfTheWay();
             if (stopped())
                 break;
             if (file.isEmpty())
@@ -105,11 +110,8 @@ void WorkRequests(const std::shared_ptr<TBackgroundAnalysis::TState>& st, const 
             analysisRequest.FileName = file;
             analysisRequest.WantBpm = true; // so the result serves any later load
             bool hit = false;
-            const TFileAnalysis analysis =
-                CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit, [&cancel, &job](double) {
-                    job.Alive();
-                    TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
-                });
+            const TFileAnalysis analysis = CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit,
+                                                          [&keepOutOfTheWay](double) { keepOutOfTheWay(); });
             {
                 std::lock_guard lock(st->Mutex);
                 st->Current.clear();
