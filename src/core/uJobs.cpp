@@ -276,16 +276,15 @@ void WatchLoop(TRunner& ARunner)
             const std::int64_t silent = now - c->AliveMs.load();
             const std::int64_t limit = ARunner.LimitMs[std::size_t(c->Kind)].load();
             const std::int64_t cancelledAt = c->CancelledMs.load();
-            bool abandon = false;
-            if (!c->Reported && limit > 0 && silent > limit && !gClosing.load()) {
+            const bool overdue = limit > 0 && silent > limit;
+            if (overdue && !c->Reported && !gClosing.load()) {
                 c->Reported = true;
-                abandon = true;
                 std::lock_guard whatLock(c->WhatMutex);
                 reports.push_back(JobNotAnsweringText(c->What));
             }
+            // Past the bound an overdue job stays counted; it is given up once there is room.
             const std::int64_t grace = std::min(kCancelGraceMs, limit > 0 ? limit : kCancelGraceMs);
-            if (cancelledAt >= 0 && now - cancelledAt > grace && silent > grace)
-                abandon = true;
+            const bool abandon = overdue || (cancelledAt >= 0 && now - cancelledAt > grace && silent > grace);
             if (!abandon || c->Abandoned)
                 continue;
             if (gAbandoned.load() >= gMaxAbandoned.load()) {

@@ -405,7 +405,10 @@ TEST(Jobs, PastTheBoundOnAbandonedWorkersTheProgramSaysSo)
     EXPECT_EQ(JobsAbandoned(), before + 3) << "abandoned past the bound";
     EXPECT_EQ(limits.Reports.count(tooMany), 1) << "said more than once";
     EXPECT_TRUE(tooMany.startsWith(QString::number(before + 3) + QStringLiteral(" tasks do not answer")));
+    // Room again: the overdue ones still held are given up now, without being cancelled.
     SetMaxAbandonedJobs(savedMax);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return JobsAbandoned() >= before + 8; }, 5000))
+        << "an overdue job past the bound was never given up: " << JobsAbandoned() - before;
     lanes.clear();
     dead.Unblock();
     EXPECT_TRUE(QTest::qWaitFor([&] { return JobsAbandoned() <= before; }, 10000));
