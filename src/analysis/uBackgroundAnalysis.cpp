@@ -1,7 +1,5 @@
 #include "uBackgroundAnalysis.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,33 +8,11 @@
 #include <thread>
 #include <utility>
 
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace vopa {
 
 namespace {
 
 std::atomic<int> gForeground{0};
-
-// The calling thread runs only when nothing else wants the CPU, and reads the disk only when
-// nothing else does. Refused steps leave it as it was (it still runs, only less politely).
-void LowerToIdle()
-{
-#ifdef __linux__
-    sched_param param{};
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-    constexpr int kWhoProcess = 1; // IOPRIO_WHO_PROCESS: with id 0, the calling thread
-    constexpr int kClassIdle = 3;  // IOPRIO_CLASS_IDLE
-    (void)syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << 13);
-#endif
-}
 
 } // namespace
 
@@ -65,11 +41,9 @@ struct TBackgroundAnalysis::TState
 {
     QString Folder;
     std::mutex Mutex;
-    std::condition_variable Wake;
     std::optional<TBackgroundRequest> Pending;
     bool Stop = false;
-    bool Working = false;
-    bool Finished = false;
+    bool Working = false; // a job of the runner works the requests
     std::condition_variable Done;
     std::shared_ptr<std::atomic<bool>> Cancel; // of the request being worked
     QString Current;                           // the file being measured
@@ -79,106 +53,97 @@ namespace {
 
 using TSelf = std::weak_ptr<TBackgroundAnalysis*>;
 
+// Works the requests until none is left, on a worker of the runner's analysis pool (lowest CPU
+// and disk priority). The runner's own cancel (its close at exit) stops it like a Stop.
+void WorkRequests(const std::shared_ptr<TBackgroundAnalysis::TState>& st, const TSelf& self,
+                  const TJobCancel& job)
+{
+    const TAnalysisCache cache(st->Folder);
+    for (;;) {
+        TBackgroundRequest request;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        {
+            std::lock_guard lock(st->Mutex);
+            if (st->Stop || job.Cancelled() || !st->Pending.has_value()) {
+                st->Working = false;
+                st->Cancel.reset();
+                st->Done.notify_all();
+                return;
+            }
+            request = std::move(*st->Pending);
+            st->Pending.reset();
+            cancel = std::make_shared<std::atomic<bool>>(false);
+            st->Cancel = cancel;
+        }
+        const auto stopped = [&] { return cancel->load() || job.Cancelled(); };
+        // Waiting on purpose is a sign of life: the runner must not take it for a stuck read.
+        const auto keepOutOfTheWay = [&] {
+            while (TForegroundAnalysis::Count() > 0 && !stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        QStringList files = request.Files;
+        if (request.MoreFiles && !stopped()) {
+            try {
+                files += request.MoreFiles();
+            } catch (...) {
+                // A list that cannot be read (a playlist store out of reach) adds nothing.
+            }
+        }
+        files.removeDuplicates();
+        for (const QString& file : files) {
+            {
+                std::lock_guard lock(st->Mutex);
+                if (st->Pending || st->Stop)
+                    break; // a newer request goes first
+            }
+            keepOutOfTheWay();
+            if (stopped())
+                break;
+            if (file.isEmpty())
+                continue;
+            {
+                std::lock_guard lock(st->Mutex);
+                st->Current = file;
+            }
+            job.Doing(file);
+            TAnalysisRequest analysisRequest;
+            analysisRequest.FileName = file;
+            analysisRequest.WantBpm = true; // so the result serves any later load
+            bool hit = false;
+            const TFileAnalysis analysis = CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit,
+                                                          [&keepOutOfTheWay](double) { keepOutOfTheWay(); });
+            {
+                std::lock_guard lock(st->Mutex);
+                st->Current.clear();
+            }
+            if (!analysis.Ok || hit || stopped())
+                continue;
+            PostToMain([self, file] { TBackgroundAnalysis::Deliver(self, file); });
+        }
+    }
+}
+
 } // namespace
 
 TBackgroundAnalysis::TBackgroundAnalysis(QString ACacheFolder)
     : FState(std::make_shared<TState>()), FSelf(std::make_shared<TBackgroundAnalysis*>(this))
 {
     FState->Folder = std::move(ACacheFolder);
-    const std::shared_ptr<TState> st = FState;
-    const TSelf self = FSelf;
-    FThread = std::thread([st, self] {
-        LowerToIdle();
-        const TAnalysisCache cache(st->Folder);
-        for (;;) {
-            TBackgroundRequest request;
-            std::shared_ptr<std::atomic<bool>> cancel;
-            {
-                std::unique_lock lock(st->Mutex);
-                st->Working = false;
-                st->Wake.wait(lock, [&] { return st->Stop || st->Pending.has_value(); });
-                if (st->Stop)
-                    break;
-                request = std::move(*st->Pending);
-                st->Pending.reset();
-                cancel = std::make_shared<std::atomic<bool>>(false);
-                st->Cancel = cancel;
-                st->Working = true;
-            }
-            QStringList files = request.Files;
-            if (request.MoreFiles && !cancel->load()) {
-                try {
-                    files += request.MoreFiles();
-                } catch (...) {
-                    // A list that cannot be read (a playlist store out of reach) adds nothing.
-                }
-            }
-            files.removeDuplicates();
-            for (const QString& file : files) {
-                {
-                    std::lock_guard lock(st->Mutex);
-                    if (st->Pending || st->Stop)
-                        break; // a newer request goes first
-                }
-                TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
-                if (cancel->load())
-                    break;
-                if (file.isEmpty())
-                    continue;
-                {
-                    std::lock_guard lock(st->Mutex);
-                    st->Current = file;
-                }
-                TAnalysisRequest analysisRequest;
-                analysisRequest.FileName = file;
-                analysisRequest.WantBpm = true; // so the result serves any later load
-                bool hit = false;
-                const TFileAnalysis analysis =
-                    CachedAnalysis(cache, analysisRequest, TJobCancel(cancel), &hit, [&cancel](double) {
-                        TForegroundAnalysis::WaitWhileHeld(TJobCancel(cancel));
-                    });
-                {
-                    std::lock_guard lock(st->Mutex);
-                    st->Current.clear();
-                }
-                QCoreApplication* app = QCoreApplication::instance();
-                if (!analysis.Ok || hit || cancel->load() || !app)
-                    continue;
-                QMetaObject::invokeMethod(
-                    app,
-                    [self, file] {
-                        if (const auto object = self.lock(); object && *object) {
-                            ++(*object)->FMeasured;
-                            if ((*object)->OnAnalysed)
-                                (*object)->OnAnalysed(file);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-        std::lock_guard lock(st->Mutex);
-        st->Finished = true;
-        st->Done.notify_all();
-    });
 }
 
 TBackgroundAnalysis::~TBackgroundAnalysis()
 {
     *FSelf = nullptr;
-    bool finished = false;
     {
         std::unique_lock lock(FState->Mutex);
         FState->Stop = true;
+        FState->Pending.reset();
         if (FState->Cancel)
             FState->Cancel->store(true);
-        FState->Wake.notify_all();
-        finished = FState->Done.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
-                                         [&] { return FState->Finished; });
+        // A read stuck on a share that went away is left to the runner, never waited for long.
+        FState->Done.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return !FState->Working; });
     }
-    if (finished)
-        FThread.join();
-    else
-        FThread.detach(); // stuck on a read: it holds only its own state and ends when the read does
+    FJob.Cancel();
 }
 
 void TBackgroundAnalysis::Request(TBackgroundRequest ARequest)
@@ -189,7 +154,22 @@ void TBackgroundAnalysis::Request(TBackgroundRequest ARequest)
         !(FState->Working && !FState->Current.isEmpty() && ARequest.Files.contains(FState->Current)))
         FState->Cancel->store(true);
     FState->Pending = std::move(ARequest);
-    FState->Wake.notify_all();
+    if (FState->Working || FState->Stop)
+        return;
+    FState->Working = true;
+    const std::shared_ptr<TState> st = FState;
+    const TSelf self = FSelf;
+    FJob = RunJob(TJobKind::Analysis, QString(),
+                  [st, self](const TJobCancel& job) { WorkRequests(st, self, job); });
+}
+
+void TBackgroundAnalysis::Deliver(const std::weak_ptr<TBackgroundAnalysis*>& ASelf, const QString& AFile)
+{
+    if (const auto object = ASelf.lock(); object && *object) {
+        ++(*object)->FMeasured;
+        if ((*object)->OnAnalysed)
+            (*object)->OnAnalysed(AFile);
+    }
 }
 
 bool TBackgroundAnalysis::Idle() const

@@ -3,12 +3,13 @@
 // pads of the loaded palette, the steps of the personal playlists of this hour and the next) are
 // measured into the analysis cache before they are loaded, so a load then only reads the cache.
 //
-// One lane of its own: one thread at the lowest CPU and disk priority (SCHED_IDLE, nice 19, idle
-// I/O class), one file at a time. A newer request replaces the older (the file being measured is
-// given up unless the new request names it too); while a player loads or a palette is prepared
-// (TForegroundAnalysis) the lane waits between files and pauses within one. Files the cache knows
-// cost one look-up. At program close the lane is asked to stop and waited for only briefly: a
-// read stuck on a share that went away is left behind, never waited for.
+// One job of the runner's analysis pool at a time (lowest CPU and disk priority: SCHED_IDLE,
+// nice 19, idle I/O class), one file at a time, and only while there is work. A newer request replaces the
+// older (the file being measured is given up unless the new request names it too); while a player loads or a
+// palette is prepared (TForegroundAnalysis) the lane waits between files and pauses within one. Files the
+// cache knows cost one look-up. At program close the lane is asked to stop and waited for only briefly: a
+// read stuck on a share that went away is left to the runner, never waited for; the runner's
+// close at exit stops the lane as well, so nothing decodes while the process ends.
 //
 // Threads: the object belongs to the main thread (construction, destruction, Request);
 // OnAnalysed is called there. TForegroundAnalysis: any thread.
@@ -19,7 +20,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace vopa {
 
@@ -69,10 +69,12 @@ public:
     bool Idle() const;
 
     struct TState;
+    // Counts a measured file and tells OnAnalysed, if the object still lives. Main thread.
+    static void Deliver(const std::weak_ptr<TBackgroundAnalysis*>& ASelf, const QString& AFile);
 
 private:
     std::shared_ptr<TState> FState;
-    std::thread FThread;
+    TJobHandle FJob;
     std::shared_ptr<TBackgroundAnalysis*> FSelf; // the lane's results find the object through it
     int FMeasured = 0;
 };

@@ -1,6 +1,19 @@
 #pragma once
 // Inner parts of the audio layer shared by its source files (not for other subsystems).
 //
+// Threads that stay outside the job runner (src/core/uJobs.h), and why. Every other hand-over
+// between threads in the program goes through the runner; these cannot, because the runner's
+// workers run at lowered priority, may be abandoned, and take locks a stuck job never holds but
+// the sound must never even meet:
+//  - the feeder workers (Core.cpp): fill the rings of playing streams at raised priority on a
+//    fixed cadence; a pool that may queue them behind a load would be heard as a gap.
+//  - one prefetch worker per played file (Prefetch.cpp): lives exactly as long as its stream and
+//    is left behind, not abandoned and replaced, when its read hangs; the stream's ring is what
+//    keeps the sound going meanwhile.
+//  - the no-sound clock (Devices.cpp): mixes in real time like a device would; joined on stop.
+//  - PulseAudio's threaded main loop and JACK's process and shutdown threads: owned by those
+//    libraries, which call us back on them; real-time, lock-free code only.
+//
 // Threads and data flow:
 //  - A Source (file decoder, tempo stretcher) is read only under its Channel's mutex: by the
 //    caller of BASS_ChannelGetData for decode streams, or by a feeder worker / a control call for

@@ -265,6 +265,7 @@ void TFolderView::ReadFolder(const QString& APath)
         std::vector<TFolderFile> Files;
         QString Error;
     };
+    FListJob.Describe(TJobKind::Listing, APath);
     FListJob.Start(
         [scan = Scan, APath](const TJobCancel&) {
             TListing listing;
@@ -343,12 +344,14 @@ void TFolderView::MeasureNext()
     }
     for (const QString& name : names)
         FTried.insert(name);
+    FMeasureJob.Describe(TJobKind::Listing, FFolderPath);
     FMeasureJob.Start(
         [measure = Measure, names](const TJobCancel& cancel) {
             std::vector<TMeasured> measured;
             for (const QString& name : names) {
                 if (cancel.Cancelled())
                     break;
+                cancel.Doing(name); // the file named if its open never returns
                 const qint64 ms = measure(name);
                 // The tag is read here too, so taking the file into a player reads nothing.
                 measured.push_back(TMeasured{name, ms, ms > 0 ? ReadTagBpm(name) : 0.0});
@@ -433,6 +436,7 @@ void TFolderView::ReadSelectedInfo()
         QImage Picture;
         QString Error;
     };
+    FInfoJob.Describe(TJobKind::Listing, FInfoName);
     FInfoJob.Start(
         [name = FInfoName](const TJobCancel&) {
             TInfo info;

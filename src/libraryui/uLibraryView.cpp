@@ -31,6 +31,13 @@ QString ServerLostText()
 
 namespace {
 
+// Named on the status bar when a query of the station database stops answering.
+QString StationDatabaseJobText()
+{
+    return LangText(QStringLiteral("De stationsdatabase"), QStringLiteral("La base de données de la station"),
+                    QStringLiteral("The station database"), QStringLiteral("Die Stationsdatenbank"));
+}
+
 // The same server station (a changed address or login is another station).
 bool SameServerStation(const TDbSettings& A, const TDbSettings& B)
 {
@@ -328,6 +335,7 @@ void TLibraryView::LoadDatabase()
     auto stage = std::make_shared<std::atomic<int>>(int(TStationStage::Opening));
     FLoadStage = stage;
     FShownStage = -1;
+    FLoadLane.Describe(TJobKind::Query, StationDatabaseJobText());
     FLoadLane.Start(
         [db, filter, stage](const TJobCancel& cancel) {
             return LoadStation(db, filter, cancel, [stage](TStationStage value) {
@@ -460,6 +468,7 @@ void TLibraryView::LoadPaletteList()
     }
     const TDbSettings db = FStation;
     const QString group = FPanel->SelectedGroupUID();
+    FPaletteLane.Describe(TJobKind::Query, StationDatabaseJobText());
     FPaletteLane.Start(
         [db, group](const TJobCancel& cancel) { return LoadStationPalettes(db, group, cancel); },
         [this, wish](TPaletteListLoad& answer) {

@@ -1,10 +1,9 @@
 #include "uVopaIOLink.h"
 
+#include "core/uJobs.h"
 #include "core/uUtils.h"
 #include "uVopaSocket.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <chrono>
 #include <thread>
 
@@ -299,41 +298,36 @@ void TVopaIOLink::eventDone(qsizetype ABytes)
 
 void TVopaIOLink::queueConnected(bool AValue, int AGen, const QString& AAddress)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return; // no event loop to deliver to
+    // The runner's one way to the main thread: nothing is posted once the application goes.
     FPendingCount.fetch_add(1);
-    QMetaObject::invokeMethod(
-        app,
-        [link = this, AValue, AGen, address = AAddress, token = FToken] {
-            if (!token->GetAlive())
-                return; // the link is gone
-            link->eventDone(0);
-            if (AGen != link->FGeneration)
-                return; // from a worker that was stopped
-            link->deliverConnected(AValue, address);
-        },
-        Qt::QueuedConnection);
+    const bool posted = PostToMain([link = this, AValue, AGen, address = AAddress, token = FToken] {
+        if (!token->GetAlive())
+            return; // the link is gone
+        link->eventDone(0);
+        if (AGen != link->FGeneration)
+            return; // from a worker that was stopped
+        link->deliverConnected(AValue, address);
+    });
+    if (!posted)
+        FPendingCount.fetch_sub(1);
 }
 
 void TVopaIOLink::queueMessage(TVopaMessage AMsg, qsizetype ABytes, int AGen)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
     FPendingCount.fetch_add(1);
     FPendingBytes.fetch_add(ABytes);
-    QMetaObject::invokeMethod(
-        app,
-        [link = this, msg = std::move(AMsg), ABytes, AGen, token = FToken] {
-            if (!token->GetAlive())
-                return;
-            link->eventDone(ABytes);
-            if (AGen != link->FGeneration)
-                return;
-            link->deliverMessage(msg);
-        },
-        Qt::QueuedConnection);
+    const bool posted = PostToMain([link = this, msg = std::move(AMsg), ABytes, AGen, token = FToken] {
+        if (!token->GetAlive())
+            return;
+        link->eventDone(ABytes);
+        if (AGen != link->FGeneration)
+            return;
+        link->deliverMessage(msg);
+    });
+    if (!posted) {
+        FPendingCount.fetch_sub(1);
+        FPendingBytes.fetch_sub(ABytes);
+    }
 }
 
 void TVopaIOLink::deliverConnected(bool AValue, const QString& AAddress)

@@ -1,25 +1,23 @@
 #include "uVopaSocket.h"
 
+#include "core/uJobs.h"
 #include "core/uUtils.h"
 #include "uVopaProtocol.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace vopa {
 
@@ -44,14 +42,6 @@ struct AddrInfoDeleter
 
 std::atomic<int> gRunningLookups{0};
 
-// What a lookup thread and its waiter share; the thread keeps it alive after an abandoned wait.
-struct TLookupState
-{
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    TVopaLookup Result;
-};
 } // namespace
 
 TVopaLookup SystemVopaLookup(const QString& AHost, int APort, bool AIPv4Only)
@@ -107,45 +97,31 @@ TVopaLookup BoundedVopaLookup(const TVopaResolver& AResolver, const QString& AHo
         failed.ErrorText = QStringLiteral("name lookup still busy");
         return failed;
     }
-    auto state = std::make_shared<TLookupState>();
-    try {
-        // The thread owns copies of all it uses: nothing of the caller is touched once the wait ends.
-        std::thread([state, resolver = AResolver, host = AHost, port = APort] {
-            TVopaLookup r;
-            try {
-                r = resolver ? resolver(host, port) : SystemVopaLookup(host, port);
-            } catch (...) {
-                r = {};
-                r.ErrorText = QStringLiteral("name lookup failed");
-            }
-            {
-                std::lock_guard lk(state->Lock);
-                state->Result = std::move(r);
-                state->Finished = true;
-            }
-            state->Done.notify_all();
-            gRunningLookups.fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error&) {
-        gRunningLookups.fetch_sub(1);
-        failed.ErrorText = QStringLiteral("could not start the name lookup");
-        return failed;
-    }
-    const std::int64_t deadline = TickCount64() + std::max(ATimeoutMs, 0);
-    std::unique_lock lk(state->Lock);
-    while (!state->Finished) {
-        if (ACancel && ACancel()) {
-            failed.ErrorText = QStringLiteral("name lookup cancelled");
-            return failed;
+    // The job owns copies of all it uses: nothing of the caller is touched once the wait ends. A
+    // resolver that hangs is left to the runner (reported and abandoned there).
+    // Counted until the job is gone, whether it ran or was dropped before it began.
+    const std::shared_ptr<void> counted(nullptr, [](void*) { gRunningLookups.fetch_sub(1); });
+    std::function<TVopaLookup(const TJobCancel&)> work = [resolver = AResolver, host = AHost, port = APort,
+                                                          counted](const TJobCancel&) {
+        TVopaLookup r;
+        try {
+            r = resolver ? resolver(host, port) : SystemVopaLookup(host, port);
+        } catch (...) {
+            r = {};
+            r.ErrorText = QStringLiteral("name lookup failed");
         }
-        const std::int64_t left = deadline - TickCount64();
-        if (left <= 0) {
-            failed.ErrorText = QStringLiteral("name lookup timed out after %1 ms").arg(ATimeoutMs);
-            return failed;
-        }
-        state->Done.wait_for(lk, std::chrono::milliseconds(std::min<std::int64_t>(left, 50)));
-    }
-    return std::move(state->Result);
+        return r;
+    };
+    const int timeoutMs = std::max(ATimeoutMs, 0);
+    std::optional<TVopaLookup> result =
+        RunAndWait(TJobKind::Network, AHost, std::chrono::milliseconds(timeoutMs), std::move(work), ACancel);
+    if (result)
+        return std::move(*result);
+    if ((ACancel && ACancel()) || JobsClosing())
+        failed.ErrorText = QStringLiteral("name lookup cancelled");
+    else
+        failed.ErrorText = QStringLiteral("name lookup timed out after %1 ms").arg(ATimeoutMs);
+    return failed;
 }
 
 TVopaLineSocket::~TVopaLineSocket()

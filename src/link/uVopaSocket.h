@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -40,10 +39,11 @@ TVopaLookup SystemVopaLookup(const QString& AHost, int APort, bool AIPv4Only = f
 QString EndpointAddressText(const TVopaEndpoint& AEndpoint);
 
 // Lookups that may run at once; a resolver that hangs leaves its lookups running, and beyond this
-// number a new lookup fails at once instead of starting yet another thread.
+// number a new lookup fails at once instead of queueing yet another one.
 inline constexpr int kMaxRunningVopaLookups = 8;
 
-// Runs AResolver (the system's when empty) on a thread of its own and waits for it at most
+// Runs AResolver (the system's when empty) on a worker of the job runner's network pool (a
+// run-and-wait with a deadline) and waits for it at most
 // ATimeoutMs, asking ACancel (may be empty) about every 50 ms. A lookup still running when the
 // wait ends is abandoned: it finishes on its own and its result is dropped, so no caller ever
 // waits on a resolver longer than it asked to. Any thread.

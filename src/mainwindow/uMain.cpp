@@ -4,6 +4,7 @@
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uError.h"
+#include "core/uJobs.h"
 #include "core/uLanguage.h"
 #include "core/uLayout.h"
 #include "core/uSettings.h"
@@ -149,6 +150,9 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
         FHooks.ShowError = [this](const QString& text) {
             QMessageBox::warning(this, QStringLiteral("VOPA-Live"), text);
         };
+
+    // A job that stops answering (a file on a share that went away) is named on the status bar.
+    SetJobReporter([this](const QString& text) { ShowStatusMessage(text); });
 
     setObjectName(QStringLiteral("TfrmMain"));
     setWindowTitle(QStringLiteral("VOPA-Live"));
@@ -298,6 +302,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
 
 TfrmMain::~TfrmMain()
 {
+    SetJobReporter({});
     qApp->removeEventFilter(this);
     FBackground.reset(); // asks the lane to stop; waits only briefly
     // A window taken down without its close order still ends what it logged as playing.

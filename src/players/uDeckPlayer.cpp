@@ -413,8 +413,18 @@ void TDeckPlayer::FinishAnalysis(TDeckAnalysis& analysis)
     FChanges |= dcLabels | dcWaveform | dcCover;
 }
 
+// What the status bar names when this player's load stops answering: "Speler 2: /x/y.mp3".
+QString TDeckPlayer::LoadJobText() const
+{
+    return LangText(QStringLiteral("Speler %1"), QStringLiteral("Lecteur %1"), QStringLiteral("Player %1"),
+                    QStringLiteral("Player %1"))
+               .arg(FChannel + 1) +
+           QStringLiteral(": ") + FItem.FileName;
+}
+
 void TDeckPlayer::StartAnalysis()
 {
+    FLoad.Describe(TJobKind::FileOpen, LoadJobText());
     FLoad.Start(
         [request = AnalysisRequest()](const TJobCancel& cancel) { return AnalyseDeckFile(request, cancel); },
         [this](TDeckAnalysis& analysis) {
@@ -427,6 +437,7 @@ void TDeckPlayer::StartAnalysis()
 void TDeckPlayer::StartLoad(const TMediaItem& AItem)
 {
     BeginLoad(AItem);
+    FLoad.Describe(TJobKind::FileOpen, LoadJobText());
     FLoad.Start([request = OpenRequest()](const TJobCancel&) { return OpenDeckStream(request); },
                 [this](TDeckOpened& opened) {
                     const bool ok = FinishOpen(opened);

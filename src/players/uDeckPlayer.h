@@ -325,7 +325,8 @@ private:
     bool FReadError = false;
     QString FInfoBeforeError; // the information line before the read error was added to it
     QImage FCover;
-    TJobLane FLoad; // the open and analysis jobs of the current load
+    TJobLane FLoad;              // the open and analysis jobs of the current load
+    QString LoadJobText() const; // main thread
 
     // Display
     unsigned FChanges = 0;
