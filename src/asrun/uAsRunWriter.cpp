@@ -226,6 +226,7 @@ void TAsRunWriter::StartLog(std::int64_t ANowMs)
     FLogDue = false;
     FLogStartedAt = ANowMs;
     FLogStuckSaid = false;
+    FLogLane.Describe(TJobKind::Write, FFolder);
     FLogLane.Start(
         [spool = FSpoolFolder, folder = FFolder](const TJobCancel& cancel) {
             TDelivered delivered = DeliverSpool(spool, folder, cancel);

@@ -107,8 +107,8 @@ private:
     QHash<QString, TAsRunRow> FUnspooled;  // taken, not yet kept in the spool
     QSet<QString> FSpooling;               // in the spool write that runs
     QHash<QString, std::int64_t> FSpooled; // in the spool, not yet in the log: uid -> sequence
-    TJobLane FSpoolLane;
-    TJobLane FLogLane;
+    TJobLane FSpoolLane{TJobKind::Write};
+    TJobLane FLogLane{TJobKind::Write};
     bool FLogDue = true; // the spool may hold rows the log lacks (at start: those of a run before)
     bool FSpoolFailing = false;
     bool FLogFailing = false;

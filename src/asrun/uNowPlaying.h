@@ -121,7 +121,7 @@ private:
 
     QString FName;
     TSend FSend;
-    TJobLane FLane;
+    TJobLane FLane{TJobKind::Write};
     std::optional<TNowPlaying> FWaiting;
     std::optional<TNowPlaying> FLastFailed;
     bool FFailing = false;

@@ -38,7 +38,7 @@ void PlayOneTrack(const QString& ASettingsFile, const QString& ALogFolder, const
     }
     TSettings program(ASettingsFile);
     program.Load();
-    TAsRunWriter writer;
+    TAsRunWriter writer(QFileInfo(ASettingsFile).absolutePath() + QStringLiteral("/spool"));
     writer.SetFolder(program.AsRunFolder);
     TAsRunTracker tracker;
     TMediaItem item;
