@@ -26,12 +26,14 @@
 
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringView>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace vopa {
@@ -207,6 +209,10 @@ public:
     std::function<void(TDeckPlayer&, bool)> OnLoaded;
     // Called when the waveform, BPM and cover of a load arrived (TakeChanges tells what to draw).
     std::function<void(TDeckPlayer&)> OnAnalysed;
+    // Called when the audio reached the end of the intro or the last ten seconds, as soon as the
+    // main thread gets to it (not at the next tick): the display values are updated already
+    // (TakeChanges tells what to draw).
+    std::function<void(TDeckPlayer&)> OnMarkReached;
 
     // The file could not be read any more while it played: paused where it stopped, InfoText
     // says so until Play starts it again (or another load or Clear).
@@ -282,6 +288,14 @@ public:
 private:
     void SetState(TDeckState state);
     void FreeStream();
+    // The layer ends the stream on the end point's frame and tells the main thread when the
+    // output played it (EndReached); the tick finds the stopped stream too, later.
+    void WatchEnd();
+    void EndReached(audio::HSTREAM stream);
+    // Position syncs at the end of the intro and at the start of the last ten seconds (listening
+    // time: it moves with the tempo); MarkReached shows them.
+    void WatchMarks();
+    void MarkReached(audio::HSTREAM stream);
     bool StartOutput();
     void StopAtReadError();
     void ClearReadError();
@@ -326,6 +340,11 @@ private:
     QString FInfoBeforeError; // the information line before the read error was added to it
     QImage FCover;
     TJobLane FLoad; // the open and analysis jobs of the current load
+    // Receives the layer's end news on the main thread (what was posted for an older stream is
+    // dropped there); lives as long as the player.
+    std::unique_ptr<QObject> FEndNews = std::make_unique<QObject>();
+    audio::HSYNC FIntroSync = 0;
+    audio::HSYNC FWarningSync = 0;
 
     // Display
     unsigned FChanges = 0;
