@@ -275,8 +275,11 @@ void releaseChannel(const ChannelPtr& ch)
         }
     }
     unregisterChannel(ch->handle);
-    if (owned)
+    forgetSyncs(ch->handle);
+    if (owned) {
         unregisterChannel(owned->handle);
+        forgetSyncs(owned->handle);
+    }
 }
 
 // Reads float frames from a decode channel. Caller holds ch.mutex.
@@ -506,7 +509,6 @@ BOOL BASS_StreamFree(HSTREAM handle)
             return false;
         if (ch->ownerHandle != 0)
             return fail(BASS_ERROR_NOTAVAIL, false);
-        forgetSyncs(handle);
         releaseChannel(ch);
         setError(BASS_OK);
         return true;

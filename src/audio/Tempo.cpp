@@ -125,6 +125,7 @@ private:
                     srcFailed_ = src_->source->failed();
                     continue;
                 }
+                fadeBeforeEnd(n);
                 fed_ += n;
                 st_.putSamples(in_.data(), static_cast<unsigned>(n));
             }
@@ -133,6 +134,26 @@ private:
         }
         delivered_ += got * sourcePerFrame();
         return got;
+    }
+
+    // What goes in fades out before the end position as well: the stretcher may run dry a few
+    // milliseconds before the frames that stand for the end, and then stops without the output's
+    // fade. The n frames in in_ start at source frame fed_.
+    void fadeBeforeEnd(int n)
+    {
+        if (end_ < 0)
+            return;
+        const double fade = std::max(1.0, kEndFadeSeconds * rate_);
+        for (int i = 0; i < n; ++i) {
+            const double toGo = static_cast<double>(end_ - (fed_ + i));
+            if (toGo >= fade)
+                continue;
+            const float gain =
+                toGo <= 0 ? 0.0f
+                          : static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * toGo / fade));
+            for (int c = 0; c < chans_; ++c)
+                in_[static_cast<size_t>(i) * chans_ + c] *= gain;
+        }
     }
 
     void applySettings()

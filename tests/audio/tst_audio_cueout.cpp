@@ -74,8 +74,9 @@ TEST(CueOut, NothingAfterTheEndPointIsHandedOut)
         const double endSeconds = endFrames / row.fileRate;
         const auto boundary = static_cast<long>(std::ceil(endFrames - 1e-9));
         const QString f = dir.filePath(QStringLiteral("%1_%2.wav").arg(row.fileRate).arg(boundary));
-        if (!QFile::exists(f))
+        if (!QFile::exists(f)) {
             ASSERT_TRUE(makeTwoLevelFile(f, row.fileRate, boundary));
+        }
 
         const HSTREAM mixer =
             BASS_Mixer_StreamCreate(kOutRate, 2, BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
@@ -110,8 +111,9 @@ TEST(CueOut, NothingAfterTheEndPointIsHandedOut)
             if (row.setWhilePlaying && BASS_ChannelGetPosition(stream, BASS_POS_END) != endBytes &&
                 BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE) +
                         BASS_ChannelSeconds2Bytes(stream, 0.03) >=
-                    endBytes)
+                    endBytes) {
                 ASSERT_TRUE(BASS_ChannelSetPosition(stream, endBytes, BASS_POS_END));
+            }
             ASSERT_EQ(BASS_ChannelGetData(mixer, buf.data(), static_cast<DWORD>(buf.size() * sizeof(float))),
                       buf.size() * sizeof(float));
             out.insert(out.end(), buf.begin(), buf.end());
@@ -119,9 +121,11 @@ TEST(CueOut, NothingAfterTheEndPointIsHandedOut)
         const size_t frames = out.size() / 2;
 
         // Nothing of what follows the end point: no sample of the negative level, not even mixed
-        // into a stretched overlap (the interpolation may ring a hair below zero at the cut).
-        const auto lowest = *std::min_element(out.begin(), out.end());
-        EXPECT_GE(lowest, -0.01f) << "the audio after the end point was heard";
+        // into a stretched overlap. (Resampling rings a hair below zero where a stretcher that ran
+        // dry a moment before the end point stops.)
+        const auto lowestAt = std::min_element(out.begin(), out.end());
+        EXPECT_GE(*lowestAt, -0.005f) << "the audio after the end point was heard, at output frame "
+                                     << (lowestAt - out.begin()) / 2 << " of " << expected;
         // It played up to the end point, and nothing at all after it.
         size_t last = 0;
         for (size_t i = 0; i < frames; ++i) {
