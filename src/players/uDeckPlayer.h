@@ -185,7 +185,8 @@ public:
     // A click on the waveform at column x of a waveform `width` pixels wide.
     void SeekToWaveformX(int x, int width);
     // The periodic tick: position, times, meters, waveform progress (when AUpdateDisplay) and
-    // the end detection (always). A stream that stopped because its file could not be read any
+    // the end detection (always; the audio layer itself ends the stream on the end point's frame
+    // and tells the player sooner than the tick through a posted call). A stream that stopped because its file could not be read any
     // more (a share that went away) is not at its end: the player pauses where it stopped and
     // shows why (ReadError, InfoText). Allocates nothing while it plays on.
     void UpdatePlayback(bool AUpdateDisplay);
