@@ -96,6 +96,10 @@ public:
     // The last read that gave no frames stopped at a read error (of the disk or share), not at
     // the end of the source. A seek tries again.
     virtual bool failed() const { return false; }
+    // Source frames from `frame` on (-1: none) are never read: a stretcher that looks ahead would
+    // otherwise hand out what follows the channel's end position inside frames that stand for
+    // positions before it. The caller still cuts the output there (see framesBeforeEnd).
+    virtual void setEnd(std::int64_t frame) { (void)frame; }
 };
 
 // Wraps a file channel's source in one that decodes ahead on a worker of its own (once; for a
@@ -179,6 +183,8 @@ struct Voice
     std::atomic<double> step{1.0};              // source frames per bus frame (frequency / bus rate)
     std::atomic<std::uint64_t> eofIndex{~0ULL}; // ring index where the source ended
     std::atomic<bool> ended{false};
+    // (C) Counts the ends the output played (for the end syncs: one call per end).
+    std::atomic<std::uint32_t> endCount{0};
     // Output periods this voice could not fill although it was neither paused nor at its end
     // (after a start or a seek: once it has been silent longer than kStartGraceSeconds), and the
     // bus frames of silence they left.
@@ -366,6 +372,10 @@ struct Channel
     float gain = 1.0f; // BASS_ATTRIB_GAIN; the voice plays at volume x gain
     float freq = 0;    // 0 = the source rate
     float tempoPercent = 0;
+    // BASS_POS_END: the first source frame that is never handed out (-1: the source's end).
+    std::int64_t endFrame = -1;
+    // The producer stopped at endFrame (not at the source's end).
+    bool stoppedAtEnd = false;
 
     std::vector<std::pair<DWORD, std::shared_ptr<const void>>> tags;
 
@@ -385,6 +395,21 @@ std::vector<ChannelPtr> allChannels();
 // From now on an output takes `bus` in real time: the streams on it get their decode workers
 // and the feeders (see Bus::played). Control thread; caller holds no channel lock.
 void playBus(Bus& bus);
+
+// Of `n` frames read from source frame `from` on (`spf` source frames per frame), how many come
+// before the channel's end position. Caller holds ch.mutex.
+int framesBeforeEnd(const Channel& ch, std::int64_t from, double spf, int n);
+// The short fade that ends on the end position: scales the `n` frames read from `from` on.
+void fadeToEnd(const Channel& ch, std::int64_t from, double spf, float* frames, int n);
+// Sets the end position (-1: none) and, when the stream plays, drops what was queued beyond it
+// or lets the producer go on past an end it stopped at. Caller holds ch.mutex.
+void setEndFrame(Channel& ch, std::int64_t frame);
+// How long the fade that ends on an end position lasts.
+inline constexpr double kEndFadeSeconds = 0.003;
+
+// Removes every sync of a channel that is being freed (waits for a running proc). Caller holds
+// no channel lock.
+void forgetSyncs(DWORD handle);
 
 // Producer side of a playing voice: fills the ring from the source. Caller holds ch.mutex.
 // wait: for a caller that reads a mixer itself, faster than real time: waits for the decode

@@ -177,6 +177,7 @@ bool startVoice(const ChannelPtr& chp, Bus& bus, bool paused)
     Voice& v = ensureVoice(ch);
     v.resetUnshared(ch.source->position());
     ch.producerEof = false;
+    ch.stoppedAtEnd = false;
     ch.decodeEnded = false;
     v.paused.store(paused);
     v.volume.store(ch.volume * ch.gain);
@@ -236,6 +237,7 @@ bool seekChannel(Channel& ch, std::int64_t frame)
     ch.decodeEnded = false;
     if (onBus(ch)) {
         ch.producerEof = false;
+        ch.stoppedAtEnd = false;
         ch.voice->publishFlush(frame);
         fillVoice(ch, static_cast<std::uint64_t>(prefillFrames(ch)));
         runAfterSeekHook();
@@ -273,15 +275,23 @@ void releaseChannel(const ChannelPtr& ch)
         }
     }
     unregisterChannel(ch->handle);
-    if (owned)
+    forgetSyncs(ch->handle);
+    if (owned) {
         unregisterChannel(owned->handle);
+        forgetSyncs(owned->handle);
+    }
 }
 
 // Reads float frames from a decode channel. Caller holds ch.mutex.
 int readFrames(Channel& ch, float* dst, int frames)
 {
     applyReseek(ch);
-    const int n = ch.source->read(dst, frames);
+    const std::int64_t from = ch.source->position();
+    const double spf = ch.source->sourcePerFrame();
+    const int allowed = framesBeforeEnd(ch, from, spf, frames);
+    const int n = allowed > 0 ? ch.source->read(dst, allowed) : 0;
+    if (n > 0)
+        fadeToEnd(ch, from, spf, dst, n);
     if (n <= 0)
         ch.decodeEnded = true;
     return n;
@@ -781,12 +791,20 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode)
         auto ch = findChannel(handle);
         if (!ch)
             return static_cast<QWORD>(-1);
-        if ((mode & kPosMask) != BASS_POS_BYTE)
+        const DWORD what = mode & kPosMask;
+        if (what != BASS_POS_BYTE && what != BASS_POS_END)
             return fail(BASS_ERROR_ILLTYPE, static_cast<QWORD>(-1));
         std::lock_guard lock(ch->mutex);
+        std::int64_t frames = 0;
+        if (what == BASS_POS_END) {
+            frames = ch->endFrame >= 0 ? ch->endFrame : (ch->source ? ch->source->length() : -1);
+            if (frames < 0)
+                return fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
+        } else {
+            frames = std::max<std::int64_t>(0, positionFrames(*ch));
+        }
         setError(BASS_OK);
-        return static_cast<QWORD>(std::max<std::int64_t>(0, positionFrames(*ch))) *
-               static_cast<QWORD>(ch->bytesPerFrame());
+        return static_cast<QWORD>(frames) * static_cast<QWORD>(ch->bytesPerFrame());
     });
 }
 
@@ -796,7 +814,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
         auto ch = findChannel(handle);
         if (!ch)
             return false;
-        if ((mode & kPosMask) != BASS_POS_BYTE)
+        const DWORD what = mode & kPosMask;
+        if (what != BASS_POS_BYTE && what != BASS_POS_END)
             return fail(BASS_ERROR_ILLTYPE, false);
         if (ch->ownerHandle != 0)
             return fail(BASS_ERROR_NOTAVAIL, false);
@@ -804,6 +823,16 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
         const int bpf = ch->bytesPerFrame();
         if (bpf <= 0)
             return fail(BASS_ERROR_NOTAVAIL, false);
+        if (what == BASS_POS_END) {
+            if (ch->kind == Kind::Mixer)
+                return fail(BASS_ERROR_NOTAVAIL, false);
+            setEndFrame(*ch, pos == static_cast<QWORD>(-1)
+                                 ? -1
+                                 : static_cast<std::int64_t>(
+                                       std::min<QWORD>(pos / static_cast<QWORD>(bpf), QWORD{1} << 62)));
+            setError(BASS_OK);
+            return true;
+        }
         return seekChannel(*ch, static_cast<std::int64_t>(pos / static_cast<QWORD>(bpf)));
     });
 }

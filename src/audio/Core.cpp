@@ -256,7 +256,9 @@ int Voice::renderSpan(float* out, int frames, std::uint64_t stopAt, float v0, fl
 {
     const double st = step.load(std::memory_order_relaxed);
     std::uint64_t r = ring.readIndex();
-    const std::uint64_t limit = std::min(r + ring.available(), stopAt);
+    // An end position moved earlier while the stream played leaves frames queued beyond it.
+    const std::uint64_t limit =
+        std::min({r + ring.available(), stopAt, eofIndex.load(std::memory_order_acquire)});
     int i = 0;
     float l = 0, rr = 0;
 
@@ -373,6 +375,7 @@ int Voice::render(float* out, int frames, int busRate)
         const std::uint64_t eof = eofIndex.load(std::memory_order_acquire);
         if (eof != ~0ULL && ring.readIndex() >= eof) {
             ended.store(true, std::memory_order_release);
+            endCount.fetch_add(1, std::memory_order_release);
         } else {
             starved.store(true, std::memory_order_relaxed);
             const auto missing = static_cast<std::uint64_t>(frames - done);
@@ -616,6 +619,80 @@ void fadeInOverOld(Voice& v, float* frames, int n)
 }
 } // namespace
 
+int framesBeforeEnd(const Channel& ch, std::int64_t from, double spf, int n)
+{
+    if (ch.endFrame < 0)
+        return n;
+    if (from >= ch.endFrame)
+        return 0;
+    // Frame i stands for source frame from + i x spf: those below the end go out.
+    const double k = std::ceil(static_cast<double>(ch.endFrame - from) / std::max(spf, 1e-6) - 1e-9);
+    return static_cast<int>(std::clamp<double>(k, 0.0, n));
+}
+
+void fadeToEnd(const Channel& ch, std::int64_t from, double spf, float* frames, int n)
+{
+    if (ch.endFrame < 0 || n <= 0)
+        return;
+    const double fade = std::max(1.0, kEndFadeSeconds * ch.rate());
+    // Frames from the block's first frame to the end (frame i has `left - i` still to go).
+    const double left = static_cast<double>(ch.endFrame - from) / std::max(spf, 1e-6);
+    if (left - n >= fade)
+        return;
+    const int chans = ch.chans();
+    for (int i = 0; i < n; ++i) {
+        const double toGo = left - i;
+        if (toGo >= fade)
+            continue;
+        const float gain =
+            toGo <= 0 ? 0.0f : static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * toGo / fade));
+        float* f = frames + static_cast<size_t>(i) * chans;
+        for (int c = 0; c < chans; ++c)
+            f[c] *= gain;
+    }
+}
+
+void setEndFrame(Channel& ch, std::int64_t frame)
+{
+    const std::int64_t old = ch.endFrame;
+    ch.endFrame = frame;
+    if (ch.source)
+        ch.source->setEnd(frame);
+    if (!ch.voice || !ch.bus)
+        return; // the producer cuts whatever it reads from now on
+    Voice& v = *ch.voice;
+    const std::uint64_t eof = v.eofIndex.load(std::memory_order_acquire);
+    const std::uint64_t written = std::min(v.ring.writeIndex(), eof);
+    if (frame >= 0) {
+        // The first queued frame that stands for the end or later: the output stops there.
+        const std::uint64_t flushAt = v.flushIndex.load(std::memory_order_acquire);
+        std::uint64_t lo = v.flushPending() ? flushAt : std::max(v.ring.readIndex(), flushAt);
+        std::uint64_t hi = written;
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (v.sourceAt(mid) >= frame)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo < written) {
+            ch.producerEof = true;
+            ch.stoppedAtEnd = true;
+            v.eofIndex.store(lo, std::memory_order_release);
+            return;
+        }
+    }
+    // Moved later than where the producer stopped for the old end: it goes on from there (the
+    // source stands right after the last frame it queued).
+    const bool later = frame < 0 || frame > old;
+    if (later && ch.stoppedAtEnd && ch.producerEof && eof == v.ring.writeIndex() &&
+        !v.ended.load(std::memory_order_acquire)) {
+        ch.producerEof = false;
+        ch.stoppedAtEnd = false;
+        v.eofIndex.store(~0ULL, std::memory_order_release);
+    }
+}
+
 void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
 {
     if (!ch.voice || !ch.source || ch.producerEof)
@@ -634,8 +711,17 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
         const int want = static_cast<int>(std::min<std::uint64_t>(
             {free, static_cast<std::uint64_t>(kChunk), targetFrames - v.bufferedForProducer()}));
         const std::int64_t from = ch.source->position();
-        const int n = wait ? ch.source->read(scratch.data(), std::max(want, 1))
-                           : ch.source->readNow(scratch.data(), std::max(want, 1));
+        const int allowed = framesBeforeEnd(ch, from, ch.source->sourcePerFrame(), std::max(want, 1));
+        if (allowed <= 0) {
+            // The end position: whatever follows it in the source is never queued.
+            ch.producerEof = true;
+            ch.stoppedAtEnd = true;
+            v.readFailed.store(false, std::memory_order_relaxed);
+            v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
+            break;
+        }
+        const int n =
+            wait ? ch.source->read(scratch.data(), allowed) : ch.source->readNow(scratch.data(), allowed);
         if (n < 0)
             break; // not decoded yet: the output plays what it has, the next pass tries again
         if (n == 0) {
@@ -644,9 +730,11 @@ void fillVoice(Channel& ch, std::uint64_t targetFrames, bool wait)
             v.eofIndex.store(v.ring.writeIndex(), std::memory_order_release);
             break;
         }
+        const double spf = ch.source->sourcePerFrame();
+        fadeToEnd(ch, from, spf, scratch.data(), n);
         if (v.fadeDone < v.fadeLength)
             fadeInOverOld(v, scratch.data(), n);
-        v.pushMark(from, ch.source->sourcePerFrame());
+        v.pushMark(from, spf);
         v.ring.push(scratch.data(), static_cast<std::uint64_t>(n));
     }
 }

@@ -1,11 +1,10 @@
 // Tempo streams (SoundTouch time-stretching) and the BPM detector.
 #include "AudioCore.h"
 
-#include <soundtouch/BPMDetect.h>
-#include <soundtouch/SoundTouch.h>
-
 #include <algorithm>
 #include <cmath>
+#include <soundtouch/BPMDetect.h>
+#include <soundtouch/SoundTouch.h>
 
 namespace vopa::audio::detail {
 namespace {
@@ -55,6 +54,7 @@ public:
         srcEnded_ = false;
         srcFailed_ = false;
         flushed_ = false;
+        atEnd_ = false;
         return true;
     }
 
@@ -62,6 +62,21 @@ public:
     int readNow(float* dst, int frames) override { return stretch(dst, frames, true); }
 
     bool failed() const override { return srcFailed_; }
+
+    void setEnd(std::int64_t frame) override
+    {
+        const bool later = frame < 0 || (end_ >= 0 && frame > end_);
+        end_ = frame;
+        if (later && atEnd_) {
+            // It stopped taking source frames at the old end: it takes them on from there. Once
+            // flushed, the stretcher has been padded out, so it starts again where it stands.
+            atEnd_ = false;
+            if (flushed_)
+                seek(position());
+            else
+                srcEnded_ = false;
+        }
+    }
 
     bool pendingChange() const override
     {
@@ -86,11 +101,20 @@ private:
                 st_.flush();
                 flushed_ = true;
             } else {
+                // Nothing from the end position on goes in: the stretcher looks ahead, and what
+                // it takes in may come out in frames that stand for positions before the end.
+                const int take =
+                    end_ < 0 ? kChunk : static_cast<int>(std::clamp<std::int64_t>(end_ - fed_, 0, kChunk));
+                if (take == 0) {
+                    srcEnded_ = true;
+                    srcFailed_ = false;
+                    atEnd_ = true;
+                    continue;
+                }
                 int n = 0;
                 {
                     std::lock_guard lock(src_->mutex);
-                    n = now ? src_->source->readNow(in_.data(), kChunk)
-                            : src_->source->read(in_.data(), kChunk);
+                    n = now ? src_->source->readNow(in_.data(), take) : src_->source->read(in_.data(), take);
                 }
                 if (n < 0) {
                     delivered_ += got * sourcePerFrame();
@@ -101,14 +125,35 @@ private:
                     srcFailed_ = src_->source->failed();
                     continue;
                 }
+                fadeBeforeEnd(n);
                 fed_ += n;
                 st_.putSamples(in_.data(), static_cast<unsigned>(n));
             }
             got += static_cast<int>(st_.receiveSamples(dst + static_cast<size_t>(got) * chans_,
-                                                        static_cast<unsigned>(frames - got)));
+                                                       static_cast<unsigned>(frames - got)));
         }
         delivered_ += got * sourcePerFrame();
         return got;
+    }
+
+    // What goes in fades out before the end position as well: the stretcher may run dry a few
+    // milliseconds before the frames that stand for the end, and then stops without the output's
+    // fade. The n frames in in_ start at source frame fed_.
+    void fadeBeforeEnd(int n)
+    {
+        if (end_ < 0)
+            return;
+        const double fade = std::max(1.0, kEndFadeSeconds * rate_);
+        for (int i = 0; i < n; ++i) {
+            const double toGo = static_cast<double>(end_ - (fed_ + i));
+            if (toGo >= fade)
+                continue;
+            const float gain =
+                toGo <= 0 ? 0.0f
+                          : static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * toGo / fade));
+            for (int c = 0; c < chans_; ++c)
+                in_[static_cast<size_t>(i) * chans_ + c] *= gain;
+        }
     }
 
     void applySettings()
@@ -147,6 +192,8 @@ private:
     bool srcEnded_ = false;
     bool srcFailed_ = false;
     bool flushed_ = false;
+    std::int64_t end_ = -1; // first source frame never taken in (-1: none)
+    bool atEnd_ = false;    // the source "ended" at end_, not at its own end
 };
 
 } // namespace

@@ -106,6 +106,8 @@ inline constexpr DWORD BASS_MIXER_CHAN_NORAMPIN = 0x800000;
 
 // Position modes.
 inline constexpr DWORD BASS_POS_BYTE = 0;
+// With BASS_ChannelSetPosition / BASS_ChannelGetPosition: the stream's end position (see there).
+inline constexpr DWORD BASS_POS_END = 0x10;
 inline constexpr DWORD BASS_POS_MIXER_RESET = 0x10000;
 
 // BASS_ChannelIsActive results.
@@ -147,6 +149,10 @@ inline constexpr DWORD BASS_TAG_MP4 = 7;
 inline constexpr DWORD BASS_TAG_APE_BINARY = 0x1000; // + index 0..31
 inline constexpr DWORD BASS_TAG_MP4_COVERART = 0x1400;
 inline constexpr DWORD BASS_TAG_FLAC_PICTURE = 0x12000;
+
+// Sync types (BASS_ChannelSetSync).
+inline constexpr DWORD BASS_SYNC_POS = 0; // the output reached a position (param: bytes)
+inline constexpr DWORD BASS_SYNC_END = 2; // the output played the stream's last frame
 
 // Channel types (BASS_CHANNELINFO::ctype).
 inline constexpr DWORD BASS_CTYPE_STREAM = 0x10000;
@@ -297,6 +303,12 @@ BOOL BASS_ChannelStop(DWORD handle); // stops; the position stays where it was
 // persisted), which is not its end; BASS_ChannelPlay (or a seek) tries the file again.
 DWORD BASS_ChannelIsActive(DWORD handle);
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode); // (QWORD)-1 on error
+// BASS_POS_BYTE: seeks. BASS_POS_END: the stream ends at `pos` (bytes of the source, also for a
+// tempo stream; (QWORD)-1: at the end of its file): no frame of the source from there on is
+// handed to an output, a mixer or a reader, however late its caller is. The last 3 ms before it
+// fade out (no click), ending on that frame. It stays for seeks and restarts. Set earlier while
+// the stream plays, what was queued beyond it is dropped (cut without the fade). Mixers have
+// none. BASS_ChannelGetPosition with BASS_POS_END gives it (the length when none is set).
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask); // (DWORD)-1 on error
 
@@ -335,6 +347,20 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 // stays alive as long as the stream (the layer keeps the returned owner). Main thread, before use.
 using TagReader = std::function<std::shared_ptr<const void>(const QString& fileName, DWORD tags)>;
 void BASS_SetTagReader(TagReader reader);
+
+// Syncs: `proc` is called when the output (a device, or whatever reads the mixer the stream is
+// in) has mixed the event: BASS_SYNC_END when it played the stream's last frame (its end position
+// or the end of its file; not a read error, nor a lost output), BASS_SYNC_POS each time it plays
+// across source position `param` (bytes) from before it (a seek across it counts). It runs on the
+// layer's notifier thread, never on an output's thread, with no lock of the layer held, a few
+// milliseconds after the event; it must return quickly (post the news to the thread that acts on
+// it) and must not call BASS_ChannelSetSync, BASS_ChannelRemoveSync or BASS_StreamFree. `data`
+// is 0. Returns 0 on failure. Freeing the stream removes its syncs.
+using SYNCPROC = std::function<void(HSYNC sync, DWORD channel, DWORD data)>;
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc);
+// Once it returns, `sync`'s proc is not running and never runs again. Any thread but the
+// notifier's (a proc).
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
 
 // ---- bassmix -----------------------------------------------------------------------------------
 

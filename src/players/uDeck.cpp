@@ -322,6 +322,7 @@ TfraDeck::TfraDeck(QWidget* parent) : QFrame(parent)
         if (OnAnalysed)
             OnAnalysed(this);
     };
+    FPlayer.OnMarkReached = [this](TDeckPlayer&) { Sync(); };
     Clear();
 }
 
@@ -330,6 +331,7 @@ TfraDeck::~TfraDeck()
     FPlayer.OnStateChange = nullptr;
     FPlayer.OnLoaded = nullptr;
     FPlayer.OnAnalysed = nullptr;
+    FPlayer.OnMarkReached = nullptr;
 }
 
 void TfraDeck::BuildControls()

@@ -145,8 +145,73 @@ void TDeckPlayer::FreeStream()
     if (FAttachedToMixer)
         BASS_Mixer_ChannelRemove(FStream);
     FAttachedToMixer = false;
-    BASS_StreamFree(FStream); // a tempo stream frees its source with it
+    BASS_StreamFree(FStream); // a tempo stream frees its source with it, and its syncs
     FStream = 0;
+    FIntroSync = FWarningSync = 0;
+}
+
+void TDeckPlayer::WatchEnd()
+{
+    // The cue-out is cut by the audio itself on its frame: a tick that comes late (the main
+    // thread busy) must not let what follows it be heard.
+    if (FEndMS < FDurationMS)
+        BASS_ChannelSetPosition(FStream, BASS_ChannelSeconds2Bytes(FStream, FEndMS / 1000.0), BASS_POS_END);
+    QObject* news = FEndNews.get();
+    const HSTREAM stream = FStream;
+    // Runs on the layer's notifier thread and only posts. Freeing the stream removes the sync
+    // (waiting for a call that runs) before FEndNews goes.
+    BASS_ChannelSetSync(FStream, BASS_SYNC_END, 0, [this, news, stream](HSYNC, DWORD, DWORD) {
+        QMetaObject::invokeMethod(
+            news, [this, stream] { EndReached(stream); }, Qt::QueuedConnection);
+    });
+    FIntroSync = FWarningSync = 0;
+    WatchMarks();
+}
+
+void TDeckPlayer::WatchMarks()
+{
+    if (FStream == 0)
+        return;
+    QObject* news = FEndNews.get();
+    const HSTREAM stream = FStream;
+    const auto watch = [&](std::int64_t ms, HSYNC& sync) {
+        if (sync != 0)
+            BASS_ChannelRemoveSync(FStream, sync);
+        sync = 0;
+        if (ms <= FCueInMS || ms >= FEndMS)
+            return;
+        sync =
+            BASS_ChannelSetSync(FStream, BASS_SYNC_POS, BASS_ChannelSeconds2Bytes(FStream, ms / 1000.0),
+                                [this, news, stream](HSYNC, DWORD, DWORD) {
+                                    QMetaObject::invokeMethod(
+                                        news, [this, stream] { MarkReached(stream); }, Qt::QueuedConnection);
+                                });
+    };
+    // Set once per stream; the intro's end does not move with the tempo.
+    if (FIntroSync == 0 && FItem.IntroMs > 0)
+        watch(FItem.IntroMs, FIntroSync);
+    // Where ten seconds of listening time are left (a millisecond later, so the rounded
+    // remaining time reads ten seconds there).
+    if (FItem.Kind != mkJingle) {
+        const double f = 1.0 + FTempoPercent / 100.0;
+        watch(std::int64_t(std::ceil(double(FEndMS) - 10000.0 * f)) + 1, FWarningSync);
+    }
+}
+
+void TDeckPlayer::MarkReached(HSTREAM stream)
+{
+    if (stream != FStream || FState != dsPlaying)
+        return;
+    ShowTimes(PositionMS());
+    if (OnMarkReached)
+        OnMarkReached(*this);
+}
+
+void TDeckPlayer::EndReached(HSTREAM stream)
+{
+    // The tick's end handling, now instead of at its next turn.
+    if (stream == FStream && FState == dsPlaying)
+        UpdatePlayback(false);
 }
 
 void TDeckPlayer::ZeroMeters()
@@ -362,6 +427,7 @@ bool TDeckPlayer::FinishOpen(TDeckOpened& opened)
         const QWORD bytes = BASS_ChannelSeconds2Bytes(FStream, FCueInMS / 1000.0);
         BASS_ChannelSetPosition(FStream, bytes, BASS_POS_BYTE);
         FLastPositionMS = FCueInMS;
+        WatchEnd();
         FProgressMax = int(std::clamp<std::int64_t>((FEndMS - FCueInMS) / 1000, 1, INT32_MAX));
         FChanges |= dcProgress;
         // The waveform (flat until the analysis comes) gets its markers now.
@@ -636,6 +702,7 @@ void TDeckPlayer::SetTempoPercent(double percent)
     FTempoPercent = std::clamp(percent, -12.0, 12.0) + 0.0; // never -0
     UpdateTempoLabels();
     ApplyTempo();
+    WatchMarks(); // the last ten seconds of listening time start elsewhere now
     ShowTimes(FLastPositionMS);
 }
 
@@ -763,9 +830,9 @@ void TDeckPlayer::UpdatePlayback(bool AUpdateDisplay)
     }
     const DWORD active =
         FAttachedToMixer ? BASS_Mixer_ChannelIsActive(FStream) : BASS_ChannelIsActive(FStream);
-    if (pos >= FEndMS) {
-        Stop();
-    } else if (active == BASS_ACTIVE_STOPPED) {
+    // The audio ends the stream on the end point's frame (WatchEnd): a stop here at a position
+    // read a moment before would cut the last milliseconds without the fade.
+    if (active == BASS_ACTIVE_STOPPED) {
         // A file that could not be read any more is not at its end: the item stays where it
         // stopped, so that Play reads it from there again.
         if (BASS_ErrorGetCode() == BASS_ERROR_FILEOPEN)

@@ -26,12 +26,14 @@
 
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringView>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace vopa {
@@ -183,7 +185,8 @@ public:
     // A click on the waveform at column x of a waveform `width` pixels wide.
     void SeekToWaveformX(int x, int width);
     // The periodic tick: position, times, meters, waveform progress (when AUpdateDisplay) and
-    // the end detection (always). A stream that stopped because its file could not be read any
+    // the end detection (always; the audio layer itself ends the stream on the end point's frame
+    // and tells the player sooner than the tick through a posted call). A stream that stopped because its file could not be read any
     // more (a share that went away) is not at its end: the player pauses where it stopped and
     // shows why (ReadError, InfoText). Allocates nothing while it plays on.
     void UpdatePlayback(bool AUpdateDisplay);
@@ -207,6 +210,10 @@ public:
     std::function<void(TDeckPlayer&, bool)> OnLoaded;
     // Called when the waveform, BPM and cover of a load arrived (TakeChanges tells what to draw).
     std::function<void(TDeckPlayer&)> OnAnalysed;
+    // Called when the audio reached the end of the intro or the last ten seconds, as soon as the
+    // main thread gets to it (not at the next tick): the display values are updated already
+    // (TakeChanges tells what to draw).
+    std::function<void(TDeckPlayer&)> OnMarkReached;
 
     // The file could not be read any more while it played: paused where it stopped, InfoText
     // says so until Play starts it again (or another load or Clear).
@@ -282,6 +289,14 @@ public:
 private:
     void SetState(TDeckState state);
     void FreeStream();
+    // The layer ends the stream on the end point's frame and tells the main thread when the
+    // output played it (EndReached); the tick finds the stopped stream too, later.
+    void WatchEnd();
+    void EndReached(audio::HSTREAM stream);
+    // Position syncs at the end of the intro and at the start of the last ten seconds (listening
+    // time: it moves with the tempo); MarkReached shows them.
+    void WatchMarks();
+    void MarkReached(audio::HSTREAM stream);
     bool StartOutput();
     void StopAtReadError();
     void ClearReadError();
@@ -327,6 +342,11 @@ private:
     QImage FCover;
     TJobLane FLoad;              // the open and analysis jobs of the current load
     QString LoadJobText() const; // main thread
+    // Receives the layer's end news on the main thread (what was posted for an older stream is
+    // dropped there); lives as long as the player.
+    std::unique_ptr<QObject> FEndNews = std::make_unique<QObject>();
+    audio::HSYNC FIntroSync = 0;
+    audio::HSYNC FWarningSync = 0;
 
     // Display
     unsigned FChanges = 0;

@@ -161,6 +161,13 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     if (slot.StartMs < AItem.CueOutMs)
         slot.EndMs = std::min(length, AItem.CueOutMs);
 
+    // The audio cuts the cue-out on its frame, however late the tick finds the end (a kept
+    // stream may carry another item's end from its last start).
+    BASS_ChannelSetPosition(stream,
+                            slot.EndMs < length
+                                ? BASS_ChannelSeconds2Bytes(stream, double(slot.EndMs) / 1000.0)
+                                : static_cast<QWORD>(-1),
+                            BASS_POS_END);
     // A kept stream that is where it has to start needs no seek: a seek of a stream that is not
     // decoded ahead (the JACK path's mixer sources) reads the file on this thread.
     const QWORD startBytes = BASS_ChannelSeconds2Bytes(stream, double(slot.StartMs) / 1000.0);

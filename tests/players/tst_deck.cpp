@@ -347,6 +347,41 @@ TEST_P(DeckServers, EndDetectionAtTheCueOutAndAtTheMeasuredEnd)
     }
 }
 
+TEST_P(DeckServers, IntroEndWarningAndEndComeFromTheAudioWithoutATick)
+{
+    // Nothing ticks here: what the player learns, it learns from the audio layer (posted to this
+    // thread), as the window's display does while its timer is late.
+    TDeckPlayer deck;
+    StateLog log;
+    TMediaItem item = Music(files().tone20);
+    item.IntroMs = 300;
+    item.CueOutMs = 10700; // the last ten seconds start at 0.7 s
+    ASSERT_TRUE(deck.LoadItem(item));
+    log.attach(deck);
+    std::vector<std::int64_t> marks; // the position at each mark
+    deck.OnMarkReached = [&](TDeckPlayer& d) { marks.push_back(d.LastPositionMS()); };
+    ASSERT_TRUE(deck.Play());
+    EXPECT_EQ(deck.IntroCountdown(), 1);
+    EXPECT_FALSE(deck.Warning());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marks.size() >= 1; }, 3000)) << "the intro's end never came";
+    EXPECT_GE(marks[0], 300);
+    EXPECT_EQ(deck.IntroCountdown(), 0);
+    EXPECT_FALSE(deck.Warning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marks.size() >= 2; }, 3000))
+        << "the last ten seconds never came";
+    EXPECT_GE(marks[1], 700);
+    EXPECT_TRUE(deck.Warning());
+    EXPECT_EQ(deck.State(), dsPlaying);
+
+    // Close to the cue-out: the end comes by itself, and the player goes back to ready.
+    deck.SeekTo(10400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deck.State() == dsReady; }, 3000)) << "the end never came";
+    EXPECT_EQ(log.states, (std::vector<TDeckState>{dsPlaying, dsReady}));
+    EXPECT_EQ(deck.PositionMS(), 0);
+    EXPECT_EQ(marks.size(), 2u);
+}
+
 TEST_P(DeckServers, CuePointIsPulledBackBeforeTheEnd)
 {
     TDeckPlayer deck;

@@ -295,6 +295,38 @@ TEST_P(JingleSound, CuePointsBoundWhatIsPlayed)
     }
 }
 
+TEST_P(JingleSound, TheCueOutCutsOnItsFrameHoweverLateTheUpdateComes)
+{
+    // One tone up to the cue-out at 0.5 s, another after it: the update that finds the end comes
+    // 300 ms late, and nothing of the second tone is heard (in 5 ms blocks, a hair of it shows).
+    const QString f = dir.filePath(QStringLiteral("two-tones.wav"));
+    ASSERT_TRUE(test::makeAudio(
+        f,
+        QStringLiteral(
+            "aevalsrc=if(lt(t\\,0.5)\\,0.3*sin(2*PI*440*t)\\,0.3*sin(2*PI*2500*t)):s=44100:d=1.2:c=stereo")));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Capture cap(GetParam());
+        ASSERT_TRUE(cap.Start());
+        QString error;
+        ASSERT_TRUE(player->Start(5, Jingle(f, 100, 500), error)) << error.toStdString();
+        QThread::msleep(700);
+        player->Update();
+        EXPECT_FALSE(player->IsPlaying(5)) << "the slot ends by itself";
+        Tick(*player, 150);
+        const std::vector<float> x = cap.Stop();
+        const size_t block = size_t(cap.Rate) / 200;
+        double worstB = 0;
+        int blocksA = 0;
+        for (size_t at = 0; at + block <= x.size(); at += block / 2) {
+            worstB = std::max(worstB, ToneAmplitude(x.data() + at, block, 2500, cap.Rate));
+            blocksA += ToneAmplitude(x.data() + at, block, 440, cap.Rate) > 0.1 ? 1 : 0;
+        }
+        EXPECT_LT(worstB, 0.03) << "the tone after the cue-out was heard";
+        EXPECT_GE(blocksA * 2.5, 350.0) << "the jingle up to its cue-out was not heard";
+    }
+}
+
 TEST_P(JingleSound, ACueInAtTheEndStartsAndEndsAtTheNextUpdate)
 {
     const QString f = Tone(QStringLiteral("short.wav"), 1000, 0.5);
