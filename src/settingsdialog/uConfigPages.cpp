@@ -222,6 +222,8 @@ void TfrmConfig::BuildDatabaseTab()
     Row(tsDatabase, lblDbPassword, edDbPassword);
     chkDbRequireTls = Check(tsDatabase);
     chkDbRequireTls->setObjectName(QStringLiteral("chkDbRequireTls"));
+    chkDbAllowPlain = Check(tsDatabase);
+    chkDbAllowPlain->setObjectName(QStringLiteral("chkDbAllowPlain"));
 
     auto* testRow = new QWidget(tsDatabase);
     testRow->setMinimumHeight(kRowHeight);
@@ -464,6 +466,11 @@ void TfrmConfig::ApplyTexts()
              "Exiger une connexion chiffrée (TLS) et vérifier le certificat du serveur",
              "Require an encrypted connection (TLS) and check the server's certificate",
              "Verschlüsselte Verbindung (TLS) verlangen und das Zertifikat des Servers prüfen"));
+    button(chkDbAllowPlain,
+           T("Onversleutelde verbinding toestaan (server zonder TLS; het wachtwoord is dan leesbaar)",
+             "Autoriser une connexion non chiffrée (serveur sans TLS ; le mot de passe est alors lisible)",
+             "Allow an unencrypted connection (server without TLS; the password is then readable)",
+             "Unverschlüsselte Verbindung erlauben (Server ohne TLS; das Passwort ist dann lesbar)"));
     // Dutch only, as the other technical notes of this page.
     lblDbNote->setText(QStringLiteral(
         "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat een "
