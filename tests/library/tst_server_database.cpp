@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -753,8 +755,9 @@ TEST(ServerPassword, AnImpostorThatAsksForItInClearNeverGetsIt)
         const QByteArray got = fake.Received();
         EXPECT_FALSE(got.isEmpty()) << "the client never reached the fake server";
         EXPECT_EQ(got.contains(password.toUtf8()), c.PasswordSent);
-        if (c.AllowPlain)
+        if (c.AllowPlain) {
             EXPECT_TRUE(got.contains("station")) << "the login never started";
+        }
     }
 }
 
