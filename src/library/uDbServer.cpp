@@ -707,6 +707,11 @@ public:
         if (AReadOnly)
             Execute(QStringLiteral("SET SESSION TRANSACTION READ ONLY"), {});
         Execute(QStringLiteral("SET time_zone = '+00:00'"), {});
+        // A locked table (a metadata lock waits a year by default) ends the statement with a
+        // message, like PostgreSQL's lock time-out; the read time-out covers a silent server.
+        Execute(QStringLiteral("SET SESSION lock_wait_timeout = %1, innodb_lock_wait_timeout = %1")
+                    .arg(readTimeout),
+                {});
     }
     ~TMariaSession() override { Close(); }
 

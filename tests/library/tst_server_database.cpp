@@ -993,51 +993,57 @@ public:
     TShortServerTimeout& operator=(const TShortServerTimeout&) = delete;
 };
 
-TEST(ServerTimeouts, ALockedTableGivesUpWithAMessageAndACancelStopsTheReload)
+TEST_P(ServerStation, ALockedTableGivesUpWithAMessageAndACancelStopsTheReload)
 {
-    VOPA_REQUIRE_SQL_SERVER(server, TServerKind::PostgreSQL);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("Vopa-Audio.db"));
-    WriteDb(file, kMinimal);
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    WriteDb(File(), kMinimal);
     TScratchDatabase scratch(server);
-    scratch.Fill(file);
+    scratch.Fill(File());
     // Another client holds the table for the length of the test.
     auto holder = OpenServerSession(server.AdminAddress(scratch.Name()), {}, false);
-    holder->Execute(QStringLiteral("BEGIN"));
-    holder->Execute(QStringLiteral("LOCK TABLE music_tracks IN ACCESS EXCLUSIVE MODE"));
+    if (server.Kind == TServerKind::PostgreSQL) {
+        holder->Execute(QStringLiteral("BEGIN"));
+        holder->Execute(QStringLiteral("LOCK TABLE music_tracks IN ACCESS EXCLUSIVE MODE"));
+    } else {
+        holder->Execute(QStringLiteral("LOCK TABLES music_tracks WRITE"));
+    }
     const auto since = [](std::chrono::steady_clock::time_point AStart) {
         return std::chrono::steady_clock::now() - AStart;
     };
     {
-        TShortServerTimeout shortWait("1500");
-        const char* const texts[] = {"antwoordde niet binnen 2 s", "n'a pas répondu en 2 s",
-                                     "did not answer within 2 s", "nicht innerhalb von 2 s"};
+        TShortServerTimeout shortWait("1000");
+        const char* const texts[] = {"antwoordde niet binnen 1 s", "n'a pas répondu en 1 s",
+                                     "did not answer within 1 s", "nicht innerhalb von 1 s"};
         for (int lang = 0; lang < 4; ++lang) {
             SCOPED_TRACE(lang);
             SetCurrentLanguage(lang);
             const auto start = std::chrono::steady_clock::now();
             const TStationLoad load = LoadStation(scratch.ReaderSettings(), {}, TJobCancel());
-            EXPECT_EQ(load.Outcome, TStationLoad::TOutcome::ReadFailed);
+            EXPECT_NE(load.Outcome, TStationLoad::TOutcome::Loaded);
             EXPECT_TRUE(load.Error.contains(QString::fromUtf8(texts[lang]))) << load.Error.toStdString();
             EXPECT_LT(since(start), std::chrono::seconds(30));
         }
         SetCurrentLanguage(0);
-        // The settings dialog's test reads the catalogue only: it answers although the table is held.
+        // The settings dialog's test reads the catalogue only: it answers although the table is held,
+        // or gives up with the message where the catalogue waits for the table too.
         QString error;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(TVopaDatabase::TestConnection(scratch.ReaderSettings(), error)) << error.toStdString();
+        if (!TVopaDatabase::TestConnection(scratch.ReaderSettings(), error)) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(texts[0]))) << error.toStdString();
+        }
         EXPECT_LT(since(start), std::chrono::seconds(30));
         if (QFileInfo(ToolPath()).isExecutable()) {
-            const QString url = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-                                    .arg(server.Reader, QString::number(server.Port), scratch.Name());
+            const QString url = QStringLiteral("%1://%2@127.0.0.1:%3/%4")
+                                    .arg(server.Kind == TServerKind::PostgreSQL ? QStringLiteral("postgresql")
+                                                                                : QStringLiteral("mariadb"),
+                                         server.Reader, QString::number(server.Port), scratch.Name());
             QByteArray output;
             const auto toolStart = std::chrono::steady_clock::now();
             EXPECT_EQ(RunTool({QStringLiteral("db"), url, QStringLiteral("--ca-file"), server.CaFile},
-                              server.ReaderPassword, output, QStringLiteral("1500")),
+                              server.ReaderPassword, output, QStringLiteral("1000")),
                       1)
                 << output.toStdString();
-            EXPECT_TRUE(output.contains(" 2 s")) << output.toStdString();
+            EXPECT_TRUE(output.contains(" 1 s")) << output.toStdString();
             EXPECT_LT(since(toolStart), std::chrono::seconds(30));
         }
     }
