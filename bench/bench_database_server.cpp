@@ -84,7 +84,8 @@ TServerFixture& Fixture(TServerKind AKind)
     }
     const QString name = QStringLiteral("vb_%1").arg(QCoreApplication::applicationPid());
     f.Admin = TServerAddress{AKind, Env(prefix, "HOST"), port, QStringLiteral("vopa_test"), Env(prefix, "ADMIN"),
-                             Env(prefix, "ADMIN_PASSWORD"), false};
+                             Env(prefix, "ADMIN_PASSWORD"), false, false,
+                             qEnvironmentVariable("VOPA_TEST_SQL_CA_FILE")}; // the test servers speak TLS
     try {
         auto admin = OpenServerSession(f.Admin, {}, false);
         admin->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
@@ -110,6 +111,7 @@ TServerFixture& Fixture(TServerKind AKind)
     f.Reader.DbName = name;
     f.Reader.DbUser = Env(prefix, "READER");
     f.Reader.DbPassword = Env(prefix, "READER_PASSWORD");
+    f.Reader.DbCaFile = f.Admin.CaFile;
     TVopaDatabase db;
     QString error;
     if (!db.Open(f.Reader, error)) {

@@ -1,8 +1,12 @@
 # Database servers for the tests: a PostgreSQL 15 and a MariaDB server on loopback, each in a
 # temporary folder, on a free TCP port, with an admin role (fills databases) and a read-only role
 # (what the program uses; SELECT only). Sourced by scripts/test-services.sh.
+# Both speak TLS with a certificate for 127.0.0.1 made for this run, signed by a certificate
+# authority made for this run: the program's default (encrypted, certificate checked) is the path
+# the tests take.
 #
 # Exports (only for a server that started):
+#   VOPA_TEST_SQL_CA_FILE (the authority's certificate, PEM) VOPA_TEST_SQL_TLSDIR
 #   VOPA_TEST_PG_HOST VOPA_TEST_PG_PORT VOPA_TEST_PG_ADMIN VOPA_TEST_PG_ADMIN_PASSWORD
 #   VOPA_TEST_PG_READER VOPA_TEST_PG_READER_PASSWORD VOPA_TEST_PG_DATADIR VOPA_TEST_PG_BIN
 #   VOPA_TEST_MARIADB_HOST VOPA_TEST_MARIADB_PORT VOPA_TEST_MARIADB_ADMIN ... (same names)
@@ -35,6 +39,43 @@ vopa_sql_folder() {
   echo "$dir"
 }
 
+# A certificate authority and a server certificate for 127.0.0.1 / localhost, both valid for two
+# days; the keys never leave the run's folder.
+vopa_sql_make_certs() {
+  command -v openssl >/dev/null 2>&1 || { echo "warning: openssl is missing: no TLS for the test servers" >&2; return 1; }
+  local dir
+  dir=$(mktemp -d /tmp/vopa-sqltls.XXXXXX)
+  chmod 755 "$dir"
+  if ! (
+    cd "$dir" &&
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=VOPA test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout ca.key -out ca.crt &&
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+        -keyout server.key -out server.csr &&
+      printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
+        "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" >server.ext &&
+      openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+        -out server.crt
+  ) >"$dir/openssl.log" 2>&1; then
+    echo "warning: the test certificates could not be made (see $dir/openssl.log)" >&2
+    return 1
+  fi
+  chmod 644 "$dir/ca.crt"
+  export VOPA_TEST_SQL_TLSDIR="$dir" VOPA_TEST_SQL_CA_FILE="$dir/ca.crt"
+}
+
+# Copies the server certificate and key into a server's folder, owned by its user (the servers
+# refuse a key others can read).
+vopa_sql_install_cert() {
+  local user=$1 dir=$2
+  cp "$VOPA_TEST_SQL_TLSDIR/server.crt" "$VOPA_TEST_SQL_TLSDIR/server.key" "$VOPA_TEST_SQL_TLSDIR/ca.crt" "$dir/"
+  chmod 600 "$dir/server.key"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$user" "$dir/server.crt" "$dir/server.key" "$dir/ca.crt"
+  fi
+}
+
 vopa_pg_start() {
   local bin=/usr/lib/postgresql/15/bin
   if [ ! -x "$bin/postgres" ]; then
@@ -59,8 +100,13 @@ vopa_pg_start() {
   fi
   rm -f "$dir/pw"
   mkdir -p "$dir/sock" && [ "$(id -u)" -eq 0 ] && chown postgres "$dir/sock"
+  local tls=""
+  if [ -n "${VOPA_TEST_SQL_TLSDIR:-}" ]; then
+    vopa_sql_install_cert postgres "$dir"
+    tls="-c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key"
+  fi
   if ! vopa_sql_as postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" \
+    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60 $tls" \
     start >/dev/null 2>&1; then
     echo "warning: PostgreSQL did not start (see $dir/server.log)" >&2
     return 0
@@ -115,7 +161,12 @@ vopa_mariadb_start() {
     echo "warning: mariadb-install-db failed (see $dir/install.log)" >&2
     return 0
   fi
-  vopa_sql_as "$user" "$server" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
+  local tls=()
+  if [ -n "${VOPA_TEST_SQL_TLSDIR:-}" ]; then
+    vopa_sql_install_cert "$user" "$dir"
+    tls=(--ssl-cert="$dir/server.crt" --ssl-key="$dir/server.key" --ssl-ca="$dir/ca.crt")
+  fi
+  vopa_sql_as "$user" "$server" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" "${tls[@]}" \
     --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/server.log" --skip-name-resolve \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci --max-connections=60 \
@@ -161,13 +212,14 @@ vopa_mariadb_stop() {
 }
 
 vopa_sqlservers_start() {
+  vopa_sql_make_certs || true
   vopa_pg_start
   vopa_mariadb_start
   # So that "test-services.sh stop" (or a test run) in a shell without these variables still finds
   # the servers. The runtime folder is private to this user.
   if [ -n "${VOPA_TEST_RUNTIME:-}" ] && [ -d "$VOPA_TEST_RUNTIME" ]; then
     local v
-    for v in $(compgen -e | grep -E '^VOPA_TEST_(PG|MARIADB)_'); do
+    for v in $(compgen -e | grep -E '^VOPA_TEST_(PG|MARIADB|SQL)_'); do
       printf 'export %s=%q\n' "$v" "${!v}"
     done >"$VOPA_TEST_RUNTIME/sqlservers.env"
   fi
@@ -180,4 +232,8 @@ vopa_sqlservers_stop() {
   fi
   vopa_pg_stop
   vopa_mariadb_stop
+  if [ -n "${VOPA_TEST_SQL_TLSDIR:-}" ] && [ -d "$VOPA_TEST_SQL_TLSDIR" ]; then
+    rm -rf "$VOPA_TEST_SQL_TLSDIR"
+  fi
+  unset VOPA_TEST_SQL_TLSDIR VOPA_TEST_SQL_CA_FILE
 }

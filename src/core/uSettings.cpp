@@ -163,6 +163,8 @@ void TSettings::ReadFrom(const TIniFile& ini)
     DbName = ini.ReadString(kDatabase, QStringLiteral("Databank"), DbName);
     DbUser = ini.ReadString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
     DbRequireTls = ini.ReadBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
+    DbAllowPlain = ini.ReadBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), DbAllowPlain);
+    DbCaFile = ini.ReadString(kDatabase, QStringLiteral("CABestand"), DbCaFile);
     if (ini.ValueExists(kDatabase, QStringLiteral("Wachtwoord"))) {
         // A value that cannot be unprotected is a clear password of an older version; the next
         // Save protects it.
@@ -293,6 +295,8 @@ void TSettings::WriteTo(TIniFile& ini) const
     ini.WriteString(kDatabase, QStringLiteral("Databank"), DbName);
     ini.WriteString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
     ini.WriteBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
+    ini.WriteBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), DbAllowPlain);
+    ini.WriteString(kDatabase, QStringLiteral("CABestand"), DbCaFile);
     // Keep the stored text when it still holds this password: no churn in the file.
     const QString stored = ini.ReadString(kDatabase, QStringLiteral("Wachtwoord"), QString());
     const auto storedClear = UnprotectForUser(stored);

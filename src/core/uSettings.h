@@ -66,6 +66,12 @@ public:
     // Server types: the connection must be encrypted and the server's certificate valid for the
     // system's certificate store (otherwise TLS is used when the server offers it).
     bool DbRequireTls = false;
+    // Server types: a server without TLS is accepted (with a warning in the status bar); off, the
+    // password never crosses the network where it could be read or replayed.
+    bool DbAllowPlain = false;
+    // Server types: the certificate authority (PEM file) that signed the server's certificate;
+    // empty: the system's certificate store.
+    QString DbCaFile;
     // Audio
     QString AudioApi = QStringLiteral("WASAPI");
     TAudioOutNames AudioOut;

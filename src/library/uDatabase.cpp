@@ -146,6 +146,8 @@ TDbSettings TDbSettings::From(const TSettings& ASettings)
     s.DbUser = ASettings.DbUser;
     s.DbPassword = ASettings.DbPassword;
     s.DbRequireTls = ASettings.DbRequireTls;
+    s.DbAllowPlain = ASettings.DbAllowPlain;
+    s.DbCaFile = ASettings.DbCaFile;
     return s;
 }
 
@@ -159,6 +161,8 @@ bool TDbSettings::ServerAddress(TServerAddress& AAddress) const
     AAddress.User = DbUser.trimmed();
     AAddress.Password = DbPassword;
     AAddress.RequireTls = DbRequireTls;
+    AAddress.AllowPlain = DbAllowPlain;
+    AAddress.CaFile = DbCaFile.trimmed();
     return true;
 }
 

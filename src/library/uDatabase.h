@@ -31,6 +31,8 @@ struct TDbSettings
     QString DbUser;
     QString DbPassword;
     bool DbRequireTls = false;
+    bool DbAllowPlain = false;
+    QString DbCaFile;
 
     bool IsSQLite() const; // DbType is "SQLite", ASCII case ignored
     // The server to connect to for a server type; false for SQLite and unknown types.
@@ -112,6 +114,8 @@ public:
 
     // The server version while a server database is open, else empty.
     QString ServerVersion() const { return FServer ? FServer->ServerVersion() : QString(); }
+    // A server connection that is not encrypted (false for SQLite and when closed).
+    bool PlainServerConnection() const { return FServer && !FServer->Encrypted(); }
 
 private:
     enum class TDialect

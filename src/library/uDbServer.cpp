@@ -3,6 +3,7 @@
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,10 @@ constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
 constexpr int kConnectTimeoutSeconds = 5;
 // A server that stops answering in the middle of a statement is given up after this long.
-constexpr int kReadTimeoutSeconds = 60;
+constexpr int kDefaultTimeoutMs = 60000;
+// PostgreSQL: the error states of a statement ended by the statement or the lock time-out.
+constexpr const char* kPgQueryCanceled = "57014";
+constexpr const char* kPgLockNotAvailable = "55P03";
 
 // A server message never shows the password, even where a library would echo its input.
 QString Scrub(QString AText, const QString& APassword)
@@ -45,6 +49,43 @@ QString ConnectFailedText(const TServerAddress& AAddress)
         .arg(ServerAddressText(AAddress));
 }
 
+QString TimedOutText()
+{
+    const QString seconds = QString::number((ServerTimeoutMs() + 999) / 1000);
+    return LangText(QStringLiteral("De databankserver antwoordde niet binnen %1 s: "),
+                    QStringLiteral("Le serveur de base de données n'a pas répondu en %1 s : "),
+                    QStringLiteral("The database server did not answer within %1 s: "),
+                    QStringLiteral("Der Datenbankserver hat nicht innerhalb von %1 s geantwortet: "))
+        .arg(seconds);
+}
+
+QString CancelledText()
+{
+    return LangText(QStringLiteral("Afgebroken."), QStringLiteral("Interrompu."),
+                    QStringLiteral("Cancelled."), QStringLiteral("Abgebrochen."));
+}
+
+// What to do when a server declines the encrypted login: the settings that change it. Added only
+// to a failure about encryption or the login method, not to a wrong password or a dead server.
+QString PlainHint(const QString& AMessage)
+{
+    static const char* const kAbout[] = {"ssl", "tls", "channel binding", "certificate", "plugin"};
+    const QString lower = AMessage.toLower();
+    if (std::none_of(std::begin(kAbout), std::end(kAbout),
+                     [&](const char* AWord) { return lower.contains(QLatin1String(AWord)); }))
+        return {};
+    return LangText(
+        QStringLiteral(" (Server zonder TLS: sta een onversleutelde verbinding toe in de "
+                       "instellingen of met --allow-plain; eigen certificaatautoriteit: CABestand.)"),
+        QStringLiteral(" (Serveur sans TLS : autorisez une connexion non chiffrée dans les "
+                       "paramètres ou avec --allow-plain ; autorité de certification propre : "
+                       "CABestand.)"),
+        QStringLiteral(" (A server without TLS: allow an unencrypted connection in the settings "
+                       "or with --allow-plain; a certificate authority of your own: CABestand.)"),
+        QStringLiteral(" (Server ohne TLS: unverschlüsselte Verbindung in den Einstellungen oder "
+                       "mit --allow-plain erlauben; eigene Zertifizierungsstelle: CABestand.)"));
+}
+
 QString TlsMissingText()
 {
     return LangText(
@@ -54,7 +95,8 @@ QString TlsMissingText()
         QStringLiteral("der Server bietet keine verschlüsselte Verbindung (TLS), die verlangt ist."));
 }
 
-// Calls AInterrupt once when the watch reports cancelled while a statement runs.
+// Calls AInterrupt when the watch reports cancelled while a statement runs (once per statement;
+// the session refuses every statement after a cancel before sending it).
 class TCancelWatcher
 {
 public:
@@ -82,13 +124,26 @@ public:
     {
         std::lock_guard lock(FMutex);
         FRunning = true;
+        FFired = false;
     }
     void End()
     {
         std::lock_guard lock(FMutex);
         FRunning = false;
     }
-    bool Cancelled() const { return FCancelled && FCancelled(); }
+    // Session thread: a cancel seen once stays: the session's socket is shut by then.
+    bool Cancelled()
+    {
+        if (!FSeen && FCancelled && FCancelled())
+            FSeen = true;
+        return FSeen;
+    }
+    // Session thread, before every statement: a cancelled session sends nothing more.
+    void ThrowIfCancelled()
+    {
+        if (Cancelled())
+            throw ESqliteError(CancelledText(), SQLITE_INTERRUPT);
+    }
 
 private:
     void Run()
@@ -112,6 +167,7 @@ private:
     bool FStop = false;
     bool FRunning = false;
     bool FFired = false;
+    bool FSeen = false; // session thread only
     std::thread FThread;
 };
 
@@ -281,9 +337,20 @@ public:
         const QByteArray user = AAddress.User.toUtf8();
         const QByteArray password = AAddress.Password.toUtf8();
         const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
-        const QByteArray options = AReadOnly
-                                       ? QByteArray("-c default_transaction_read_only=on -c TimeZone=UTC")
-                                       : QByteArray("-c TimeZone=UTC");
+        // A read waits neither for ever on a locked table nor on a server that stopped answering.
+        const QByteArray waitMs = QByteArray::number(ServerTimeoutMs());
+        const QByteArray options = QByteArray(AReadOnly ? "-c default_transaction_read_only=on " : "") +
+                                   "-c TimeZone=UTC -c statement_timeout=" + waitMs +
+                                   " -c lock_timeout=" + waitMs;
+        const bool plain = AAddress.AllowPlain && !AAddress.RequireTls;
+        const bool verify = !plain && (AAddress.RequireTls || !AAddress.CaFile.isEmpty());
+        const QByteArray caFile =
+            AAddress.CaFile.isEmpty() ? QByteArray(kSystemCaFile) : AAddress.CaFile.toUtf8();
+        // Without a checked certificate the login is bound to the TLS session (SCRAM channel
+        // binding): a server in between cannot pass it on, and a server that asks for the password
+        // in clear or as a hash is refused before anything is sent.
+        const char* sslMode = verify ? "verify-full" : plain ? "prefer" : "require";
+        const char* binding = plain || verify ? "prefer" : "require";
         std::vector<const char*> keys{"host",
                                       "port",
                                       "dbname",
@@ -296,7 +363,10 @@ public:
                                       "keepalives_idle",
                                       "keepalives_interval",
                                       "keepalives_count",
-                                      "sslmode"};
+                                      "tcp_user_timeout",
+                                      "gssencmode",
+                                      "sslmode",
+                                      "channel_binding"};
         std::vector<const char*> values{host.constData(),
                                         port.constData(),
                                         name.constData(),
@@ -309,10 +379,13 @@ public:
                                         "10",
                                         "5",
                                         "3",
-                                        AAddress.RequireTls ? "verify-full" : "prefer"};
-        if (AAddress.RequireTls) {
+                                        waitMs.constData(),
+                                        "disable",
+                                        sslMode,
+                                        binding};
+        if (verify) {
             keys.push_back("sslrootcert");
-            values.push_back(kSystemCaFile);
+            values.push_back(caFile.constData());
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
@@ -321,15 +394,13 @@ public:
         if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
             const QString message = FConn ? QString::fromUtf8(PQerrorMessage(FConn)) : QString();
             Close();
-            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
+            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password) +
+                               (plain ? QString() : PlainHint(message)));
         }
         // Server notices ("does not exist, skipping") are no concern of the user: nothing is logged.
         PQsetNoticeProcessor(
             FConn, [](void*, const char*) {}, nullptr);
-        {
-            std::lock_guard lock(FCancelMutex);
-            FCancel = PQgetCancel(FConn);
-        }
+        FSocket = PQsocket(FConn);
         FVersion = QString::fromUtf8(PQparameterStatus(FConn, "server_version"));
     }
     ~TPgSession() override { Close(); }
@@ -377,6 +448,7 @@ private:
             bytes.push_back(v.toUtf8());
             pointers.push_back(v.isNull() ? nullptr : bytes.back().constData()); // a null text binds NULL
         }
+        FWatcher.ThrowIfCancelled();
         TPgResult result;
         {
             TStatementScope scope(FWatcher);
@@ -388,32 +460,34 @@ private:
             QString message = result ? QString::fromUtf8(PQresultErrorMessage(result.get())) : QString();
             if (message.trimmed().isEmpty())
                 message = QString::fromUtf8(PQerrorMessage(FConn));
-            if (PQstatus(FConn) == CONNECTION_BAD)
+            const bool cancelled = FWatcher.Cancelled();
+            const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+            if (cancelled)
+                message = CancelledText();
+            else if (state && (std::strcmp(state, kPgQueryCanceled) == 0 ||
+                               std::strcmp(state, kPgLockNotAvailable) == 0))
+                message = TimedOutText() + message.trimmed();
+            else if (PQstatus(FConn) == CONNECTION_BAD)
                 message = ConnectFailedText(FAddress) + Scrub(message, FAddress.Password);
             throw ESqliteError(Scrub(message, FAddress.Password),
-                               FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+                               cancelled ? SQLITE_INTERRUPT : SQLITE_ERROR);
         }
         return result;
     }
 
-    // Cancel-watch thread, while a statement runs.
+    // Cancel-watch thread, while a statement runs (the connection cannot close meanwhile): the
+    // blocked read ends at once. A cancel request (PQcancel) would open a new connection and can
+    // wait for minutes on a server that stopped answering; the server ends the statement itself
+    // by its statement and lock time-outs.
     void Interrupt()
     {
-        std::lock_guard lock(FCancelMutex);
-        if (FCancel) {
-            char buffer[256];
-            PQcancel(FCancel, buffer, int(sizeof buffer));
-        }
+        if (FSocket >= 0)
+            ::shutdown(FSocket, SHUT_RDWR);
     }
 
     void Close()
     {
-        {
-            std::lock_guard lock(FCancelMutex);
-            if (FCancel)
-                PQfreeCancel(FCancel);
-            FCancel = nullptr;
-        }
+        FSocket = -1;
         if (FConn)
             PQfinish(FConn);
         FConn = nullptr;
@@ -421,8 +495,7 @@ private:
 
     TServerAddress FAddress;
     PGconn* FConn = nullptr;
-    std::mutex FCancelMutex;
-    PGcancel* FCancel = nullptr;
+    int FSocket = -1; // read by the cancel watch only while a statement runs
     QString FVersion;
     TCancelWatcher FWatcher; // last: stopped before the connection goes
 };
@@ -584,7 +657,7 @@ public:
         if (!FMysql)
             throw ESqliteError(ConnectFailedText(FAddress));
         const unsigned int connectTimeout = kConnectTimeoutSeconds;
-        const unsigned int readTimeout = kReadTimeoutSeconds;
+        const unsigned int readTimeout = unsigned((ServerTimeoutMs() + 999) / 1000);
         mysql_optionsv(FMysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
         mysql_optionsv(FMysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
         mysql_optionsv(FMysql, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
@@ -595,13 +668,24 @@ public:
         mysql_optionsv(FMysql, MYSQL_OPT_LOCAL_INFILE, &no); // the server never reads our files
         // Any TLS option makes the client use TLS when the server offers it.
         mysql_ssl_set(FMysql, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (AAddress.RequireTls) {
+        const bool plain = AAddress.AllowPlain && !AAddress.RequireTls;
+        const QByteArray caFile = AAddress.CaFile.toUtf8();
+        if (!plain) {
             const my_bool yes = 1;
             mysql_optionsv(FMysql, MYSQL_OPT_SSL_ENFORCE, &yes);
             mysql_optionsv(FMysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
-            mysql_optionsv(FMysql, MYSQL_OPT_SSL_CAPATH, kSystemCaPath);
-            mysql_optionsv(FMysql, MYSQL_OPT_SSL_CA, kSystemCaFile);
+            if (caFile.isEmpty()) {
+                mysql_optionsv(FMysql, MYSQL_OPT_SSL_CAPATH, kSystemCaPath);
+                mysql_optionsv(FMysql, MYSQL_OPT_SSL_CA, kSystemCaFile);
+            } else {
+                mysql_optionsv(FMysql, MYSQL_OPT_SSL_CA, caFile.constData());
+            }
         }
+        // The password leaves only as a challenge answer, or inside a checked TLS session; the
+        // clear-text plugin (and the RSA exchange, whose key an impostor would send) never.
+        mysql_optionsv(FMysql, MARIADB_OPT_RESTRICTED_AUTH,
+                       plain ? "mysql_native_password,client_ed25519"
+                             : "mysql_native_password,client_ed25519,caching_sha2_password");
         const QByteArray host = AAddress.Host.toUtf8();
         const QByteArray user = AAddress.User.toUtf8();
         const QByteArray password = AAddress.Password.toUtf8();
@@ -610,9 +694,10 @@ public:
                                 name.constData(), unsigned(std::max(0, AAddress.Port)), nullptr, 0)) {
             const QString message = QString::fromUtf8(mysql_error(FMysql));
             Close();
-            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password));
+            throw ESqliteError(ConnectFailedText(FAddress) + Scrub(message, FAddress.Password) +
+                               (plain ? QString() : PlainHint(message)));
         }
-        if (AAddress.RequireTls && !mysql_get_ssl_cipher(FMysql)) {
+        if (!plain && !mysql_get_ssl_cipher(FMysql)) {
             Close();
             throw ESqliteError(ConnectFailedText(FAddress) + TlsMissingText());
         }
@@ -622,6 +707,11 @@ public:
         if (AReadOnly)
             Execute(QStringLiteral("SET SESSION TRANSACTION READ ONLY"), {});
         Execute(QStringLiteral("SET time_zone = '+00:00'"), {});
+        // A locked table (a metadata lock waits a year by default) ends the statement with a
+        // message, like PostgreSQL's lock time-out; the read time-out covers a silent server.
+        Execute(QStringLiteral("SET SESSION lock_wait_timeout = %1, innodb_lock_wait_timeout = %1")
+                    .arg(readTimeout),
+                {});
     }
     ~TMariaSession() override { Close(); }
 
@@ -663,6 +753,7 @@ private:
     {
         if (!FMysql)
             throw ESqliteError(ConnectFailedText(FAddress));
+        FWatcher.ThrowIfCancelled();
         QList<QString> values;
         const QByteArray sql = ServerStatement(TServerKind::MariaDB, ASql, AParams, values).toUtf8();
         MYSQL_STMT* stmt = mysql_stmt_init(FMysql);
@@ -672,11 +763,15 @@ private:
             const QString message = Scrub(QString::fromUtf8(mysql_stmt_error(stmt)), FAddress.Password);
             const unsigned code = mysql_stmt_errno(stmt);
             mysql_stmt_close(stmt);
+            if (FWatcher.Cancelled())
+                throw ESqliteError(CancelledText(), SQLITE_INTERRUPT);
             // 2006 server gone away, 2013 lost connection: the server is no longer reachable.
+            // 1205: a lock waited on longer than the server allows.
+            if (code == 1205)
+                throw ESqliteError(TimedOutText() + message);
             if (code == 2006 || code == 2013 || code == 2003)
-                throw ESqliteError(ConnectFailedText(FAddress) + message,
-                                   FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
-            throw ESqliteError(message, FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+                throw ESqliteError(ConnectFailedText(FAddress) + message);
+            throw ESqliteError(message);
         };
         TStatementScope scope(FWatcher);
         if (mysql_stmt_prepare(stmt, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
@@ -744,6 +839,33 @@ void EnsureMariaLibrary()
 }
 
 } // namespace
+
+int ServerTimeoutMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VOPA_DB_TIMEOUT_MS", &ok);
+    return ok && ms >= 100 && ms <= 3600000 ? ms : kDefaultTimeoutMs;
+}
+
+QString EncryptedConnectionText()
+{
+    return LangText(QStringLiteral("versleuteld"), QStringLiteral("chiffrée"), QStringLiteral("encrypted"),
+                    QStringLiteral("verschlüsselt"));
+}
+
+QString PlainConnectionWarningText()
+{
+    return LangText(
+        QStringLiteral("Let op: de verbinding met de databankserver is niet versleuteld; wachtwoord en "
+                       "gegevens gaan leesbaar over het netwerk."),
+        QStringLiteral(
+            "Attention : la connexion au serveur de base de données n'est pas chiffrée ; le mot de "
+            "passe et les données circulent en clair sur le réseau."),
+        QStringLiteral("Warning: the connection to the database server is not encrypted; the password and "
+                       "the data cross the network readable."),
+        QStringLiteral("Achtung: Die Verbindung zum Datenbankserver ist nicht verschlüsselt; Passwort und "
+                       "Daten gehen lesbar über das Netz."));
+}
 
 bool ServerKindOf(const QString& ADbType, TServerKind& AKind)
 {

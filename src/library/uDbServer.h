@@ -6,8 +6,11 @@
 //
 // A session belongs to the thread that opened it (a worker: every call waits on the network).
 // Only the cancel watch runs on a second thread of the session's own: when the watch says
-// cancelled, it interrupts the running statement (PQcancel, resp. shutting the socket), which
-// then fails with an error.
+// cancelled, it interrupts the running statement by shutting the session's socket (which can
+// never block, unlike a cancel request to a server that stopped answering); the statement then
+// fails with an error, and every later statement of that session is refused before it is sent.
+// A statement that waits on the server (a locked table, a server that stops answering) gives up
+// after the server time-out (ServerTimeoutMs).
 
 #include "uSqlite.h"
 
@@ -33,10 +36,31 @@ struct TServerAddress
     QString Name;
     QString User;
     QString Password;
-    // Off: TLS when the server offers it. On: TLS is required and the server's certificate is
-    // checked against the system's certificate store (and its name against Host).
+    // The password never travels where an impostor could read or replay it: by default the
+    // connection is encrypted (TLS) and the server proves who it is. PostgreSQL: its certificate
+    // is checked (against CaFile, else the system's store, and its name against Host) when
+    // RequireTls is on or CaFile is set; otherwise SCRAM channel binding ties the login to the TLS
+    // session, which needs no certificate authority. MariaDB: the certificate is always checked.
+    // The clear-text login plugin of MariaDB is never answered.
     bool RequireTls = false;
+    // A server without TLS: the connection is encrypted only when the server offers it and the
+    // certificate is not checked. RequireTls wins over it. The user is warned (see Encrypted).
+    bool AllowPlain = false;
+    // A PEM file with the certificate authority that signed the server's certificate; empty: the
+    // system's certificate store.
+    QString CaFile;
 };
+
+// How long a statement may wait on the server (a locked table, a server that stops answering)
+// before it is given up: 60 s, or the milliseconds in the environment variable
+// VOPA_DB_TIMEOUT_MS (for tests). Any thread.
+int ServerTimeoutMs();
+
+// "encrypted" in the interface language, shown after a successful connection test. Any thread.
+QString EncryptedConnectionText();
+// The warning for a server connection that is not encrypted (the password and the station's data
+// cross the network readable). Any thread.
+QString PlainConnectionWarningText();
 
 // "PostgreSQL" gives PostgreSQL; "MariaDB" and "MySQL" give MariaDB (ASCII case ignored).
 bool ServerKindOf(const QString& ADbType, TServerKind& AKind);

@@ -45,6 +45,7 @@ TStationLoad LoadStation(const TDbSettings& ASettings, const TSearchFilter& AFil
         return load;
     }
     load.Description = db.Description();
+    load.PlainConnection = db.PlainServerConnection();
     load.Outcome = TStationLoad::TOutcome::Loaded;
     try {
         stage(TStationStage::Music);

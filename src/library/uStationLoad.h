@@ -45,6 +45,7 @@ struct TStationLoad
     TOutcome Outcome = TOutcome::OpenFailed;
     QString Error;
     QString Description;                     // "SQLite - <file>" once opened
+    bool PlainConnection = false;            // a server connection without encryption
     TLibraryLists Lists;                     // rows read, sorted, sort state reset, AFilter applied
     std::optional<TLookupLists> Lookups;     // when read
     std::optional<QList<TGroupInfo>> Groups; // when read

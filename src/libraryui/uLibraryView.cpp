@@ -447,6 +447,9 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
     UpdateLibraryCounts();
     RefreshLoudness();
     LoadPaletteList();
+    // Allowed in the settings, but the technician must know the password crosses the network readable.
+    if (FDbOK && ALoad.PlainConnection && OnShowStatusMessage)
+        OnShowStatusMessage(PlainConnectionWarningText());
     if (OnUpdateStatusBar)
         OnUpdateStatusBar();
 }

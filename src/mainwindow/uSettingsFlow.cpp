@@ -30,6 +30,8 @@ TDatabaseKey TDatabaseKey::Of(const TSettings& ASettings)
     key.DbUser = ASettings.DbUser;
     key.DbPassword = ASettings.DbPassword;
     key.DbRequireTls = ASettings.DbRequireTls;
+    key.DbAllowPlain = ASettings.DbAllowPlain;
+    key.DbCaFile = ASettings.DbCaFile;
     return key;
 }
 

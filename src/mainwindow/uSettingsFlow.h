@@ -36,6 +36,8 @@ struct TDatabaseKey
     QString DbUser;
     QString DbPassword;
     bool DbRequireTls = false;
+    bool DbAllowPlain = false;
+    QString DbCaFile;
 
     static TDatabaseKey Of(const TSettings& ASettings);
     bool operator==(const TDatabaseKey&) const = default;

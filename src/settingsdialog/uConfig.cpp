@@ -38,6 +38,7 @@ namespace {
 
 const QColor kGood(40, 160, 70);
 const QColor kBad(220, 60, 50);
+const QColor kWarn(210, 130, 0);
 
 // No JACK server answers (or the program was built without JACK): the "ASIO" path has no outputs.
 QString NoJackText()
@@ -265,6 +266,7 @@ void TfrmConfig::LoadFromSettings()
     edDbUser->setText(s.DbUser);
     edDbPassword->setText(s.DbPassword);
     chkDbRequireTls->setChecked(s.DbRequireTls);
+    chkDbAllowPlain->setChecked(s.DbAllowPlain);
     SelectByText(cbAudioApi, s.AudioApi, true);
     SelectByText(cbAudioRate, QString::number(s.AudioRate));
     SelectByText(cbAudioBuffer, QString::number(s.AudioBuffer));
@@ -306,6 +308,7 @@ void TfrmConfig::SaveToSettings()
     s.DbUser = edDbUser->text().trimmed();
     s.DbPassword = edDbPassword->text();
     s.DbRequireTls = chkDbRequireTls->isChecked();
+    s.DbAllowPlain = chkDbAllowPlain->isChecked();
     s.AudioApi = SelectedApi();
     for (int i = 0; i < 4; ++i) {
         s.AudioOut[std::size_t(i)] = SelectedOutput(i);
@@ -450,11 +453,11 @@ void TfrmConfig::UpdateDatabaseRows()
          {static_cast<QWidget*>(cbDbType), static_cast<QWidget*>(edDbFolder), static_cast<QWidget*>(edDbHost),
           static_cast<QWidget*>(edDbPort), static_cast<QWidget*>(edDbName), static_cast<QWidget*>(edDbUser),
           static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(chkDbRequireTls),
-          static_cast<QWidget*>(btnDbTest)})
+          static_cast<QWidget*>(chkDbAllowPlain), static_cast<QWidget*>(btnDbTest)})
         RowOf(c)->setEnabled(use);
     RowOf(edDbFolder)->setVisible(sqlite);
     for (QWidget* c : std::initializer_list<QWidget*>{edDbHost, edDbPort, edDbName, edDbUser, edDbPassword,
-                                                      chkDbRequireTls})
+                                                      chkDbRequireTls, chkDbAllowPlain})
         RowOf(c)->setVisible(!sqlite);
     // An answer still on its way is about the settings as they were.
     FDbTestJob.Cancel();
@@ -696,11 +699,15 @@ void TfrmConfig::btnDbTestClick()
     db.DbUser = edDbUser->text().trimmed();
     db.DbPassword = edDbPassword->text();
     db.DbRequireTls = chkDbRequireTls->isChecked();
+    db.DbAllowPlain = chkDbAllowPlain->isChecked();
+    db.DbCaFile = Settings().DbCaFile;
     SetStatus(lblDbStatus, TestingText(), QColor());
     struct TAnswer
     {
         bool Ok = false;
         QString Text; // the description, or the error
+        bool Server = false;
+        bool Plain = false; // a server connection without encryption
     };
     // The connection is opened and closed on the worker: it belongs to that thread only.
     FDbTestJob.Start(
@@ -709,8 +716,11 @@ void TfrmConfig::btnDbTestClick()
             TVopaDatabase database;
             try {
                 answer.Ok = database.Open(db, answer.Text);
-                if (answer.Ok)
+                if (answer.Ok) {
                     answer.Text = database.Description();
+                    answer.Server = !db.IsSQLite();
+                    answer.Plain = database.PlainServerConnection();
+                }
             } catch (const EVopaError& e) {
                 answer.Ok = false;
                 answer.Text = e.Message();
@@ -718,14 +728,20 @@ void TfrmConfig::btnDbTestClick()
             return answer;
         },
         [this](TAnswer& answer) {
-            if (answer.Ok)
-                SetStatus(lblDbStatus,
-                          T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ",
-                            "Verbindung erfolgreich: ") +
-                              answer.Text,
-                          kGood);
-            else
+            if (!answer.Ok) {
                 SetStatus(lblDbStatus, answer.Text, kBad);
+                return;
+            }
+            QString text = T("Verbinding gelukt: ", "Connexion réussie : ", "Connection successful: ",
+                             "Verbindung erfolgreich: ") +
+                           answer.Text;
+            if (answer.Plain) {
+                SetStatus(lblDbStatus, text + u'\n' + PlainConnectionWarningText(), kWarn);
+                return;
+            }
+            if (answer.Server)
+                text += QStringLiteral(" (") + EncryptedConnectionText() + u')';
+            SetStatus(lblDbStatus, text, kGood);
         });
 }
 

@@ -128,6 +128,7 @@ public:
     QLineEdit* edDbUser = nullptr;
     QLineEdit* edDbPassword = nullptr;
     QCheckBox* chkDbRequireTls = nullptr;
+    QCheckBox* chkDbAllowPlain = nullptr;
     QPushButton* btnDbTest = nullptr;
     QLabel* lblDbStatus = nullptr;
     // Layout

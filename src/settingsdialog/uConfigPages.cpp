@@ -56,16 +56,16 @@ QString DatabaseNoteText()
 {
     return T(
         "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat een "
-        "gebruiker met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de server dat "
-        "aanbiedt.",
+        "gebruiker met alleen leesrechten (SELECT); de verbinding is versleuteld, tenzij een "
+        "onversleutelde verbinding is toegestaan.",
         "SQLite ouvre Vopa-Audio.db dans le dossier de la base de données. Pour MySQL, MariaDB et "
         "PostgreSQL, un utilisateur avec le seul droit de lecture (SELECT) suffit ; la connexion est "
-        "chiffrée lorsque le serveur le propose.",
+        "chiffrée, sauf si une connexion non chiffrée est autorisée.",
         "SQLite opens Vopa-Audio.db in the database folder. For MySQL, MariaDB and PostgreSQL a user "
-        "with read rights only (SELECT) is enough; the connection is encrypted when the server offers it.",
+        "with read rights only (SELECT) is enough; the connection is encrypted unless an unencrypted connection is allowed.",
         "SQLite öffnet Vopa-Audio.db im Datenbankordner. Für MySQL, MariaDB und PostgreSQL genügt ein "
-        "Benutzer mit reinen Leserechten (SELECT); die Verbindung wird verschlüsselt, wenn der Server "
-        "dies anbietet.");
+        "Benutzer mit reinen Leserechten (SELECT); die Verbindung ist verschlüsselt, außer eine "
+        "unverschlüsselte Verbindung wird erlaubt.");
 }
 
 namespace {
@@ -238,6 +238,8 @@ void TfrmConfig::BuildDatabaseTab()
     Row(tsDatabase, lblDbPassword, edDbPassword);
     chkDbRequireTls = Check(tsDatabase);
     chkDbRequireTls->setObjectName(QStringLiteral("chkDbRequireTls"));
+    chkDbAllowPlain = Check(tsDatabase);
+    chkDbAllowPlain->setObjectName(QStringLiteral("chkDbAllowPlain"));
 
     auto* testRow = new QWidget(tsDatabase);
     testRow->setMinimumHeight(kRowHeight);
@@ -481,6 +483,11 @@ void TfrmConfig::ApplyTexts()
              "Exiger une connexion chiffrée (TLS) et vérifier le certificat du serveur",
              "Require an encrypted connection (TLS) and check the server's certificate",
              "Verschlüsselte Verbindung (TLS) verlangen und das Zertifikat des Servers prüfen"));
+    button(chkDbAllowPlain,
+           T("Onversleutelde verbinding toestaan (server zonder TLS; het wachtwoord is dan leesbaar)",
+             "Autoriser une connexion non chiffrée (serveur sans TLS ; le mot de passe est alors lisible)",
+             "Allow an unencrypted connection (server without TLS; the password is then readable)",
+             "Unverschlüsselte Verbindung erlauben (Server ohne TLS; das Passwort ist dann lesbar)"));
     lblDbNote->setText(DatabaseNoteText());
 
     // Layout

@@ -180,6 +180,9 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     s.DbName = "n";
     s.DbUser = "u";
     s.DbPassword = "p@ss wörd";
+    s.DbRequireTls = true;
+    s.DbAllowPlain = true;
+    s.DbCaFile = "/etc/vopa/station ca.pem";
     s.AudioApi = "ASIO";
     s.AudioOut = {"o1", "o2", "o3", "oj"};
     s.AudioOutId = {"i1", "i2", "i3", "ij"};
@@ -216,6 +219,9 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     EXPECT_EQ(t.DbName, s.DbName);
     EXPECT_EQ(t.DbUser, s.DbUser);
     EXPECT_EQ(t.DbPassword, s.DbPassword);
+    EXPECT_EQ(t.DbRequireTls, s.DbRequireTls);
+    EXPECT_EQ(t.DbAllowPlain, s.DbAllowPlain);
+    EXPECT_EQ(t.DbCaFile, s.DbCaFile);
     EXPECT_EQ(t.AudioApi, s.AudioApi);
     EXPECT_EQ(t.AudioOut, s.AudioOut);
     EXPECT_EQ(t.AudioOutId, s.AudioOutId);

@@ -1,22 +1,37 @@
 // The station database on PostgreSQL and MariaDB servers: one table of station schemas loaded
 // from the SQLite file and from each server (filled with db-copy) must give the same records,
 // lookups, groups, palettes, pads and filter results; and the faults of a server connection give
-// their message without the password. Needs the servers of scripts/test-services.sh.
+// their message without the password. The password never reaches an impostor server that asks for
+// it in clear; the test servers are reached over TLS with a checked certificate; a locked table
+// ends a read with a message within the server time-out, and a cancel ends it at once. Needs the
+// servers of scripts/test-services.sh (the impostors need only python3).
 #include "SqlServers.h"
 #include "SqliteFile.h"
+#include "audio/uAudio.h"
+#include "audio/uAudioProfiles.h"
 #include "core/uLanguage.h"
+#include "core/uSettings.h"
 #include "library/uDatabase.h"
 #include "library/uDbCopy.h"
 #include "library/uStationLoad.h"
+#include "settingsdialog/uConfig.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace vopa;
@@ -545,6 +560,540 @@ TEST(ServerStatement, NamedParametersBecomeTheServersOwnForm)
     EXPECT_EQ(values, (QList<QString>{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")}));
     EXPECT_THROW(ServerStatement(TServerKind::MariaDB, QStringLiteral("x = :missing"), params, values),
                  ESqliteError);
+}
+
+// --- The password on the network ---
+
+// Impostor servers on loopback, a few lines of Python each: every byte a client sends is written
+// to the file named on the command line (after a mark for each connection). The PostgreSQL one declines TLS
+// and asks for the password in clear; the MariaDB one offers no TLS and switches the login to the clear-text
+// plugin.
+const char* const kFakePostgres = R"(
+import socket, struct, sys
+log = open(sys.argv[1], 'ab', buffering=0)
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(8)
+print(srv.getsockname()[1], flush=True)
+def exact(c, n):
+    b = b''
+    while len(b) < n:
+        d = c.recv(n - len(b))
+        if not d: raise EOFError
+        b += d
+    log.write(b)
+    return b
+while True:
+    c, _ = srv.accept(); c.settimeout(5); log.write(b'<connected>')
+    try:
+        while True:
+            size, code = struct.unpack('!ii', exact(c, 8))
+            if code in (80877103, 80877104):
+                c.sendall(b'N'); continue
+            exact(c, size - 8)
+            c.sendall(b'R' + struct.pack('!ii', 8, 3))
+            kind, size = struct.unpack('!ci', exact(c, 5))
+            exact(c, size - 4)
+            body = b'SFATAL\0C28P01\0Mno\0\0'
+            c.sendall(b'E' + struct.pack('!i', 4 + len(body)) + body)
+            break
+    except Exception:
+        pass
+    c.close()
+)";
+
+const char* const kFakeMariaDb = R"(
+import socket, struct, sys
+log = open(sys.argv[1], 'ab', buffering=0)
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(8)
+print(srv.getsockname()[1], flush=True)
+def send(c, seq, payload):
+    c.sendall(struct.pack('<I', len(payload))[:3] + bytes([seq]) + payload)
+def receive(c):
+    head = b''
+    while len(head) < 4:
+        d = c.recv(4 - len(head))
+        if not d: raise EOFError
+        head += d
+    size = int.from_bytes(head[:3], 'little'); body = b''
+    while len(body) < size:
+        d = c.recv(size - len(body))
+        if not d: raise EOFError
+        body += d
+    log.write(head + body)
+caps = 0x1 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000
+hello = (b'\x0a5.5.5-10.11.6-MariaDB\x00' + struct.pack('<I', 7) + b'abcdefgh\x00' +
+         struct.pack('<H', caps & 0xffff) + b'\x21' + struct.pack('<H', 2) + struct.pack('<H', caps >> 16) +
+         bytes([21]) + b'\x00' * 10 + b'ijklmnopqrst\x00' + b'mysql_native_password\x00')
+while True:
+    c, _ = srv.accept(); c.settimeout(5); log.write(b'<connected>')
+    try:
+        send(c, 0, hello)
+        receive(c)
+        send(c, 2, b'\xfemysql_clear_password\x00')
+        receive(c)
+        send(c, 4, b'\xff' + struct.pack('<H', 1045) + b'#28000denied')
+    except Exception:
+        pass
+    c.close()
+)";
+
+// A fake server running for the lifetime of the object; what it received is in Received().
+class TFakeServer
+{
+public:
+    TFakeServer(const char* AScript, const QString& ALog) : FLog(ALog)
+    {
+        FProcess.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(AScript), ALog});
+        if (FProcess.waitForReadyRead(10000))
+            FPort = FProcess.readLine().trimmed().toInt();
+    }
+    ~TFakeServer()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+    TFakeServer(const TFakeServer&) = delete;
+    TFakeServer& operator=(const TFakeServer&) = delete;
+
+    int Port() const { return FPort; }
+    QByteArray Received() const
+    {
+        QFile f(FLog);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QString FLog;
+    QProcess FProcess;
+    int FPort = 0;
+};
+
+QString ToolPath()
+{
+    return qEnvironmentVariable("VOPA_BUILD_DIR") + QStringLiteral("/tools/vopa-tool");
+}
+
+// vopa-tool with the password in its environment; its exit code, what it wrote in AOutput.
+int RunTool(const QStringList& AArgs, const QString& APassword, QByteArray& AOutput,
+            const QString& ATimeoutMs = QString())
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VOPA_DB_PASSWORD"), APassword);
+    if (!ATimeoutMs.isEmpty())
+        env.insert(QStringLiteral("VOPA_DB_TIMEOUT_MS"), ATimeoutMs);
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(ToolPath(), AArgs);
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return -1;
+    }
+    AOutput = tool.readAll();
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+TEST(ServerPassword, AnImpostorThatAsksForItInClearNeverGetsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const bool tool = QFileInfo(ToolPath()).isExecutable();
+    const QString password = QStringLiteral("Fake-S3cret-pw-42");
+    struct TCase
+    {
+        const char* Name;
+        TServerKind Kind;
+        bool AllowPlain;
+        bool ByTool;
+        bool PasswordSent; // the fake does ask: a station that allows a plain connection answers
+    };
+    const TCase cases[] = {
+        {"PostgreSQL, program", TServerKind::PostgreSQL, false, false, false},
+        {"PostgreSQL, tool", TServerKind::PostgreSQL, false, true, false},
+        {"PostgreSQL, plain allowed", TServerKind::PostgreSQL, true, false, true},
+        {"MariaDB, program", TServerKind::MariaDB, false, false, false},
+        {"MariaDB, tool", TServerKind::MariaDB, false, true, false},
+        // Even allowed to go without TLS, the clear-text plugin is never answered.
+        {"MariaDB, plain allowed, program", TServerKind::MariaDB, true, false, false},
+        {"MariaDB, plain allowed, tool", TServerKind::MariaDB, true, true, false},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.ByTool && !tool) {
+            ADD_FAILURE() << "vopa-tool is not built";
+            continue;
+        }
+        const bool pg = c.Kind == TServerKind::PostgreSQL;
+        TFakeServer fake(pg ? kFakePostgres : kFakeMariaDb, dir.filePath(QStringLiteral("got%1").arg(++n)));
+        ASSERT_GT(fake.Port(), 0) << "the fake server did not start (python3)";
+        if (c.ByTool) {
+            const QString url = QStringLiteral("%1://station@127.0.0.1:%2/vopa")
+                                    .arg(pg ? QStringLiteral("postgresql") : QStringLiteral("mariadb"))
+                                    .arg(fake.Port());
+            QStringList args{QStringLiteral("db"), url};
+            if (c.AllowPlain)
+                args << QStringLiteral("--allow-plain");
+            QByteArray output;
+            EXPECT_EQ(RunTool(args, password, output), 1) << output.toStdString();
+            EXPECT_FALSE(output.contains(password.toUtf8()));
+        } else {
+            TDbSettings s;
+            s.DbType = ServerKindName(c.Kind);
+            s.DbHost = QStringLiteral("127.0.0.1");
+            s.DbPort = fake.Port();
+            s.DbName = QStringLiteral("vopa");
+            s.DbUser = QStringLiteral("station");
+            s.DbPassword = password;
+            s.DbAllowPlain = c.AllowPlain;
+            TVopaDatabase db;
+            QString error;
+            EXPECT_FALSE(db.Open(s, error));
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(error.contains(password));
+        }
+        const QByteArray got = fake.Received();
+        EXPECT_FALSE(got.isEmpty()) << "the client never reached the fake server";
+        EXPECT_EQ(got.contains(password.toUtf8()), c.PasswordSent);
+        if (c.AllowPlain) {
+            EXPECT_TRUE(got.contains("station")) << "the login never started";
+        }
+    }
+}
+
+// The error a refused encrypted login gives names the way out (in the interface language).
+TEST(ServerPassword, ARefusedPlainServerSaysHowToAllowIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TFakeServer fake(kFakePostgres, dir.filePath(QStringLiteral("got")));
+    ASSERT_GT(fake.Port(), 0);
+    TDbSettings s;
+    s.DbType = QStringLiteral("PostgreSQL");
+    s.DbHost = QStringLiteral("127.0.0.1");
+    s.DbPort = fake.Port();
+    s.DbName = QStringLiteral("vopa");
+    s.DbUser = QStringLiteral("station");
+    s.DbPassword = QStringLiteral("whatever-1");
+    const char* const hints[] = {"onversleutelde verbinding toe", "connexion non chiffrée",
+                                 "allow an unencrypted connection", "unverschlüsselte Verbindung"};
+    for (int lang = 0; lang < 4; ++lang) {
+        SetCurrentLanguage(lang);
+        TVopaDatabase db;
+        QString error;
+        EXPECT_FALSE(db.Open(s, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(hints[lang]))) << error.toStdString();
+    }
+    SetCurrentLanguage(0);
+}
+
+TEST_P(ServerStation, TheTestServersConnectEncryptedWithACheckedCertificate)
+{
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    ASSERT_FALSE(server.CaFile.isEmpty()) << "the test services made no certificate authority";
+    WriteDb(File(), kMinimal);
+    TScratchDatabase scratch(server);
+    scratch.Fill(File());
+    TVopaDatabase db;
+    QString error;
+    ASSERT_TRUE(db.Open(scratch.ReaderSettings(), error)) << error.toStdString();
+    EXPECT_FALSE(db.PlainServerConnection());
+    const TStationLoad load = LoadStation(scratch.ReaderSettings(), {}, TJobCancel());
+    EXPECT_EQ(load.Outcome, TStationLoad::TOutcome::Loaded) << load.Error.toStdString();
+    EXPECT_FALSE(load.PlainConnection);
+
+    // Without the authority the certificate cannot be checked: MariaDB refuses; PostgreSQL binds
+    // the login to the TLS session instead (channel binding), which needs no authority.
+    TDbSettings unchecked = scratch.ReaderSettings();
+    unchecked.DbCaFile.clear();
+    TVopaDatabase second;
+    EXPECT_EQ(second.Open(unchecked, error), server.Kind == TServerKind::PostgreSQL) << error.toStdString();
+    // Allowed to go plain, a server that offers TLS is still used encrypted.
+    unchecked.DbAllowPlain = true;
+    TVopaDatabase third;
+    ASSERT_TRUE(third.Open(unchecked, error)) << error.toStdString();
+    EXPECT_FALSE(third.PlainServerConnection());
+
+    if (QFileInfo(ToolPath()).isExecutable()) {
+        const QString url = QStringLiteral("%1://%2@127.0.0.1:%3/%4")
+                                .arg(server.Kind == TServerKind::PostgreSQL ? QStringLiteral("postgresql")
+                                                                            : QStringLiteral("mariadb"),
+                                     server.Reader, QString::number(server.Port), scratch.Name());
+        QByteArray output;
+        EXPECT_EQ(RunTool({QStringLiteral("db"), url, QStringLiteral("--ca-file"), server.CaFile},
+                          server.ReaderPassword, output),
+                  0)
+            << output.toStdString();
+    }
+}
+
+// A PostgreSQL server without TLS, made from the real one: a relay on loopback that declines the
+// client's TLS request itself and passes everything else through (argv[1]: the server's port).
+const char* const kPlainPostgresRelay = R"(
+import socket, struct, sys, threading
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(8)
+print(srv.getsockname()[1], flush=True)
+def pipe(a, b):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d: break
+            b.sendall(d)
+    except Exception:
+        pass
+    for s in (a, b):
+        try: s.shutdown(socket.SHUT_RDWR)
+        except Exception: pass
+def serve(c):
+    try:
+        head = c.recv(8, socket.MSG_WAITALL)
+        while len(head) == 8 and struct.unpack('!ii', head)[1] in (80877103, 80877104):
+            c.sendall(b'N'); head = c.recv(8, socket.MSG_WAITALL)
+        up = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+        up.sendall(head)
+        threading.Thread(target=pipe, args=(up, c), daemon=True).start()
+        pipe(c, up)
+    except Exception:
+        pass
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+// vopa-tool on a terminal of its own (a pseudo-terminal) at the password prompt: once the prompt
+// has switched the echo off, the way out named in argv[2] is taken; prints what the terminal's echo
+// is afterwards.
+const char* const kPromptDriver = R"(
+import os, pty, signal, sys, termios, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.environ.pop('VOPA_DB_PASSWORD', None)
+    os.execv(sys.argv[1], [sys.argv[1], 'db', 'postgresql://station@127.0.0.1:9/vopa'])
+deadline = time.time() + 20
+while time.time() < deadline and termios.tcgetattr(fd)[3] & termios.ECHO:
+    time.sleep(0.02)
+quiet = not termios.tcgetattr(fd)[3] & termios.ECHO
+way = sys.argv[2]
+if way == 'ctrl-c': os.write(fd, b'\x03')
+elif way == 'eof': os.write(fd, b'\x04')
+else: os.kill(pid, {'term': signal.SIGTERM, 'hup': signal.SIGHUP}[way])
+_, status = os.waitpid(pid, 0)
+echo = termios.tcgetattr(fd)[3] & termios.ECHO
+print('quiet' if quiet else 'loud', 'echo' if echo else 'noecho', flush=True)
+)";
+
+TEST(ServerPassword, EveryWayOutOfThePromptGivesTheEchoBack)
+{
+    if (!QFileInfo(ToolPath()).isExecutable())
+        GTEST_SKIP() << "vopa-tool is not built";
+    for (const char* way : {"ctrl-c", "term", "hup", "eof"}) {
+        SCOPED_TRACE(way);
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kPromptDriver),
+                                                 ToolPath(), QString::fromUtf8(way)});
+        ASSERT_TRUE(driver.waitForFinished(30000));
+        const QByteArray said = driver.readAllStandardOutput().trimmed();
+        // "quiet": the prompt did switch the echo off before the way out was taken.
+        EXPECT_EQ(said.toStdString(), "quiet echo");
+    }
+}
+
+// The settings dialog's connection test on a real server over TLS says "encrypted"; allowed to go
+// without TLS against a server that has none, it says so in a warning.
+TEST_P(ServerStation, TheDialogsTestSaysEncryptedOrWarns)
+{
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    WriteDb(File(), kMinimal);
+    TScratchDatabase scratch(server);
+    scratch.Fill(File());
+    // What the dialog reads, for this test only.
+    struct TDialogWorld
+    {
+        explicit TDialogWorld(const QTemporaryDir& ADir)
+        {
+            InstallSettings(std::make_unique<TSettings>(ADir.filePath(QStringLiteral("settings.ini"))));
+            InstallAudioProfileStore(
+                std::make_unique<TAudioProfiles>(ADir.filePath(QStringLiteral("profiles.ini"))));
+            InstallAudioEngine(std::make_unique<TAudioEngine>());
+        }
+        ~TDialogWorld()
+        {
+            SetCurrentLanguage(0);
+            InstallAudioEngine(nullptr);
+            InstallAudioProfileStore(nullptr);
+            InstallSettings(nullptr);
+        }
+        TDialogWorld(const TDialogWorld&) = delete;
+        TDialogWorld& operator=(const TDialogWorld&) = delete;
+    } world(FDir);
+    const TDbSettings db = scratch.ReaderSettings();
+    Settings().UseDatabase = true;
+    Settings().DbType = db.DbType;
+    Settings().DbHost = db.DbHost;
+    Settings().DbPort = db.DbPort;
+    Settings().DbName = db.DbName;
+    Settings().DbUser = db.DbUser;
+    Settings().DbPassword = db.DbPassword;
+    Settings().DbCaFile = db.DbCaFile;
+    const char* const encrypted[] = {"(versleuteld)", "(chiffrée)", "(encrypted)", "(verschlüsselt)"};
+    for (int lang = 0; lang < 4; ++lang) {
+        SCOPED_TRACE(lang);
+        SetCurrentLanguage(lang);
+        auto dialog = std::make_unique<TfrmConfig>(TfrmConfig::THooks{}, nullptr);
+        QTest::mouseClick(dialog->btnDbTest, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->DbTestRunning(); }, 30000));
+        const QString text = dialog->lblDbStatus->text();
+        EXPECT_TRUE(text.endsWith(QString::fromUtf8(encrypted[lang]))) << text.toStdString();
+        EXPECT_FALSE(text.contains(PlainConnectionWarningText()));
+    }
+    // A server without TLS, allowed in the settings: the test and the reload warn.
+    if (server.Kind == TServerKind::PostgreSQL) {
+        QProcess relay;
+        relay.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kPlainPostgresRelay),
+                                                QString::number(server.Port)});
+        ASSERT_TRUE(relay.waitForReadyRead(10000));
+        const int port = relay.readLine().trimmed().toInt();
+        Settings().DbPort = port;
+        Settings().DbCaFile.clear();
+        Settings().DbAllowPlain = true;
+        const char* const warnings[] = {"niet versleuteld", "pas chiffrée", "not encrypted",
+                                        "nicht verschlüsselt"};
+        for (int lang = 0; lang < 4; ++lang) {
+            SCOPED_TRACE(lang);
+            SetCurrentLanguage(lang);
+            auto dialog = std::make_unique<TfrmConfig>(TfrmConfig::THooks{}, nullptr);
+            QTest::mouseClick(dialog->btnDbTest, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->DbTestRunning(); }, 30000));
+            const QString text = dialog->lblDbStatus->text();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(warnings[lang]))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromUtf8(encrypted[lang]))) << text.toStdString();
+        }
+        const TStationLoad load = LoadStation(TDbSettings::From(Settings()), {}, TJobCancel());
+        EXPECT_EQ(load.Outcome, TStationLoad::TOutcome::Loaded) << load.Error.toStdString();
+        EXPECT_TRUE(load.PlainConnection);
+        // Not allowed, the same server is refused.
+        Settings().DbAllowPlain = false;
+        QString error;
+        EXPECT_FALSE(TVopaDatabase::TestConnection(TDbSettings::From(Settings()), error));
+        relay.kill();
+        relay.waitForFinished();
+    }
+}
+
+// --- Nothing waits for ever ---
+
+// The environment variable that shortens the server time-out, for one scope.
+class TShortServerTimeout
+{
+public:
+    explicit TShortServerTimeout(const char* AMs) { qputenv("VOPA_DB_TIMEOUT_MS", AMs); }
+    ~TShortServerTimeout() { qunsetenv("VOPA_DB_TIMEOUT_MS"); }
+    TShortServerTimeout(const TShortServerTimeout&) = delete;
+    TShortServerTimeout& operator=(const TShortServerTimeout&) = delete;
+};
+
+TEST_P(ServerStation, ALockedTableGivesUpWithAMessageAndACancelStopsTheReload)
+{
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    WriteDb(File(), kMinimal);
+    TScratchDatabase scratch(server);
+    scratch.Fill(File());
+    // Another client holds the table for the length of the test.
+    auto holder = OpenServerSession(server.AdminAddress(scratch.Name()), {}, false);
+    if (server.Kind == TServerKind::PostgreSQL) {
+        holder->Execute(QStringLiteral("BEGIN"));
+        holder->Execute(QStringLiteral("LOCK TABLE music_tracks IN ACCESS EXCLUSIVE MODE"));
+    } else {
+        holder->Execute(QStringLiteral("LOCK TABLES music_tracks WRITE"));
+    }
+    const auto since = [](std::chrono::steady_clock::time_point AStart) {
+        return std::chrono::steady_clock::now() - AStart;
+    };
+    {
+        TShortServerTimeout shortWait("1000");
+        const char* const texts[] = {"antwoordde niet binnen 1 s", "n'a pas répondu en 1 s",
+                                     "did not answer within 1 s", "nicht innerhalb von 1 s"};
+        for (int lang = 0; lang < 4; ++lang) {
+            SCOPED_TRACE(lang);
+            SetCurrentLanguage(lang);
+            const auto start = std::chrono::steady_clock::now();
+            const TStationLoad load = LoadStation(scratch.ReaderSettings(), {}, TJobCancel());
+            EXPECT_NE(load.Outcome, TStationLoad::TOutcome::Loaded);
+            EXPECT_TRUE(load.Error.contains(QString::fromUtf8(texts[lang]))) << load.Error.toStdString();
+            EXPECT_LT(since(start), std::chrono::seconds(30));
+        }
+        SetCurrentLanguage(0);
+        // The settings dialog's test reads the catalogue only: it answers although the table is held,
+        // or gives up with the message where the catalogue waits for the table too.
+        QString error;
+        const auto start = std::chrono::steady_clock::now();
+        if (!TVopaDatabase::TestConnection(scratch.ReaderSettings(), error)) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(texts[0]))) << error.toStdString();
+        }
+        EXPECT_LT(since(start), std::chrono::seconds(30));
+        if (QFileInfo(ToolPath()).isExecutable()) {
+            const QString url = QStringLiteral("%1://%2@127.0.0.1:%3/%4")
+                                    .arg(server.Kind == TServerKind::PostgreSQL ? QStringLiteral("postgresql")
+                                                                                : QStringLiteral("mariadb"),
+                                         server.Reader, QString::number(server.Port), scratch.Name());
+            QByteArray output;
+            const auto toolStart = std::chrono::steady_clock::now();
+            EXPECT_EQ(RunTool({QStringLiteral("db"), url, QStringLiteral("--ca-file"), server.CaFile},
+                              server.ReaderPassword, output, QStringLiteral("1000")),
+                      1)
+                << output.toStdString();
+            EXPECT_TRUE(output.contains(" 1 s")) << output.toStdString();
+            EXPECT_LT(since(toolStart), std::chrono::seconds(30));
+        }
+    }
+    // With the usual minute to wait, a cancel ends the reload at once.
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::optional<TStationLoad> load;
+    std::thread worker([&] { load = LoadStation(scratch.ReaderSettings(), {}, TJobCancel(flag)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto cancelled = std::chrono::steady_clock::now();
+    flag->store(true);
+    worker.join();
+    EXPECT_LT(since(cancelled), std::chrono::seconds(1));
+    ASSERT_TRUE(load.has_value());
+    EXPECT_EQ(load->Outcome, TStationLoad::TOutcome::Cancelled) << load->Error.toStdString();
+}
+
+TEST_P(ServerStation, ACancelIsHonouredBeforeEveryStatementNotOnce)
+{
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    TServerAddress address = server.AdminAddress(QStringLiteral("vopa_test"));
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    TSqliteWatch watch;
+    watch.Cancelled = [cancelled] { return cancelled->load(); };
+    auto session = OpenServerSession(address, watch, true);
+    const QString slow = server.Kind == TServerKind::PostgreSQL ? QStringLiteral("SELECT pg_sleep(3)")
+                                                                : QStringLiteral("SELECT SLEEP(3)");
+    std::thread canceller([cancelled] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled->store(true);
+    });
+    EXPECT_THROW(
+        {
+            auto q = session->Query(slow);
+            q->Step();
+            if (server.Kind == TServerKind::MariaDB && q->Field(0).AsInt64() == 1)
+                throw ESqliteError(QStringLiteral("interrupted"));
+        },
+        ESqliteError);
+    canceller.join();
+    // The next statements are refused before they reach the server.
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            session->Query(slow)->Step();
+            ADD_FAILURE() << "a statement ran after the cancel";
+        } catch (const ESqliteError& e) {
+            EXPECT_EQ(e.Code(), SQLITE_INTERRUPT) << e.Message().toStdString();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
 }
 
 } // namespace

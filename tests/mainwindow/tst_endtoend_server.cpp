@@ -50,6 +50,7 @@ protected:
         Settings().DbName = db.DbName;
         Settings().DbUser = db.DbUser;
         Settings().DbPassword = db.DbPassword;
+        Settings().DbCaFile = db.DbCaFile;
         Settings().AudioApi = QStringLiteral("WASAPI");
         Settings().DeckCount = 2;
     }

@@ -153,6 +153,8 @@ TEST(SettingsFlowDatabaseKey, AnySettingThatNamesTheDatabaseOrItsLoginCounts)
         [](TSettings& s) { s.DbUser = QStringLiteral("someone else"); },
         [](TSettings& s) { s.DbPassword = QStringLiteral("x"); },
         [](TSettings& s) { s.DbRequireTls = !s.DbRequireTls; },
+        [](TSettings& s) { s.DbAllowPlain = !s.DbAllowPlain; },
+        [](TSettings& s) { s.DbCaFile = QStringLiteral("/etc/vopa/ca.pem"); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         TSettings s(QStringLiteral("/nonexistent/settings.ini"));

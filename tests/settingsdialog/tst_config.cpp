@@ -873,20 +873,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DbNoteCase{
             0, "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat "
-               "een gebruiker met alleen leesrechten (SELECT); de verbinding wordt versleuteld wanneer de "
-               "server dat aanbiedt."},
+               "een gebruiker met alleen leesrechten (SELECT); de verbinding is versleuteld, tenzij een "
+               "onversleutelde verbinding is toegestaan."},
         DbNoteCase{1,
                    "SQLite ouvre Vopa-Audio.db dans le dossier de la base de données. Pour MySQL, MariaDB et "
                    "PostgreSQL, un utilisateur avec le seul droit de lecture (SELECT) suffit ; la connexion "
-                   "est chiffrée lorsque le serveur le propose."},
+                   "est chiffrée, sauf si une connexion non chiffrée est autorisée."},
         DbNoteCase{2,
                    "SQLite opens Vopa-Audio.db in the database folder. For MySQL, MariaDB and PostgreSQL a "
-                   "user with read rights only (SELECT) is enough; the connection is encrypted when the "
-                   "server offers it."},
+                   "user with read rights only (SELECT) is enough; the connection is encrypted unless an "
+                   "unencrypted connection is allowed."},
         DbNoteCase{
             3, "SQLite öffnet Vopa-Audio.db im Datenbankordner. Für MySQL, MariaDB und PostgreSQL genügt "
-               "ein Benutzer mit reinen Leserechten (SELECT); die Verbindung wird verschlüsselt, wenn der "
-               "Server dies anbietet."}));
+               "ein Benutzer mit reinen Leserechten (SELECT); die Verbindung ist verschlüsselt, außer eine "
+               "unverschlüsselte Verbindung wird erlaubt."}));
 
 // ---- loudness ---------------------------------------------------------------------------------
 

@@ -25,11 +25,12 @@ struct TTestServer
     QString AdminPassword;
     QString Reader;
     QString ReaderPassword;
+    QString CaFile; // the authority of the servers' certificates, made per run
 
     const char* Label() const { return Kind == TServerKind::PostgreSQL ? "PostgreSQL" : "MariaDB"; }
     TServerAddress AdminAddress(const QString& ADatabase) const
     {
-        return TServerAddress{Kind, Host, Port, ADatabase, Admin, AdminPassword, false};
+        return TServerAddress{Kind, Host, Port, ADatabase, Admin, AdminPassword, false, false, CaFile};
     }
     // The program's settings for the read-only role on ADatabase.
     TDbSettings ReaderSettings(const QString& ADatabase) const
@@ -41,6 +42,7 @@ struct TTestServer
         s.DbName = ADatabase;
         s.DbUser = Reader;
         s.DbPassword = ReaderPassword;
+        s.DbCaFile = CaFile;
         return s;
     }
 };
@@ -60,6 +62,7 @@ inline std::optional<TTestServer> TestServer(TServerKind AKind)
     s.AdminPassword = env("ADMIN_PASSWORD");
     s.Reader = env("READER");
     s.ReaderPassword = env("READER_PASSWORD");
+    s.CaFile = qEnvironmentVariable("VOPA_TEST_SQL_CA_FILE");
     if (s.Host.isEmpty() || s.Port <= 0 || s.Admin.isEmpty() || s.Reader.isEmpty())
         return std::nullopt;
     return s;

@@ -5,7 +5,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +47,58 @@ QJsonObject ItemJson(const TMediaItem& item)
                        {QStringLiteral("bpm"), item.Bpm}};
 }
 
+// The terminal as it was before the password prompt switched its echo off. A signal that ends the
+// tool at the prompt (Ctrl+C, a closed terminal, kill) gives it back first: a shell left without
+// echo looks broken to the technician.
+termios gSavedTerminal{};
+volatile sig_atomic_t gTerminalSaved = 0;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndEnd(int ASignal)
+{
+    if (gTerminalSaved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal); // async-signal-safe
+    // SA_RESETHAND has put back the default action: the signal ends the tool as it would have.
+    raise(ASignal);
+}
+
+// Echo off for its lifetime; every way out of the prompt gives the terminal back.
+class TQuietTerminal
+{
+public:
+    TQuietTerminal()
+    {
+        if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0)
+            return;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = RestoreTerminalAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &action, &FOld[i]);
+        gTerminalSaved = 1;
+        termios quiet = gSavedTerminal;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    ~TQuietTerminal()
+    {
+        if (!gTerminalSaved)
+            return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+        gTerminalSaved = 0;
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &FOld[i], nullptr);
+    }
+    TQuietTerminal(const TQuietTerminal&) = delete;
+    TQuietTerminal& operator=(const TQuietTerminal&) = delete;
+
+private:
+    struct sigaction FOld[std::size(kPromptSignals)]{};
+};
+
 // The server password: the environment variable VOPA_DB_PASSWORD, else asked on the terminal
 // without echo. Never taken from the command line, where other users and the shell history see it.
 std::optional<QString> ServerPassword(const QString& AAddress)
@@ -55,17 +109,12 @@ std::optional<QString> ServerPassword(const QString& AAddress)
         return QString(); // no terminal to ask: an empty password
     std::fprintf(stderr, "Password for %s: ", AAddress.toUtf8().constData());
     std::fflush(stderr);
-    termios old{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (terminal) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
     char buffer[1024];
-    const bool read = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    bool read = false;
+    {
+        TQuietTerminal quiet;
+        read = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    }
     std::fprintf(stderr, "\n");
     if (!read)
         return std::nullopt;
@@ -75,9 +124,11 @@ std::optional<QString> ServerPassword(const QString& AAddress)
     return text;
 }
 
-// A server address ("TYPE://user@host:port/name") into database settings with its password.
-bool ServerSettings(const QString& AText, bool ARequireTls, TDbSettings& ASettings, TServerAddress& AAddress,
-                    QString& AError)
+// A server address ("TYPE://user@host:port/name") into database settings with its password. By
+// default the password only travels encrypted to a server that proved who it is; --allow-plain
+// accepts a server without TLS, --ca-file names the authority of the server's certificate.
+bool ServerSettings(const QString& AText, const QStringList& AArgs, TDbSettings& ASettings,
+                    TServerAddress& AAddress, QString& AError)
 {
     if (!ParseServerAddress(AText, AAddress, AError))
         return false;
@@ -87,14 +138,18 @@ bool ServerSettings(const QString& AText, bool ARequireTls, TDbSettings& ASettin
         return false;
     }
     AAddress.Password = *password;
-    AAddress.RequireTls = ARequireTls;
+    AAddress.RequireTls = hasFlag(AArgs, QStringLiteral("--require-tls"));
+    AAddress.AllowPlain = hasFlag(AArgs, QStringLiteral("--allow-plain"));
+    AAddress.CaFile = optionValue(AArgs, QStringLiteral("--ca-file")).value_or(QString());
     ASettings.DbType = ServerKindName(AAddress.Kind);
     ASettings.DbHost = AAddress.Host;
     ASettings.DbPort = AAddress.Port;
     ASettings.DbName = AAddress.Name;
     ASettings.DbUser = AAddress.User;
     ASettings.DbPassword = AAddress.Password;
-    ASettings.DbRequireTls = ARequireTls;
+    ASettings.DbRequireTls = AAddress.RequireTls;
+    ASettings.DbAllowPlain = AAddress.AllowPlain;
+    ASettings.DbCaFile = AAddress.CaFile;
     return true;
 }
 
@@ -112,20 +167,19 @@ QString ItemLine(const TMediaItem& item, bool live)
 
 int RunDb(const QStringList& args)
 {
-    const QStringList pos = positional(args, {QStringLiteral("--pads")});
+    const QStringList pos = positional(args, {QStringLiteral("--pads"), QStringLiteral("--ca-file")});
     const bool json = hasFlag(args, QStringLiteral("--json"));
     if (pos.size() != 1) {
-        printError(
-            QStringLiteral("usage: vopa-tool db FOLDER|TYPE://user@host:port/name [--require-tls] [--json] "
-                           "[--music] [--jingles] [--pads PALETTE_UID]"));
+        printError(QStringLiteral(
+            "usage: vopa-tool db FOLDER|TYPE://user@host:port/name [--require-tls] "
+            "[--allow-plain] [--ca-file FILE] [--json] [--music] [--jingles] [--pads PALETTE_UID]"));
         return 2;
     }
     TDbSettings settings;
     QString error;
     if (pos[0].contains(QLatin1String("://"))) {
         TServerAddress address;
-        if (!ServerSettings(pos[0], hasFlag(args, QStringLiteral("--require-tls")), settings, address,
-                            error)) {
+        if (!ServerSettings(pos[0], args, settings, address, error)) {
             printError(error);
             return 2;
         }
@@ -141,6 +195,8 @@ int RunDb(const QStringList& args)
             printError(error);
         return 1;
     }
+    if (db.PlainServerConnection())
+        printError(PlainConnectionWarningText());
     try {
         const auto music = db.LoadMusic();
         const auto jingles = db.LoadJingles();
@@ -273,18 +329,19 @@ int RunDb(const QStringList& args)
 
 int RunDbCopy(const QStringList& args)
 {
-    const QStringList pos = positional(args, {QStringLiteral("--to")});
+    const QStringList pos = positional(args, {QStringLiteral("--to"), QStringLiteral("--ca-file")});
     const auto to = optionValue(args, QStringLiteral("--to"));
     if (pos.size() != 1 || !to) {
         printError(
             QStringLiteral("usage: vopa-tool db-copy FOLDER --to TYPE://user@host:port/name [--replace] "
-                           "[--require-tls]\n(password from VOPA_DB_PASSWORD or the prompt)"));
+                           "[--require-tls] [--allow-plain] [--ca-file FILE]\n(password from "
+                           "VOPA_DB_PASSWORD or the prompt)"));
         return 2;
     }
     TDbSettings unused;
     TServerAddress address;
     QString error;
-    if (!ServerSettings(*to, hasFlag(args, QStringLiteral("--require-tls")), unused, address, error)) {
+    if (!ServerSettings(*to, args, unused, address, error)) {
         printError(error);
         return 2;
     }
@@ -308,12 +365,16 @@ int RunDbCopy(const QStringList& args)
 
 } // namespace
 
-VOPA_TOOL_COMMAND("db",
-                  "db FOLDER|TYPE://user@host:port/name [--require-tls] [--json] [--music] [--jingles] "
-                  "[--pads PALETTE_UID]   check a station database (server password: VOPA_DB_PASSWORD or "
-                  "prompt)",
-                  RunDb);
-VOPA_TOOL_COMMAND("db-copy",
-                  "db-copy FOLDER --to TYPE://user@host:port/name [--replace] [--require-tls]   copy a "
-                  "station's SQLite file into a server database (password: VOPA_DB_PASSWORD or prompt)",
-                  RunDbCopy);
+VOPA_TOOL_COMMAND(
+    "db",
+    "db FOLDER|TYPE://user@host:port/name [--require-tls] [--allow-plain] [--ca-file FILE] [--json] "
+    "[--music] [--jingles] "
+    "[--pads PALETTE_UID]   check a station database (server password: VOPA_DB_PASSWORD or "
+    "prompt)",
+    RunDb);
+VOPA_TOOL_COMMAND(
+    "db-copy",
+    "db-copy FOLDER --to TYPE://user@host:port/name [--replace] [--require-tls] [--allow-plain] "
+    "[--ca-file FILE]   copy a "
+    "station's SQLite file into a server database (password: VOPA_DB_PASSWORD or prompt)",
+    RunDbCopy);
