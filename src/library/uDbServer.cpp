@@ -3,6 +3,7 @@
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 
+#include <QHash>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -775,7 +776,12 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
     AValues.clear();
     QString out;
     out.reserve(ASql.size());
-    QStringList order; // PostgreSQL: one number per distinct name
+    // Looked up by name once each: a copy's INSERT holds tens of thousands of parameters.
+    QHash<QStringView, const TDbParam*> byName;
+    byName.reserve(AParams.size());
+    for (const TDbParam& p : AParams)
+        byName.insert(QStringView(p.Name), &p); // the last of a name wins
+    QHash<QStringView, int> numbers;            // PostgreSQL: one number per distinct name
     QChar quote;
     for (qsizetype i = 0; i < ASql.size(); ++i) {
         const QChar c = ASql[i];
@@ -800,22 +806,18 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
         qsizetype j = i + 1;
         while (j < ASql.size() && ASql[j].unicode() < 128 && (ASql[j].isLetterOrNumber() || ASql[j] == u'_'))
             ++j;
-        const QString name = ASql.mid(i + 1, j - i - 1);
-        const TDbParam* param = nullptr;
-        for (const TDbParam& p : AParams) {
-            if (p.Name == name)
-                param = &p;
-        }
+        const QStringView name = QStringView(ASql).mid(i + 1, j - i - 1);
+        const TDbParam* param = byName.value(name, nullptr);
         if (!param)
             throw ESqliteError(QStringLiteral("No value for parameter :%1").arg(name));
         if (AKind == TServerKind::PostgreSQL) {
-            qsizetype index = order.indexOf(name);
-            if (index < 0) {
-                order << name;
+            auto number = numbers.find(name);
+            if (number == numbers.end()) {
                 AValues << param->Value;
-                index = order.size() - 1;
+                number = numbers.insert(name, int(AValues.size()));
             }
-            out += u'$' + QString::number(index + 1);
+            out += u'$';
+            out += QString::number(*number);
         } else {
             out += u'?';
             AValues << param->Value;
