@@ -284,6 +284,41 @@ void BulkLoad(benchmark::State& state, TServerKind AKind)
     state.SetItemsProcessed(state.iterations() * kTracks);
 }
 
+// The rewrite of one copy INSERT's 30,000 named parameters (500 rows of 60 columns) into the
+// server's own form: linear in the statement, so a 100,000-row copy spends no time here.
+void ServerStatementRewrite(benchmark::State& state, TServerKind AKind)
+{
+    constexpr int kParams = 30000;
+    QList<TDbParam> params;
+    QString sql = QStringLiteral("INSERT INTO t VALUES ");
+    for (int i = 0; i < kParams; ++i) {
+        const QString mark = u'p' + QString::number(i);
+        sql +=
+            (i % 60 == 0 ? (i == 0 ? QStringLiteral("(") : QStringLiteral("), (")) : QStringLiteral(", ")) +
+            u':' + mark;
+        params.append({mark, QString::number(i)});
+    }
+    sql += u')';
+    QList<QString> values;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ServerStatement(AKind, sql, params, values));
+        if (values.size() != kParams)
+            state.SkipWithError("wrong parameter count");
+    }
+    state.SetItemsProcessed(state.iterations() * kParams);
+}
+
+void BM_ServerStatement_PostgreSQL(benchmark::State& s)
+{
+    ServerStatementRewrite(s, TServerKind::PostgreSQL);
+}
+void BM_ServerStatement_MariaDB(benchmark::State& s)
+{
+    ServerStatementRewrite(s, TServerKind::MariaDB);
+}
+BENCHMARK(BM_ServerStatement_PostgreSQL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerStatement_MariaDB)->Unit(benchmark::kMillisecond);
+
 void BM_PostgreSQL_DbCopy(benchmark::State& s)
 {
     DbCopy(s, TServerKind::PostgreSQL);
