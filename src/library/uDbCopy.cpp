@@ -261,6 +261,45 @@ QString ValueText(const TSqlField& AField, TValueKind AKind)
     return QString::fromUtf8(text);
 }
 
+// A value as an element of a PostgreSQL array literal: in quotes, with \ and " escaped.
+void AppendArrayElement(QString& AOut, QStringView AValue)
+{
+    AOut += u'"';
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < AValue.size(); ++i) {
+        const char16_t c = AValue[i].unicode();
+        if (c == u'"' || c == u'\\') {
+            AOut += AValue.mid(from, i - from);
+            AOut += u'\\';
+            from = i;
+        }
+    }
+    AOut += AValue.mid(from);
+    AOut += u'"';
+}
+
+// A value as a JSON string: ", \ and control characters escaped.
+void AppendJsonString(QString& AOut, QStringView AValue)
+{
+    AOut += u'"';
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < AValue.size(); ++i) {
+        const char16_t c = AValue[i].unicode();
+        if (c != u'"' && c != u'\\' && c >= 0x20)
+            continue;
+        AOut += AValue.mid(from, i - from);
+        if (c == u'"' || c == u'\\') {
+            AOut += u'\\';
+            AOut += QChar(c);
+        } else {
+            AOut += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        }
+        from = i + 1;
+    }
+    AOut += AValue.mid(from);
+    AOut += u'"';
+}
+
 // MariaDB: the names a copy's own tables have while it runs ("music_tracks__vopa_new") and the
 // old tables between the swap and their drop ("music_tracks__vopa_old", a number after it when
 // the server holds the station's name in two letter cases).
@@ -518,47 +557,83 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
             if (!transactional)
                 server->Execute(QStringLiteral("START TRANSACTION"));
 
-            // Rows go over in batches of one INSERT each, all values bound.
-            const qsizetype columns = std::max<qsizetype>(1, table.Columns.size());
-            const int perBatch = int(std::max<qsizetype>(1, std::min<qsizetype>(500, 30000 / columns)));
+            // Rows go over in batches of one statement with a parameter per column (PostgreSQL:
+            // an array of the column's values, unnested into rows) or one for all (MariaDB, which
+            // has no arrays: a JSON array of rows, read by JSON_TABLE). The server parses a few
+            // long values at once instead of a statement of thousands of parameters.
+            constexpr int kPerBatch = 2000;
+            constexpr qsizetype kBatchChars = 4 * 1024 * 1024; // well below MariaDB's packet limit
             QString plain;
             for (const TColumn& c : table.Columns)
                 plain += (plain.isEmpty() ? QString() : QStringLiteral(", ")) + u'"' + c.Name + u'"';
             auto rows = source.Prepare(QStringLiteral("SELECT %1 FROM \"%2\"").arg(plain, table.FileName));
-            const QString head =
-                QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(Quoted(kind, target), names);
+            QString sql =
+                QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM ").arg(Quoted(kind, target), names);
             QList<TDbParam> params;
-            params.reserve(perBatch * columns);
-            QString sql;
+            QList<QString> batch; // PostgreSQL: one array text per column; MariaDB: one JSON text
+            if (transactional) {
+                sql += QLatin1String("unnest(");
+                for (qsizetype c = 0; c < table.Columns.size(); ++c) {
+                    sql += QStringLiteral("%1CAST(:c%2 AS %3[])")
+                               .arg(c > 0 ? QStringLiteral(", ") : QString())
+                               .arg(c)
+                               .arg(ServerType(kind, table.Columns[c].Kind));
+                    params.append({u'c' + QString::number(c), QString()});
+                }
+                sql += u')';
+                batch.resize(table.Columns.size());
+            } else {
+                // A value the column's type cannot take fails the statement (JSON_TABLE would
+                // give NULL); the plan has made sure there is none.
+                sql += QLatin1String("JSON_TABLE(:rows, '$[*]' COLUMNS (");
+                for (qsizetype c = 0; c < table.Columns.size(); ++c) {
+                    sql += QStringLiteral("%1c%2 %3 PATH '$[%2]' ERROR ON ERROR")
+                               .arg(c > 0 ? QStringLiteral(", ") : QString())
+                               .arg(c)
+                               .arg(ServerType(kind, table.Columns[c].Kind));
+                }
+                sql += QLatin1String(")) AS j");
+                params.append({QStringLiteral("rows"), QString()});
+                batch.resize(1);
+            }
             int inBatch = 0;
+            qsizetype chars = 0;
             const auto flush = [&] {
                 if (inBatch == 0)
                     return;
                 if (cancelled())
                     Cancelled();
+                for (qsizetype c = 0; c < batch.size(); ++c) {
+                    batch[c] += transactional ? u'}' : u']';
+                    params[c].Value = std::move(batch[c]);
+                    batch[c] = QString();
+                }
                 server->Execute(sql, params);
-                params.clear();
                 inBatch = 0;
+                chars = 0;
             };
             while (rows.Step()) {
-                if (inBatch == 0) {
-                    sql = head;
-                    sql.reserve(head.size() + perBatch * columns * 10);
-                } else {
-                    sql += QLatin1String(", ");
-                }
-                sql += u'(';
+                if (!transactional)
+                    batch[0] += inBatch == 0 ? QLatin1String("[[") : QLatin1String(",[");
                 for (qsizetype c = 0; c < table.Columns.size(); ++c) {
-                    const QString mark = u'p' + QString::number(params.size());
-                    if (c > 0)
-                        sql += QLatin1String(", ");
-                    sql += u':';
-                    sql += mark;
-                    params.append({mark, ValueText(rows.Field(int(c)), table.Columns[c].Kind)});
+                    QString& out = transactional ? batch[c] : batch[0];
+                    if (transactional)
+                        out += inBatch == 0 ? u'{' : u',';
+                    else if (c > 0)
+                        out += u',';
+                    const QString value = ValueText(rows.Field(int(c)), table.Columns[c].Kind);
+                    chars += value.size();
+                    if (value.isNull())
+                        out += transactional ? QLatin1String("NULL") : QLatin1String("null");
+                    else if (transactional)
+                        AppendArrayElement(out, value);
+                    else
+                        AppendJsonString(out, value);
                 }
-                sql += u')';
+                if (!transactional)
+                    batch[0] += u']';
                 ++result.Rows;
-                if (++inBatch >= perBatch)
+                if (++inBatch >= kPerBatch || chars >= kBatchChars)
                     flush();
             }
             flush();

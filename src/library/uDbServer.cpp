@@ -782,34 +782,33 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
     for (const TDbParam& p : AParams)
         byName.insert(QStringView(p.Name), &p); // the last of a name wins
     QHash<QStringView, int> numbers;            // PostgreSQL: one number per distinct name
-    QChar quote;
-    for (qsizetype i = 0; i < ASql.size(); ++i) {
-        const QChar c = ASql[i];
-        if (!quote.isNull()) {
-            out += c;
+    // Text between parameters is appended a run at a time.
+    const QStringView sql(ASql);
+    qsizetype copied = 0;
+    char16_t quote = 0;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const char16_t c = sql[i].unicode();
+        if (quote != 0) {
             if (c == quote)
-                quote = QChar();
+                quote = 0;
             continue;
         }
         if (c == u'\'' || c == u'"' || c == u'`') {
             quote = c;
-            out += c;
             continue;
         }
-        const bool start = c == u':' && i + 1 < ASql.size() &&
-                           (ASql[i + 1].isLetter() || ASql[i + 1] == u'_') && ASql[i + 1].unicode() < 128 &&
-                           !(i > 0 && ASql[i - 1] == u':');
-        if (!start) {
-            out += c;
+        const bool start = c == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
+                           sql[i + 1].unicode() < 128 && !(i > 0 && sql[i - 1] == u':');
+        if (!start)
             continue;
-        }
         qsizetype j = i + 1;
-        while (j < ASql.size() && ASql[j].unicode() < 128 && (ASql[j].isLetterOrNumber() || ASql[j] == u'_'))
+        while (j < sql.size() && sql[j].unicode() < 128 && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
             ++j;
-        const QStringView name = QStringView(ASql).mid(i + 1, j - i - 1);
+        const QStringView name = sql.mid(i + 1, j - i - 1);
         const TDbParam* param = byName.value(name, nullptr);
         if (!param)
             throw ESqliteError(QStringLiteral("No value for parameter :%1").arg(name));
+        out += sql.mid(copied, i - copied);
         if (AKind == TServerKind::PostgreSQL) {
             auto number = numbers.find(name);
             if (number == numbers.end()) {
@@ -822,8 +821,10 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
             out += u'?';
             AValues << param->Value;
         }
+        copied = j;
         i = j - 1;
     }
+    out += sql.mid(copied);
     return out;
 }
 

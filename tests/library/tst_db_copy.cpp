@@ -42,7 +42,7 @@ CREATE TABLE music_tracks (uid TEXT, artist TEXT, title TEXT, file_path TEXT, fi
   bpm REAL, last_played_at DATETIME);
 CREATE TABLE jingles (uid TEXT, name TEXT, file_path TEXT, file_name TEXT);
 CREATE TABLE genres (uid INTEGER, name TEXT);
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1800)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
   INSERT INTO music_tracks SELECT 'n' || i, 'Artist ' || i, 'Title ' || i, 'D:\M', i || '.mp3',
   i / 7.0, 1700000000 + i FROM n;
 INSERT INTO jingles VALUES ('nj', 'New jingle', 'D:\J', 'n.wav');
@@ -197,6 +197,9 @@ INSERT INTO music_tracks VALUES
  ('blank', 'A', 'T', 'D:\M', 'f.mp3', 98.60000000000001, '  ', 6),
  ('early', 'A', 'T', 'D:\M', 'g.mp3', 2.2250738585072014e-308, '1899-12-30 00:00:00', 7);
 INSERT INTO jingles VALUES ('j', 'J', 'D:\J', 'j.wav');
+UPDATE music_tracks SET title = CASE uid WHEN 'julian' THEN 'Quote " back\slash \u0041 '' end'
+  WHEN 'unix' THEN 'tab' || char(9) || 'line' || char(10) || 'ctl' || char(1) || char(31)
+  WHEN 'text' THEN 'Émile 😀 Straße' WHEN 'iso' THEN 'NULL' WHEN 'none' THEN '' WHEN 'blank' THEN '[1,"x"]' ELSE title END;
 )");
     TScratchDatabase scratch(server);
     scratch.Fill(File("station"));
@@ -246,14 +249,16 @@ INSERT INTO jingles VALUES ('j', 'J', 'D:\J', 'j.wav');
     ConfigureSqliteConnection(file, TVopaDatabase::DatabaseFile(fileSettings), QStringLiteral("ReadOnly"),
                               false);
     file.Open();
-    auto fileRows = file.Prepare(QStringLiteral("SELECT uid, bpm FROM music_tracks"));
+    auto fileRows = file.Prepare(QStringLiteral("SELECT uid, bpm, title FROM music_tracks"));
     int reals = 0;
     while (fileRows.Step()) {
         const QString uid = fileRows.Field(0).AsText();
         const double want = fileRows.Field(1).AsDouble();
-        auto q = admin->Query(QStringLiteral("SELECT bpm FROM music_tracks WHERE uid = :u"),
+        auto q = admin->Query(QStringLiteral("SELECT bpm, title FROM music_tracks WHERE uid = :u"),
                               {{QStringLiteral("u"), uid}});
         ASSERT_TRUE(q->Step()) << uid.toStdString();
+        EXPECT_EQ(q->Field(1).AsText().toStdString(), fileRows.Field(2).AsText().toStdString());
+        EXPECT_FALSE(q->Field(1).IsNull()) << uid.toStdString();
         const double got = q->Field(0).AsDouble();
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
             << uid.toStdString() << ": " << q->Field(0).AsText().toStdString() << " for "
