@@ -261,21 +261,29 @@ QString ValueText(const TSqlField& AField, TValueKind AKind)
     return QString::fromUtf8(text);
 }
 
-// A value as an element of a PostgreSQL array literal: in quotes, with \ and " escaped.
-void AppendArrayElement(QString& AOut, QStringView AValue)
+// A value in COPY's text format: \N for NULL; backslash, tab, newline and carriage return escaped.
+void AppendCopyValue(QByteArray& AOut, const QString& AValue)
 {
-    AOut += u'"';
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < AValue.size(); ++i) {
-        const char16_t c = AValue[i].unicode();
-        if (c == u'"' || c == u'\\') {
-            AOut += AValue.mid(from, i - from);
-            AOut += u'\\';
-            from = i;
-        }
+    if (AValue.isNull()) {
+        AOut += "\\N";
+        return;
     }
-    AOut += AValue.mid(from);
-    AOut += u'"';
+    const QByteArray utf8 = AValue.toUtf8();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        const char* escaped = c == '\\'   ? "\\\\"
+                              : c == '\t' ? "\\t"
+                              : c == '\n' ? "\\n"
+                              : c == '\r' ? "\\r"
+                                          : nullptr;
+        if (!escaped)
+            continue;
+        AOut.append(utf8.constData() + from, i - from);
+        AOut += escaped;
+        from = i + 1;
+    }
+    AOut.append(utf8.constData() + from, utf8.size() - from);
 }
 
 // A value as a JSON string: ", \ and control characters escaped.
@@ -521,6 +529,15 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
             QStringLiteral("%1 already holds station tables (%2); use --replace to overwrite them")
                 .arg(ServerAddressText(ATarget), clash.join(QStringLiteral(", "))));
 
+    // A batch's text stays well below what the server takes in one packet (UTF-8 takes at most
+    // three bytes per UTF-16 unit) and what the tool should hold in memory.
+    qsizetype batchChars = 4 * 1024 * 1024;
+    if (kind == TServerKind::MariaDB) {
+        auto q = server->Query(QStringLiteral("SELECT @@max_allowed_packet"));
+        if (q->Step() && q->Field(0).AsInt64() > 0)
+            batchChars = std::clamp<qsizetype>(q->Field(0).AsInt64() / 4, 64 * 1024, batchChars);
+    }
+
     TDbCopyResult result;
     const bool transactional = kind == TServerKind::PostgreSQL;
     QStringList made; // MariaDB: the copy's own tables, until they are swapped in
@@ -557,35 +574,26 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
             if (!transactional)
                 server->Execute(QStringLiteral("START TRANSACTION"));
 
-            // Rows go over in batches of one statement with a parameter per column (PostgreSQL:
-            // an array of the column's values, unnested into rows) or one for all (MariaDB, which
-            // has no arrays: a JSON array of rows, read by JSON_TABLE). The server parses a few
-            // long values at once instead of a statement of thousands of parameters.
-            constexpr int kPerBatch = 2000;
-            constexpr qsizetype kBatchChars = 4 * 1024 * 1024; // well below MariaDB's packet limit
+            // Rows go over in batches: on PostgreSQL through COPY (the server's bulk load); on
+            // MariaDB as one statement whose one parameter is a JSON array of rows, read by
+            // JSON_TABLE, so the server parses one long value instead of a statement of thousands
+            // of parameters. Every value is bound or sent as data, never written into SQL.
+            constexpr int kPerBatch = 5000;
             QString plain;
             for (const TColumn& c : table.Columns)
                 plain += (plain.isEmpty() ? QString() : QStringLiteral(", ")) + u'"' + c.Name + u'"';
             auto rows = source.Prepare(QStringLiteral("SELECT %1 FROM \"%2\"").arg(plain, table.FileName));
-            QString sql =
-                QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM ").arg(Quoted(kind, target), names);
+            QString sql;
             QList<TDbParam> params;
-            QList<QString> batch; // PostgreSQL: one array text per column; MariaDB: one JSON text
+            QString json;    // MariaDB
+            QByteArray copy; // PostgreSQL
             if (transactional) {
-                sql += QLatin1String("unnest(");
-                for (qsizetype c = 0; c < table.Columns.size(); ++c) {
-                    sql += QStringLiteral("%1CAST(:c%2 AS %3[])")
-                               .arg(c > 0 ? QStringLiteral(", ") : QString())
-                               .arg(c)
-                               .arg(ServerType(kind, table.Columns[c].Kind));
-                    params.append({u'c' + QString::number(c), QString()});
-                }
-                sql += u')';
-                batch.resize(table.Columns.size());
+                sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(Quoted(kind, target), names);
             } else {
                 // A value the column's type cannot take fails the statement (JSON_TABLE would
                 // give NULL); the plan has made sure there is none.
-                sql += QLatin1String("JSON_TABLE(:rows, '$[*]' COLUMNS (");
+                sql = QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM JSON_TABLE(:rows, '$[*]' COLUMNS (")
+                          .arg(Quoted(kind, target), names);
                 for (qsizetype c = 0; c < table.Columns.size(); ++c) {
                     sql += QStringLiteral("%1c%2 %3 PATH '$[%2]' ERROR ON ERROR")
                                .arg(c > 0 ? QStringLiteral(", ") : QString())
@@ -594,46 +602,48 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
                 }
                 sql += QLatin1String(")) AS j");
                 params.append({QStringLiteral("rows"), QString()});
-                batch.resize(1);
             }
             int inBatch = 0;
-            qsizetype chars = 0;
             const auto flush = [&] {
                 if (inBatch == 0)
                     return;
                 if (cancelled())
                     Cancelled();
-                for (qsizetype c = 0; c < batch.size(); ++c) {
-                    batch[c] += transactional ? u'}' : u']';
-                    params[c].Value = std::move(batch[c]);
-                    batch[c] = QString();
+                if (transactional) {
+                    server->CopyIn(sql, copy);
+                    copy.clear();
+                } else {
+                    json += u']';
+                    params[0].Value = std::move(json);
+                    json = QString();
+                    server->Execute(sql, params);
                 }
-                server->Execute(sql, params);
                 inBatch = 0;
-                chars = 0;
             };
             while (rows.Step()) {
                 if (!transactional)
-                    batch[0] += inBatch == 0 ? QLatin1String("[[") : QLatin1String(",[");
+                    json += inBatch == 0 ? QLatin1String("[[") : QLatin1String(",[");
                 for (qsizetype c = 0; c < table.Columns.size(); ++c) {
-                    QString& out = transactional ? batch[c] : batch[0];
-                    if (transactional)
-                        out += inBatch == 0 ? u'{' : u',';
-                    else if (c > 0)
-                        out += u',';
                     const QString value = ValueText(rows.Field(int(c)), table.Columns[c].Kind);
-                    chars += value.size();
-                    if (value.isNull())
-                        out += transactional ? QLatin1String("NULL") : QLatin1String("null");
-                    else if (transactional)
-                        AppendArrayElement(out, value);
-                    else
-                        AppendJsonString(out, value);
+                    if (transactional) {
+                        if (c > 0)
+                            copy += '\t';
+                        AppendCopyValue(copy, value);
+                    } else {
+                        if (c > 0)
+                            json += u',';
+                        if (value.isNull())
+                            json += QLatin1String("null");
+                        else
+                            AppendJsonString(json, value);
+                    }
                 }
-                if (!transactional)
-                    batch[0] += u']';
+                if (transactional)
+                    copy += '\n';
+                else
+                    json += u']';
                 ++result.Rows;
-                if (++inBatch >= kPerBatch || chars >= kBatchChars)
+                if (++inBatch >= kPerBatch || json.size() >= batchChars || copy.size() >= batchChars)
                     flush();
             }
             flush();

@@ -364,7 +364,43 @@ public:
             ATable);
     }
 
+    void CopyIn(const QString& ASql, const QByteArray& AData) override
+    {
+        if (!FConn)
+            throw ESqliteError(ConnectFailedText(FAddress));
+        TPgResult result;
+        {
+            TStatementScope scope(FWatcher);
+            result.reset(PQexec(FConn, ASql.toUtf8().constData()));
+            if (result && PQresultStatus(result.get()) == PGRES_COPY_IN) {
+                constexpr qsizetype kChunk = 1 << 20;
+                bool sent = true;
+                for (qsizetype at = 0; sent && at < AData.size(); at += kChunk)
+                    sent = PQputCopyData(FConn, AData.constData() + at,
+                                         int(std::min(kChunk, AData.size() - at))) == 1;
+                // Ending with an error text makes the server abandon what it has.
+                PQputCopyEnd(FConn, sent ? nullptr : "the data could not be sent");
+                result.reset(PQgetResult(FConn));
+                while (PGresult* more = PQgetResult(FConn))
+                    PQclear(more);
+            }
+        }
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            Fail(result);
+    }
+
 private:
+    [[noreturn]] void Fail(const TPgResult& AResult)
+    {
+        QString message = AResult ? QString::fromUtf8(PQresultErrorMessage(AResult.get())) : QString();
+        if (message.trimmed().isEmpty())
+            message = QString::fromUtf8(PQerrorMessage(FConn));
+        if (PQstatus(FConn) == CONNECTION_BAD)
+            message = ConnectFailedText(FAddress) + Scrub(message, FAddress.Password);
+        throw ESqliteError(Scrub(message, FAddress.Password),
+                           FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+    }
+
     TPgResult Run(const QString& ASql, const QList<TDbParam>& AParams, ExecStatusType AExpected)
     {
         if (!FConn)

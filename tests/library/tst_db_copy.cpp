@@ -42,7 +42,7 @@ CREATE TABLE music_tracks (uid TEXT, artist TEXT, title TEXT, file_path TEXT, fi
   bpm REAL, last_played_at DATETIME);
 CREATE TABLE jingles (uid TEXT, name TEXT, file_path TEXT, file_name TEXT);
 CREATE TABLE genres (uid INTEGER, name TEXT);
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
   INSERT INTO music_tracks SELECT 'n' || i, 'Artist ' || i, 'Title ' || i, 'D:\M', i || '.mp3',
   i / 7.0, 1700000000 + i FROM n;
 INSERT INTO jingles VALUES ('nj', 'New jingle', 'D:\J', 'n.wav');
