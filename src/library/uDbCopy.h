@@ -26,11 +26,22 @@ struct TDbCopyResult
 };
 
 // Copies the station tables of ASqliteFile (with every column and row) into the server database,
-// which must be empty of them unless AReplace (then they are dropped first). The tables and rows
-// are written in one transaction where the server allows it (PostgreSQL); on MariaDB, which
-// commits table definitions at once, the tables made are dropped again after a failure.
-// AProgress gets each table's name as it begins. Throws EVopaError with the message.
+// which must be empty of them unless AReplace. Every value of the file is checked first, so a
+// value the copy cannot carry over fails it before the server is touched. The old station stays
+// as it was until the new one is complete: on PostgreSQL the copy runs in one transaction; on
+// MariaDB, which commits table definitions at once, it fills tables of its own and swaps them
+// in with one RENAME TABLE (and drops them again after a failure).
+// Column types: declared dates and times become the server's timestamp type holding the date the
+// program reads from the file; otherwise the type the stored values allow (REAL values keep every
+// bit). AProgress gets each table's name as it begins; AWatch.Cancelled stops the copy (also
+// inside a statement) with the old station left in place. Throws EVopaError with the message.
+// Any thread but the main thread (it waits on the disk and the network).
 TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddress& ATarget, bool AReplace,
-                                  const std::function<void(const QString&)>& AProgress = {});
+                                  const std::function<void(const QString&)>& AProgress = {},
+                                  const TSqliteWatch& AWatch = {});
+
+// The text of a REAL value that reads back as the same double, bit for bit (the shortest such
+// text; "Infinity" / "-Infinity" for the infinities). Any thread.
+QString ExactRealText(double AValue);
 
 } // namespace vopa

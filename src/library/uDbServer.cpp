@@ -4,6 +4,7 @@
 #include "core/uUtils.h"
 
 #include <algorithm>
+#include <QHash>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -434,7 +435,43 @@ public:
             ATable);
     }
 
+    void CopyIn(const QString& ASql, const QByteArray& AData) override
+    {
+        if (!FConn)
+            throw ESqliteError(ConnectFailedText(FAddress));
+        TPgResult result;
+        {
+            TStatementScope scope(FWatcher);
+            result.reset(PQexec(FConn, ASql.toUtf8().constData()));
+            if (result && PQresultStatus(result.get()) == PGRES_COPY_IN) {
+                constexpr qsizetype kChunk = 1 << 20;
+                bool sent = true;
+                for (qsizetype at = 0; sent && at < AData.size(); at += kChunk)
+                    sent = PQputCopyData(FConn, AData.constData() + at,
+                                         int(std::min(kChunk, AData.size() - at))) == 1;
+                // Ending with an error text makes the server abandon what it has.
+                PQputCopyEnd(FConn, sent ? nullptr : "the data could not be sent");
+                result.reset(PQgetResult(FConn));
+                while (PGresult* more = PQgetResult(FConn))
+                    PQclear(more);
+            }
+        }
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            Fail(result);
+    }
+
 private:
+    [[noreturn]] void Fail(const TPgResult& AResult)
+    {
+        QString message = AResult ? QString::fromUtf8(PQresultErrorMessage(AResult.get())) : QString();
+        if (message.trimmed().isEmpty())
+            message = QString::fromUtf8(PQerrorMessage(FConn));
+        if (PQstatus(FConn) == CONNECTION_BAD)
+            message = ConnectFailedText(FAddress) + Scrub(message, FAddress.Password);
+        throw ESqliteError(Scrub(message, FAddress.Password),
+                           FWatcher.Cancelled() ? SQLITE_INTERRUPT : SQLITE_ERROR);
+    }
+
     TPgResult Run(const QString& ASql, const QList<TDbParam>& AParams, ExecStatusType AExpected)
     {
         if (!FConn)
@@ -897,53 +934,55 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
     AValues.clear();
     QString out;
     out.reserve(ASql.size());
-    QStringList order; // PostgreSQL: one number per distinct name
-    QChar quote;
-    for (qsizetype i = 0; i < ASql.size(); ++i) {
-        const QChar c = ASql[i];
-        if (!quote.isNull()) {
-            out += c;
+    // Looked up by name once each: a copy's INSERT holds tens of thousands of parameters.
+    QHash<QStringView, const TDbParam*> byName;
+    byName.reserve(AParams.size());
+    for (const TDbParam& p : AParams)
+        byName.insert(QStringView(p.Name), &p); // the last of a name wins
+    QHash<QStringView, int> numbers;            // PostgreSQL: one number per distinct name
+    // Text between parameters is appended a run at a time.
+    const QStringView sql(ASql);
+    qsizetype copied = 0;
+    char16_t quote = 0;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const char16_t c = sql[i].unicode();
+        if (quote != 0) {
             if (c == quote)
-                quote = QChar();
+                quote = 0;
             continue;
         }
         if (c == u'\'' || c == u'"' || c == u'`') {
             quote = c;
-            out += c;
             continue;
         }
-        const bool start = c == u':' && i + 1 < ASql.size() &&
-                           (ASql[i + 1].isLetter() || ASql[i + 1] == u'_') && ASql[i + 1].unicode() < 128 &&
-                           !(i > 0 && ASql[i - 1] == u':');
-        if (!start) {
-            out += c;
+        const bool start = c == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
+                           sql[i + 1].unicode() < 128 && !(i > 0 && sql[i - 1] == u':');
+        if (!start)
             continue;
-        }
         qsizetype j = i + 1;
-        while (j < ASql.size() && ASql[j].unicode() < 128 && (ASql[j].isLetterOrNumber() || ASql[j] == u'_'))
+        while (j < sql.size() && sql[j].unicode() < 128 && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
             ++j;
-        const QString name = ASql.mid(i + 1, j - i - 1);
-        const TDbParam* param = nullptr;
-        for (const TDbParam& p : AParams) {
-            if (p.Name == name)
-                param = &p;
-        }
+        const QStringView name = sql.mid(i + 1, j - i - 1);
+        const TDbParam* param = byName.value(name, nullptr);
         if (!param)
             throw ESqliteError(QStringLiteral("No value for parameter :%1").arg(name));
+        out += sql.mid(copied, i - copied);
         if (AKind == TServerKind::PostgreSQL) {
-            qsizetype index = order.indexOf(name);
-            if (index < 0) {
-                order << name;
+            auto number = numbers.find(name);
+            if (number == numbers.end()) {
                 AValues << param->Value;
-                index = order.size() - 1;
+                number = numbers.insert(name, int(AValues.size()));
             }
-            out += u'$' + QString::number(index + 1);
+            out += u'$';
+            out += QString::number(*number);
         } else {
             out += u'?';
             AValues << param->Value;
         }
+        copied = j;
         i = j - 1;
     }
+    out += sql.mid(copied);
     return out;
 }
 

@@ -101,6 +101,14 @@ public:
     virtual std::unique_ptr<IDbCursor> Query(const QString& ASql, const QList<TDbParam>& AParams = {}) = 0;
     // Runs a statement that returns no rows.
     virtual void Execute(const QString& ASql, const QList<TDbParam>& AParams = {}) = 0;
+    // PostgreSQL: runs ASql, a "COPY … FROM STDIN", and sends it AData in the server's text
+    // format (a bulk load parses no statement per row). Throws ESqliteError; always on MariaDB,
+    // which has no such statement.
+    virtual void CopyIn(const QString& ASql, const QByteArray& AData)
+    {
+        Q_UNUSED(AData);
+        throw ESqliteError(QStringLiteral("COPY is not supported here: ") + ASql.left(40));
+    }
     // The ordinary tables of the database (no views, no system tables) that the user can see.
     virtual QStringList TableNames() = 0;
     // The columns of the table whose name equals ATable ignoring ASCII case; empty when none.

@@ -127,3 +127,59 @@ TEST(DatabaseTool, TheDemoStationHasFullLengthTracksWithIntroAndOutro)
     EXPECT_LE(longTracks, 6);
     EXPECT_EQ(withoutBpm, 1);
 }
+
+// db --music gives each track's last-played as the program reads it (typed dates too), so that a
+// station's copy on a server can be compared with its file.
+TEST(DatabaseTool, MusicRowsShowLastPlayed)
+{
+    if (!QFileInfo(ToolPath()).isExecutable())
+        GTEST_SKIP() << "vopa-tool is not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("Vopa-Audio.db")).toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+CREATE TABLE music_tracks (uid, artist, title, file_path, file_name, last_played_at DATETIME);
+CREATE TABLE jingles (uid, name, file_path, file_name);
+INSERT INTO music_tracks VALUES ('unix', 'A', 'T', '/m', 'a.mp3', 1709649000),
+  ('julian', 'A', 'T', '/m', 'b.mp3', 2460374.75), ('text', 'A', 'T', '/m', 'c.mp3', '2024-03-05 14:30:00.250'),
+  ('never', 'A', 'T', '/m', 'd.mp3', NULL);
+)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    struct TCase
+    {
+        const char* Uid;
+        const char* Json; // null: none
+        const char* Line;
+    };
+    const TCase cases[] = {{"unix", "2024-03-05 14:30:00.000", "\tlast played 2024-03-05 14:30:00.000"},
+                           {"julian", "2024-03-05 06:00:00.000", "\tlast played 2024-03-05 06:00:00.000"},
+                           {"text", "2024-03-05 14:30:00.250", "\tlast played 2024-03-05 14:30:00.250"},
+                           {"never", nullptr, "\tlast played -"}};
+    int rc = -1;
+    const QJsonObject o = RunJson({QStringLiteral("db"), dir.path(), QStringLiteral("--json"), QStringLiteral("--music")}, &rc);
+    ASSERT_EQ(rc, 0);
+    QByteArray text;
+    ASSERT_EQ(vopa::test::runProgram(ToolPath(), {QStringLiteral("db"), dir.path(), QStringLiteral("--music")}, &text), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Uid);
+        QJsonValue played = QJsonValue::Undefined;
+        for (const QJsonValue& v : o.value(QStringLiteral("music_rows")).toArray()) {
+            if (v.toObject().value(QStringLiteral("uid")).toString() == QLatin1String(c.Uid))
+                played = v.toObject().value(QStringLiteral("last_played"));
+        }
+        if (c.Json)
+            EXPECT_EQ(played.toString(), QLatin1String(c.Json));
+        else
+            EXPECT_TRUE(played.isNull());
+        bool found = false;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith(QByteArray(c.Uid) + '\t'))
+                found = line.contains(c.Line);
+        }
+        EXPECT_TRUE(found) << text.toStdString();
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -153,16 +154,25 @@ bool ServerSettings(const QString& AText, const QStringList& AArgs, TDbSettings&
     return true;
 }
 
-QString ItemLine(const TMediaItem& item, bool live)
+// AExtra: further tab-separated fields of the row (with their leading tab).
+QString ItemLine(const TMediaItem& item, bool live, const QString& AExtra = {})
 {
-    return QStringLiteral("%1\t%2\t%3\t%4 ms\tcue %5-%6\tintro %7\toutro %8%9")
+    return QStringLiteral("%1\t%2\t%3\t%4 ms\tcue %5-%6\tintro %7\toutro %8%9%10")
         .arg(item.UID, item.DisplayText(), item.FileName)
         .arg(item.DurationMs)
         .arg(item.CueInMs)
         .arg(item.CueOutMs)
         .arg(item.IntroMs)
         .arg(item.OutroMs)
-        .arg(live ? QString() : QStringLiteral("\t(not live)"));
+        .arg(AExtra, live ? QString() : QStringLiteral("\t(not live)"));
+}
+
+// Last-played as read (wall time with milliseconds), so that a station's copy on a server can be
+// compared with its file line by line; empty when the track has none.
+QString LastPlayedText(const TMusicTrack& ATrack)
+{
+    return ATrack.HasLastPlayed ? ATrack.LastPlayed.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                : QString();
 }
 
 int RunDb(const QStringList& args)
@@ -261,6 +271,8 @@ int RunDb(const QStringList& args)
                     o[QStringLiteral("live")] = t.Live;
                     o[QStringLiteral("genre")] = t.Genre;
                     o[QStringLiteral("year")] = t.HasYear ? QJsonValue(t.Year) : QJsonValue();
+                    o[QStringLiteral("last_played")] =
+                        t.HasLastPlayed ? QJsonValue(LastPlayedText(t)) : QJsonValue();
                     rows.append(o);
                 }
                 out[QStringLiteral("music_rows")] = rows;
@@ -298,8 +310,12 @@ int RunDb(const QStringList& args)
         for (const auto& p : palettes)
             printLine(QStringLiteral("  %1  %2 (%3 x %4)").arg(p.UID, p.Name).arg(p.Rows).arg(p.Columns));
         if (hasFlag(args, QStringLiteral("--music"))) {
-            for (const auto& t : music)
-                printLine(ItemLine(t.Item, t.Live));
+            for (const auto& t : music) {
+                const QString played = LastPlayedText(t);
+                printLine(ItemLine(t.Item, t.Live,
+                                   QStringLiteral("\tlast played ") +
+                                       (played.isEmpty() ? QStringLiteral("-") : played)));
+            }
         }
         if (hasFlag(args, QStringLiteral("--jingles"))) {
             for (const auto& j : jingles)
@@ -327,6 +343,46 @@ int RunDb(const QStringList& args)
     }
 }
 
+// Ctrl+C during a copy: the copy stops and leaves the server's station as it was. A second
+// Ctrl+C ends the tool at once (the handler is reset after the first).
+std::atomic<bool> GCopyInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnCopyInterrupt(int)
+{
+    GCopyInterrupted.store(true);
+}
+
+// Catches SIGINT while it lives; the action before is restored after.
+class TInterruptScope
+{
+public:
+    TInterruptScope()
+    {
+        GCopyInterrupted.store(false);
+        struct sigaction action
+        {
+        };
+        action.sa_handler = OnCopyInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        FInstalled = sigaction(SIGINT, &action, &FOld) == 0;
+    }
+    ~TInterruptScope()
+    {
+        if (FInstalled)
+            sigaction(SIGINT, &FOld, nullptr);
+    }
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+private:
+    struct sigaction FOld
+    {
+    };
+    bool FInstalled = false;
+};
+
 int RunDbCopy(const QStringList& args)
 {
     const QStringList pos = positional(args, {QStringLiteral("--to"), QStringLiteral("--ca-file")});
@@ -348,9 +404,12 @@ int RunDbCopy(const QStringList& args)
     TDbSettings folder;
     folder.DbFolder = pos[0];
     const QString file = TVopaDatabase::DatabaseFile(folder);
+    TInterruptScope interrupt;
+    TSqliteWatch watch;
+    watch.Cancelled = [] { return GCopyInterrupted.load(); };
     try {
         const TDbCopyResult result =
-            CopyStationToServer(file, address, hasFlag(args, QStringLiteral("--replace")));
+            CopyStationToServer(file, address, hasFlag(args, QStringLiteral("--replace")), {}, watch);
         printLine(QStringLiteral("copied %1 rows in %2 tables to %3")
                       .arg(result.Rows)
                       .arg(result.Tables.size())
@@ -359,7 +418,7 @@ int RunDbCopy(const QStringList& args)
         return 0;
     } catch (const EVopaError& e) {
         printError(e.Message());
-        return 1;
+        return GCopyInterrupted.load() ? 130 : 1;
     }
 }
 
