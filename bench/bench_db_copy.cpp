@@ -182,7 +182,9 @@ TServerFixture& Fixture(TServerKind AKind)
                              QStringLiteral("vopa_test"),
                              Env(prefix, "ADMIN"),
                              Env(prefix, "ADMIN_PASSWORD"),
-                             false};
+                             false,
+                             false,
+                             qEnvironmentVariable("VOPA_TEST_SQL_CA_FILE")}; // the test servers speak TLS
     try {
         auto admin = OpenServerSession(f.Admin, {}, false);
         admin->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
