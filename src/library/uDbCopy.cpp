@@ -12,6 +12,9 @@
 #include <exception>
 #include <sqlite3.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace vopa {
 
@@ -463,10 +466,30 @@ const QStringList& StationTables()
     return tables;
 }
 
+#if defined(__SSE2__)
+// Bit 15: flush results to zero; bit 6: read denormal inputs as zero.
+constexpr unsigned kFlushDenormals = 0x8040;
+TExactFloatScope::TExactFloatScope() : FSaved(_mm_getcsr())
+{
+    _mm_setcsr(FSaved & ~kFlushDenormals);
+}
+TExactFloatScope::~TExactFloatScope()
+{
+    _mm_setcsr(FSaved);
+}
+#else
+TExactFloatScope::TExactFloatScope() = default;
+TExactFloatScope::~TExactFloatScope() = default;
+#endif
+
 QString ExactRealText(double AValue)
 {
     if (std::isinf(AValue))
         return AValue > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    // The time-stretch library, built with fast math, switches the process's floating-point unit
+    // to flush denormals to zero when it is loaded: formatting would then write the smallest
+    // values as 0. They are formatted with that switched off.
+    const TExactFloatScope exact;
     if (AValue == 0)
         return std::signbit(AValue) ? QStringLiteral("-0") : QStringLiteral("0"); // Qt drops the sign
     return QString::number(AValue, 'g', QLocale::FloatingPointShortest);

@@ -40,6 +40,21 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
                                   const std::function<void(const QString&)>& AProgress = {},
                                   const TSqliteWatch& AWatch = {});
 
+// While it lives, the calling thread's floating-point unit keeps denormals: no flush to zero, and
+// denormal inputs not read as zero (a fast-math library may have switched both on for the whole
+// process). Any thread; the state before is restored by the destructor on the same thread.
+class TExactFloatScope
+{
+public:
+    TExactFloatScope();
+    ~TExactFloatScope();
+    TExactFloatScope(const TExactFloatScope&) = delete;
+    TExactFloatScope& operator=(const TExactFloatScope&) = delete;
+
+private:
+    unsigned FSaved = 0;
+};
+
 // The text of a REAL value that reads back as the same double, bit for bit (the shortest such
 // text; "Infinity" / "-Infinity" for the infinities). Any thread.
 QString ExactRealText(double AValue);

@@ -288,7 +288,12 @@ TEST(DbCopyText, RealsKeepEveryBit)
     for (const double v : values) {
         const QString text = ExactRealText(v);
         bool ok = false;
-        const double back = text.toDouble(&ok);
+        double back = 0;
+        {
+            // Read back as the server does: its process keeps denormals.
+            const TExactFloatScope exact;
+            back = text.toDouble(&ok);
+        }
         EXPECT_TRUE(ok) << text.toStdString();
         EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text.toStdString();
     }
