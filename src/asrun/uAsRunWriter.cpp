@@ -4,6 +4,7 @@
 #include "core/uLanguage.h"
 #include "core/uPaths.h"
 #include "uAsRunStore.h"
+#include "uReturnMark.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -155,14 +156,16 @@ void TAsRunWriter::Tick(std::int64_t ANowMs)
 
 void TAsRunWriter::CheckStuck(std::int64_t ANowMs)
 {
-    if (FSpoolLane.Busy() && !FSpoolStuckSaid && ANowMs - FSpoolStartedAt >= FStuckMs) {
+    // A job that returned but whose answer waits for the main thread is not stuck.
+    if (FSpoolLane.Busy() && !FSpoolReturned->load() && !FSpoolStuckSaid &&
+        ANowMs - FSpoolStartedAt >= FStuckMs) {
         FSpoolStuckSaid = true;
         FSpoolFailing = true;
         SayFailing(AsRunNoAnswerText(FSpoolFolder));
     }
     if (FLogStartedAt < 0)
         FLogStartedAt = ANowMs;
-    if (FLogLane.Busy() && !FLogStuckSaid && ANowMs - FLogStartedAt >= FStuckMs) {
+    if (FLogLane.Busy() && !FLogReturned->load() && !FLogStuckSaid && ANowMs - FLogStartedAt >= FStuckMs) {
         FLogStuckSaid = true;
         FLogFailing = true;
         SayFailing(AsRunNoAnswerText(FFolder));
@@ -181,8 +184,10 @@ void TAsRunWriter::StartSpool(std::int64_t ANowMs)
         FSpooling.insert(row.Uid);
     FSpoolStartedAt = ANowMs;
     FSpoolStuckSaid = false;
+    FSpoolReturned = std::make_shared<std::atomic<bool>>(false);
     FSpoolLane.Start(
-        [spool = FSpoolFolder, rows](const TJobCancel&) {
+        [spool = FSpoolFolder, rows, returned = FSpoolReturned](const TJobCancel&) {
+            const TSetOnReturn mark(*returned);
             return std::make_pair(SpoolRows(spool, rows), rows);
         },
         [this](std::pair<QString, QList<TAsRunRow>>& result) { SpoolDone(result.first, result.second); });
@@ -227,8 +232,10 @@ void TAsRunWriter::StartLog(std::int64_t ANowMs)
     FLogStartedAt = ANowMs;
     FLogStuckSaid = false;
     FLogLane.Describe(TJobKind::Write, FFolder);
+    FLogReturned = std::make_shared<std::atomic<bool>>(false);
     FLogLane.Start(
-        [spool = FSpoolFolder, folder = FFolder](const TJobCancel& cancel) {
+        [spool = FSpoolFolder, folder = FFolder, returned = FLogReturned](const TJobCancel& cancel) {
+            const TSetOnReturn mark(*returned);
             TDelivered delivered = DeliverSpool(spool, folder, cancel);
             return TLogResult{delivered.Error, delivered.Rows};
         },

@@ -24,6 +24,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -117,6 +118,9 @@ private:
     bool FSaidFailing = false;
     QString FSaidReason;
     std::int64_t FSpoolStartedAt = 0;
+    // Set by the running job when its work returns (worker thread); read on the main thread.
+    std::shared_ptr<std::atomic<bool>> FSpoolReturned = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> FLogReturned = std::make_shared<std::atomic<bool>>(false);
     std::int64_t FLogStartedAt = 0;
     std::int64_t FSpoolRetryAt = -1;
     std::int64_t FSpoolRetryPause = 0;

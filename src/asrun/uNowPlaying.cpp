@@ -1,6 +1,7 @@
 #include "uNowPlaying.h"
 
 #include "core/uLanguage.h"
+#include "uReturnMark.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -274,7 +275,8 @@ void TNowPlayingTarget::Post(const TNowPlaying& AInfo, std::int64_t ANowMs)
 void TNowPlayingTarget::Tick(std::int64_t ANowMs)
 {
     FNowMs = ANowMs;
-    if (FSend && FLane.Busy() && !FStuckSaid && ANowMs - FStartedAt >= FStuckMs) {
+    // A send that returned but whose answer waits for the main thread is not stuck.
+    if (FSend && FLane.Busy() && !FReturned->load() && !FStuckSaid && ANowMs - FStartedAt >= FStuckMs) {
         FStuckSaid = true;
         FFailing = true;
         if (OnFailure)
@@ -297,8 +299,12 @@ void TNowPlayingTarget::Start(std::int64_t ANowMs)
     FWaiting.reset();
     FStartedAt = ANowMs;
     FStuckSaid = false;
+    FReturned = std::make_shared<std::atomic<bool>>(false);
     FLane.Start(
-        [send = FSend, info](const TJobCancel&) { return std::make_pair(GuardedSend(send, info), info); },
+        [send = FSend, info, returned = FReturned](const TJobCancel&) {
+            const TSetOnReturn mark(*returned);
+            return std::make_pair(GuardedSend(send, info), info);
+        },
         [this](std::pair<TNowPlayingSent, TNowPlaying>& result) {
             const bool wasStuck = FStuckSaid;
             FStuckSaid = false;

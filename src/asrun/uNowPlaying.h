@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -129,6 +130,8 @@ private:
     std::int64_t FRetryPause = 0;
     std::int64_t FNowMs = 0;
     std::int64_t FStartedAt = 0;
+    // Set by the running send when it returns (worker thread); read on the main thread.
+    std::shared_ptr<std::atomic<bool>> FReturned = std::make_shared<std::atomic<bool>>(false);
     std::int64_t FStuckMs = kStuckMs;
     bool FStuckSaid = false;
     std::uint64_t FSent = 0;

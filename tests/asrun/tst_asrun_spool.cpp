@@ -191,7 +191,7 @@ TEST(AsRunSpool, AFolderThatStopsAnsweringIsReportedRowsWaitAndArriveOnceWhenItA
         writer, clock, [&] { return writer.Stuck(); }, 15000));
     EXPECT_LE(sinceStuck.elapsed(), 10000) << "a folder that does not answer is said within 10 s";
     std::cout << "a folder that stopped answering was said after " << sinceStuck.elapsed() << " ms\n";
-    ASSERT_EQ(reports.size(), 1);
+    ASSERT_EQ(reports.size(), 1) << reports.join(QStringLiteral(" // ")).toStdString();
     EXPECT_TRUE(reports[0].contains(log)) << reports[0].toStdString();
 
     // Rows keep going into the spool while the write hangs.
@@ -345,7 +345,7 @@ TEST(NowPlayingStuck, ASendThatHangsOrThrowsNeverStopsTheTargetAndTheNewestTitle
             ASSERT_TRUE(TickUntil(
                 target, clock, [&] { return target.Stuck(); }, 15000));
             EXPECT_LE(clock.elapsed(), 10000);
-            ASSERT_EQ(reports.size(), 1);
+            ASSERT_EQ(reports.size(), 1) << reports.join(QStringLiteral(" // ")).toStdString();
         }
         for (int i = 2; i <= 4; ++i)
             target.Post(TNowPlaying{QStringLiteral("A"), QString::number(i), {}, false}, clock.elapsed());
@@ -397,7 +397,7 @@ TEST(NowPlayingStuck, TheFileOnAFolderThatStopsAnsweringGetsTheNewestTitleWhenIt
     }
     ASSERT_TRUE(TickUntil(
         target, clock, [&] { return target.Stuck(); }, 15000));
-    ASSERT_EQ(reports.size(), 1);
+    ASSERT_EQ(reports.size(), 1) << reports.join(QStringLiteral(" // ")).toStdString();
     share.Answer();
     ASSERT_TRUE(TickUntil(
         target, clock, [&] { return !target.Busy() && !target.Failing(); }, 30000));
