@@ -43,6 +43,9 @@ SettingsSource findSettings(const QStringList& args, const QString& positionalFi
 QString settingsLine(const SettingsSource& source);
 // Adds "settings" (the file) and "settings_found" to a JSON report.
 void insertSettings(QJsonObject& object, const SettingsSource& source);
+// Reports a failure (JSON {"ok": false, "error": ...} or the text on stderr), naming the settings
+// file once it is known, and returns `code`.
+int failReport(bool json, const QString& message, int code = 1, const SettingsSource* settings = nullptr);
 
 // Output helpers: plain text to stdout, JSON as one compact object per line.
 void printLine(const QString& text);

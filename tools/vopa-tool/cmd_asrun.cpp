@@ -19,22 +19,6 @@ const QString kUsage =
     QStringLiteral("asrun --from YYYY-MM-DD --to YYYY-MM-DD [--music-only] [--min-seconds N] [--folder DIR]\n"
                    "        [--settings FILE] [--csv|--json]");
 
-// The settings file is named in every answer once it is known.
-int Fail(bool json, const QString& message, int code = 1, const SettingsSource* settings = nullptr)
-{
-    if (json) {
-        QJsonObject answer{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
-        if (settings)
-            insertSettings(answer, *settings);
-        printJson(answer);
-    } else {
-        if (settings)
-            printError(settingsLine(*settings));
-        printError(message);
-    }
-    return code;
-}
-
 int RunAsRun(const QStringList& args)
 {
     const QStringList valueOptions{QStringLiteral("--from"), QStringLiteral("--to"),
@@ -42,7 +26,7 @@ int RunAsRun(const QStringList& args)
     const bool json = hasFlag(args, QStringLiteral("--json"));
     const bool csv = hasFlag(args, QStringLiteral("--csv"));
     if (!positional(args, valueOptions).isEmpty() || (json && csv))
-        return Fail(json, QStringLiteral("usage: vopa-tool %1").arg(kUsage), 2);
+        return failReport(json, QStringLiteral("usage: vopa-tool %1").arg(kUsage), 2);
     const auto date = [&](const QString& option) {
         return QDate::fromString(optionValue(args, option).value_or(QString()), QStringLiteral("yyyy-MM-dd"));
     };
@@ -50,15 +34,15 @@ int RunAsRun(const QStringList& args)
     filter.From = date(QStringLiteral("--from"));
     filter.To = date(QStringLiteral("--to"));
     if (!filter.From.isValid() || !filter.To.isValid())
-        return Fail(json, QStringLiteral("--from and --to YYYY-MM-DD are missing or not dates"), 2);
+        return failReport(json, QStringLiteral("--from and --to YYYY-MM-DD are missing or not dates"), 2);
     if (filter.To < filter.From)
-        return Fail(json, QStringLiteral("--to is before --from"), 2);
+        return failReport(json, QStringLiteral("--to is before --from"), 2);
     filter.MusicOnly = hasFlag(args, QStringLiteral("--music-only"));
     if (const auto min = optionValue(args, QStringLiteral("--min-seconds"))) {
         bool ok = false;
         const int seconds = min->toInt(&ok);
         if (!ok || seconds < 0 || seconds > 24 * 3600)
-            return Fail(json, QStringLiteral("--min-seconds must be a number from 0 to 86400"), 2);
+            return failReport(json, QStringLiteral("--min-seconds must be a number from 0 to 86400"), 2);
         filter.MinHeardMs = std::int64_t(seconds) * 1000;
     }
 
@@ -66,7 +50,7 @@ int RunAsRun(const QStringList& args)
     // names another log.
     const SettingsSource source = findSettings(args);
     if (!source.error.isEmpty())
-        return Fail(json, source.error, 2);
+        return failReport(json, source.error, 2);
     QList<TAsRunRow> rows;
     try {
         TSettings settings(source.file);
@@ -75,7 +59,7 @@ int RunAsRun(const QStringList& args)
         const TAsRunStore store(optionValue(args, QStringLiteral("--folder")).value_or(settings.AsRunFolder));
         rows = store.ReadRows(filter);
     } catch (const EVopaError& e) {
-        return Fail(json, e.Message(), 1, &source);
+        return failReport(json, e.Message(), 1, &source);
     }
     if (json) {
         QJsonArray items;

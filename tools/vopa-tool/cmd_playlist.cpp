@@ -20,22 +20,6 @@ const QString kUsageShow =
 const QString kUsageImport = QStringLiteral(
     "playlist import FILE.m3u --date YYYY-MM-DD --hour H [--folder DIR] [--settings FILE] [--json]");
 
-// The settings file is named in every answer once it is known.
-int Fail(bool json, const QString& message, int code = 1, const SettingsSource* settings = nullptr)
-{
-    if (json) {
-        QJsonObject answer{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
-        if (settings)
-            insertSettings(answer, *settings);
-        printJson(answer);
-    } else {
-        if (settings)
-            printError(settingsLine(*settings));
-        printError(message);
-    }
-    return code;
-}
-
 // A JSON answer with the settings file it came from.
 void PrintAnswer(QJsonObject answer, const SettingsSource& settings)
 {
@@ -68,29 +52,29 @@ int RunPlaylist(const QStringList& args)
     const bool show = sub == QLatin1String("show") && pos.size() == 1;
     const bool import = sub == QLatin1String("import") && pos.size() == 2;
     if (!show && !import)
-        return Fail(json,
-                    QStringLiteral("usage: vopa-tool %1\n       vopa-tool %2").arg(kUsageShow, kUsageImport),
-                    2);
+        return failReport(
+            json, QStringLiteral("usage: vopa-tool %1\n       vopa-tool %2").arg(kUsageShow, kUsageImport),
+            2);
 
     const QDate date = QDate::fromString(optionValue(args, QStringLiteral("--date")).value_or(QString()),
                                          QStringLiteral("yyyy-MM-dd"));
     bool hourOk = false;
     const int hour = optionValue(args, QStringLiteral("--hour")).value_or(QString()).toInt(&hourOk);
     if (!date.isValid())
-        return Fail(json, QStringLiteral("--date YYYY-MM-DD is missing or not a date"), 2);
+        return failReport(json, QStringLiteral("--date YYYY-MM-DD is missing or not a date"), 2);
     if (!hourOk || hour < 0 || hour > 23)
-        return Fail(json, QStringLiteral("--hour must be a number from 0 to 23"), 2);
+        return failReport(json, QStringLiteral("--hour must be a number from 0 to 23"), 2);
 
     // The folder and the language of the messages come from the program's settings; --folder
     // names another store.
     const SettingsSource source = findSettings(args);
     if (!source.error.isEmpty())
-        return Fail(json, source.error, 2);
+        return failReport(json, source.error, 2);
     TSettings settings(source.file);
     try {
         settings.Load();
     } catch (const EVopaError& e) {
-        return Fail(json, e.Message(), 1, &source);
+        return failReport(json, e.Message(), 1, &source);
     }
     SetLanguage(settings.LanguageCode);
     const TUserPlaylistStore store(
@@ -138,12 +122,12 @@ int RunPlaylist(const QStringList& args)
 
         const auto items = ReadM3U(pos[1]);
         if (items.isEmpty())
-            return Fail(json,
-                        LangText(QStringLiteral("Het M3U-bestand bevat geen items."),
-                                 QStringLiteral("Le fichier M3U ne contient aucun élément."),
-                                 QStringLiteral("The M3U file contains no items."),
-                                 QStringLiteral("Die M3U-Datei enthält keine Elemente.")),
-                        1, json ? &source : nullptr);
+            return failReport(json,
+                              LangText(QStringLiteral("Het M3U-bestand bevat geen items."),
+                                       QStringLiteral("Le fichier M3U ne contient aucun élément."),
+                                       QStringLiteral("The M3U file contains no items."),
+                                       QStringLiteral("Die M3U-Datei enthält keine Elemente.")),
+                              1, json ? &source : nullptr);
         store.EnsureStore();
         // As the Save command of the workspace: the playlist of that hour is replaced when there is one.
         const QString target = store.FindPlaylistUID(date, hour);
@@ -163,7 +147,7 @@ int RunPlaylist(const QStringList& args)
                           .arg(target.isEmpty() ? QString() : QStringLiteral(" (replaced)")));
         return 0;
     } catch (const EVopaError& e) {
-        return Fail(json, e.Message(), 1, json ? &source : nullptr);
+        return failReport(json, e.Message(), 1, json ? &source : nullptr);
     }
 }
 

@@ -92,6 +92,21 @@ void insertSettings(QJsonObject& object, const SettingsSource& source)
     object.insert(QStringLiteral("settings_found"), source.found);
 }
 
+int failReport(bool json, const QString& message, int code, const SettingsSource* settings)
+{
+    if (json) {
+        QJsonObject answer{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
+        if (settings)
+            insertSettings(answer, *settings);
+        printJson(answer);
+    } else {
+        if (settings)
+            printError(settingsLine(*settings));
+        printError(message);
+    }
+    return code;
+}
+
 void printLine(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
