@@ -8,6 +8,7 @@
 // BM_*_OpenAndLoad times what the program does at a reload (connect, probe the catalogue, one
 // query, rows into records); BM_*_Load only the query and the records on an open connection; the
 // client rows include the client's own start and connect.
+#include "ServerBench.h"
 #include "StationSchema.h"
 #include "library/uDatabase.h"
 #include "library/uDbCopy.h"
@@ -17,15 +18,13 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sqlite3.h>
 
 using namespace vopa;
 
@@ -42,11 +41,6 @@ struct TServerFixture
     bool Ready = false;
     QString Why;
 };
-
-QString Env(const char* APrefix, const char* AName)
-{
-    return qEnvironmentVariable((std::string(APrefix) + AName).c_str());
-}
 
 QString& SqliteFile()
 {
@@ -76,29 +70,25 @@ TServerFixture& Fixture(TServerKind AKind)
     slot = std::make_unique<TServerFixture>();
     TServerFixture& f = *slot;
     f.Kind = AKind;
-    const char* prefix = AKind == TServerKind::PostgreSQL ? "VOPA_TEST_PG_" : "VOPA_TEST_MARIADB_";
-    const int port = Env(prefix, "PORT").toInt();
+    f.Admin = bench::ServerAdmin(AKind);
+    const int port = f.Admin.Port;
     if (port <= 0) {
         f.Why = QStringLiteral("no test server (source scripts/test-services.sh start)");
         return f;
     }
     const QString name = QStringLiteral("vb_%1").arg(QCoreApplication::applicationPid());
-    f.Admin = TServerAddress{AKind, Env(prefix, "HOST"), port, QStringLiteral("vopa_test"), Env(prefix, "ADMIN"),
-                             Env(prefix, "ADMIN_PASSWORD"), false, false,
-                             qEnvironmentVariable("VOPA_TEST_SQL_CA_FILE")}; // the test servers speak TLS
     try {
-        auto admin = OpenServerSession(f.Admin, {}, false);
-        admin->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
-        admin->Execute(QStringLiteral("CREATE DATABASE ") + name);
+        bench::MakeBenchDatabase(f.Admin, name);
         if (AKind == TServerKind::MariaDB)
-            admin->Execute(
-                QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'127.0.0.1'").arg(name, Env(prefix, "READER")));
+            OpenServerSession(f.Admin, {}, false)
+                ->Execute(QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'127.0.0.1'")
+                              .arg(name, bench::ServerEnv(AKind, "READER")));
         f.Admin.Name = name;
         CopyStationToServer(SqliteFile(), f.Admin, false);
         if (AKind == TServerKind::PostgreSQL) {
             auto filled = OpenServerSession(f.Admin, {}, false);
             filled->Execute(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO ") +
-                            Env(prefix, "READER"));
+                            bench::ServerEnv(AKind, "READER"));
             filled->Execute(QStringLiteral("ANALYZE"));
         }
     } catch (const EVopaError& e) {
@@ -109,8 +99,8 @@ TServerFixture& Fixture(TServerKind AKind)
     f.Reader.DbHost = f.Admin.Host;
     f.Reader.DbPort = port;
     f.Reader.DbName = name;
-    f.Reader.DbUser = Env(prefix, "READER");
-    f.Reader.DbPassword = Env(prefix, "READER_PASSWORD");
+    f.Reader.DbUser = bench::ServerEnv(AKind, "READER");
+    f.Reader.DbPassword = bench::ServerEnv(AKind, "READER_PASSWORD");
     f.Reader.DbCaFile = f.Admin.CaFile;
     TVopaDatabase db;
     QString error;
@@ -120,20 +110,6 @@ TServerFixture& Fixture(TServerKind AKind)
     }
     f.Query = db.MusicQuery();
     f.Ready = true;
-    std::atexit([] {
-        for (auto& [kind, fx] : fixtures) {
-            if (!fx || !fx->Ready)
-                continue;
-            try {
-                TServerAddress admin = fx->Admin;
-                const QString name = admin.Name;
-                admin.Name = QStringLiteral("vopa_test");
-                auto s = OpenServerSession(admin, {}, false);
-                s->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
-            } catch (...) {
-            }
-        }
-    });
     return f;
 }
 

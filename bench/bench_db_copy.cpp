@@ -8,6 +8,7 @@
 //   build/ci/bench/bench_db_copy
 //
 // BM_*_DbCopy replaces the whole station (every table, checked before the server is touched).
+#include "ServerBench.h"
 #include "StationSchema.h"
 #include "library/uDbCopy.h"
 
@@ -31,11 +32,6 @@ using namespace vopa;
 namespace {
 
 constexpr int kTracks = 100000;
-
-QString Env(const char* APrefix, const char* AName)
-{
-    return qEnvironmentVariable((std::string(APrefix) + AName).c_str());
-}
 
 QTemporaryDir& WorkDir()
 {
@@ -169,26 +165,14 @@ TServerFixture& Fixture(TServerKind AKind)
         return *slot;
     slot = std::make_unique<TServerFixture>();
     TServerFixture& f = *slot;
-    const char* prefix = AKind == TServerKind::PostgreSQL ? "VOPA_TEST_PG_" : "VOPA_TEST_MARIADB_";
-    const int port = Env(prefix, "PORT").toInt();
-    if (port <= 0) {
+    f.Admin = bench::ServerAdmin(AKind);
+    if (f.Admin.Port <= 0) {
         f.Why = QStringLiteral("no test server (source scripts/test-services.sh start)");
         return f;
     }
     const QString name = QStringLiteral("vbc_%1").arg(QCoreApplication::applicationPid());
-    f.Admin = TServerAddress{AKind,
-                             Env(prefix, "HOST"),
-                             port,
-                             QStringLiteral("vopa_test"),
-                             Env(prefix, "ADMIN"),
-                             Env(prefix, "ADMIN_PASSWORD"),
-                             false,
-                             false,
-                             qEnvironmentVariable("VOPA_TEST_SQL_CA_FILE")}; // the test servers speak TLS
     try {
-        auto admin = OpenServerSession(f.Admin, {}, false);
-        admin->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
-        admin->Execute(QStringLiteral("CREATE DATABASE ") + name);
+        bench::MakeBenchDatabase(f.Admin, name);
         f.Admin.Name = name;
         CopyStationToServer(SqliteFile(), f.Admin, false);
     } catch (const EVopaError& e) {
@@ -196,20 +180,6 @@ TServerFixture& Fixture(TServerKind AKind)
         return f;
     }
     f.Ready = true;
-    std::atexit([] {
-        for (auto& [kind, fx] : fixtures) {
-            if (!fx || !fx->Ready)
-                continue;
-            try {
-                TServerAddress admin = fx->Admin;
-                const QString name = admin.Name;
-                admin.Name = QStringLiteral("vopa_test");
-                OpenServerSession(admin, {}, false)
-                    ->Execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
-            } catch (...) {
-            }
-        }
-    });
     return f;
 }
 
