@@ -29,7 +29,7 @@ constexpr int kTracks = 100000;
 struct TFixture
 {
     QTemporaryDir Dir;
-    TDbSettings Settings;
+    TDatabaseSettings Settings;
     QString Query;
 };
 
@@ -46,7 +46,7 @@ TFixture& Fixture()
             std::exit(1);
         }
         sqlite3_close(db);
-        fx->Settings.DbFolder = fx->Dir.path();
+        fx->Settings.Folder = fx->Dir.path();
         TVopaDatabase vdb;
         QString error;
         if (!vdb.Open(fx->Settings, error)) {

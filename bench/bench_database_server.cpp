@@ -36,7 +36,7 @@ struct TServerFixture
 {
     TServerKind Kind;
     TServerAddress Admin;
-    TDbSettings Reader;
+    TDatabaseSettings Reader;
     QString Query;
     bool Ready = false;
     QString Why;
@@ -95,13 +95,13 @@ TServerFixture& Fixture(TServerKind AKind)
         f.Why = e.Message();
         return f;
     }
-    f.Reader.DbType = ServerKindName(AKind);
-    f.Reader.DbHost = f.Admin.Host;
-    f.Reader.DbPort = port;
-    f.Reader.DbName = name;
-    f.Reader.DbUser = bench::ServerEnv(AKind, "READER");
-    f.Reader.DbPassword = bench::ServerEnv(AKind, "READER_PASSWORD");
-    f.Reader.DbCaFile = f.Admin.CaFile;
+    f.Reader.Type = ServerKindName(AKind);
+    f.Reader.Host = f.Admin.Host;
+    f.Reader.Port = port;
+    f.Reader.Name = name;
+    f.Reader.User = bench::ServerEnv(AKind, "READER");
+    f.Reader.Password = bench::ServerEnv(AKind, "READER_PASSWORD");
+    f.Reader.CaFile = f.Admin.CaFile;
     TVopaDatabase db;
     QString error;
     if (!db.Open(f.Reader, error)) {
@@ -172,16 +172,16 @@ void Client(benchmark::State& state, TServerKind AKind)
         return;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(pg ? QStringLiteral("PGPASSWORD") : QStringLiteral("MYSQL_PWD"), f.Reader.DbPassword);
+    env.insert(pg ? QStringLiteral("PGPASSWORD") : QStringLiteral("MYSQL_PWD"), f.Reader.Password);
     const QStringList args =
         pg ? QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                         QStringLiteral("-h"), f.Reader.DbHost, QStringLiteral("-p"),
-                         QString::number(f.Reader.DbPort), QStringLiteral("-U"), f.Reader.DbUser,
-                         QStringLiteral("-d"), f.Reader.DbName, QStringLiteral("-c"), f.Query}
+                         QStringLiteral("-h"), f.Reader.Host, QStringLiteral("-p"),
+                         QString::number(f.Reader.Port), QStringLiteral("-U"), f.Reader.User,
+                         QStringLiteral("-d"), f.Reader.Name, QStringLiteral("-c"), f.Query}
            : QStringList{QStringLiteral("--no-defaults"), QStringLiteral("-B"), QStringLiteral("-N"),
-                         QStringLiteral("-h"), f.Reader.DbHost, QStringLiteral("-P"),
-                         QString::number(f.Reader.DbPort), QStringLiteral("-u"), f.Reader.DbUser,
-                         QStringLiteral("-e"), f.Query, f.Reader.DbName};
+                         QStringLiteral("-h"), f.Reader.Host, QStringLiteral("-P"),
+                         QString::number(f.Reader.Port), QStringLiteral("-u"), f.Reader.User,
+                         QStringLiteral("-e"), f.Query, f.Reader.Name};
     for (auto _ : state) {
         QProcess p;
         p.setProcessEnvironment(env);

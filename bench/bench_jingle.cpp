@@ -48,7 +48,7 @@ struct Rig
         engine = std::make_unique<TAudioEngine>();
         if (engine->Start(*settings))
             return;
-        settings->AudioApi = QStringLiteral("ASIO");
+        settings->Audio.Api = QStringLiteral("ASIO");
         if (!engine->Start(*settings) || !engine->UsesAsio())
             error = QStringLiteral("no sound server (start the test servers): ") + engine->LastError();
     }

@@ -48,7 +48,7 @@ bool startEngine(bool asio)
 {
     static QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = asio ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
+    settings.Audio.Api = asio ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
     InstallAudioEngine(nullptr);
     auto engine = std::make_unique<TAudioEngine>();
     const bool ok = engine->Start(settings) && engine->UsesAsio() == asio;

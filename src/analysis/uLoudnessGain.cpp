@@ -10,10 +10,10 @@ namespace vopa {
 TEvenOutChoice EvenOutChoiceOf(const TSettings& ASettings)
 {
     TEvenOutChoice c;
-    c.On = ASettings.EvenOut;
-    c.MusicTargetLufs = ASettings.EvenOutMusicLufs;
-    c.JingleTargetLufs = ASettings.EvenOutJingleLufs;
-    c.CeilingDbtp = ASettings.EvenOutCeilingDbtp;
+    c.On = ASettings.Loudness.EvenOut;
+    c.MusicTargetLufs = ASettings.Loudness.MusicLufs;
+    c.JingleTargetLufs = ASettings.Loudness.JingleLufs;
+    c.CeilingDbtp = ASettings.Loudness.CeilingDbtp;
     return c;
 }
 

@@ -231,18 +231,18 @@ TResolvedOutputs TAudioEngine::ResolveOutputs(TSettings& settings, const TAudioO
 {
     TResolvedOutputs result;
     for (int i = 0; i < 4; ++i) {
-        const int idx = IndexOfOutput(outputs, settings.AudioOut[i], settings.AudioOutId[i]);
+        const int idx = IndexOfOutput(outputs, settings.Audio.Out[i], settings.Audio.OutId[i]);
         if (idx >= 0) {
             result.Outputs[i] = outputs[idx];
-            settings.AudioOut[i] = outputs[idx].Value;
-            settings.AudioOutId[i] = outputs[idx].ID;
+            settings.Audio.Out[i] = outputs[idx].Value;
+            settings.Audio.OutId[i] = outputs[idx].ID;
             continue;
         }
         result.Outputs[i] = fallback;
-        if (!settings.AudioOut[i].isEmpty() || !settings.AudioOutId[i].isEmpty()) {
+        if (!settings.Audio.Out[i].isEmpty() || !settings.Audio.OutId[i].isEmpty()) {
             result.Messages +=
                 QStringLiteral("De uitgang van %1 (\"%2\") is niet gevonden; nu speelt die op %3. ")
-                    .arg(OutputCaption(i), settings.AudioOut[i], fallback.Caption);
+                    .arg(OutputCaption(i), settings.Audio.Out[i], fallback.Caption);
         }
     }
     return result;
@@ -448,7 +448,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     FUsesAsio = true;
     QString messages;
 
-    if (!OpenBassDevice(0, settings.AudioRate)) {
+    if (!OpenBassDevice(0, settings.Audio.Rate)) {
         FLastError =
             QStringLiteral("Het \"geen geluid\"-apparaat van BASS kon niet worden geopend (BASS-fout %1).")
                 .arg(BASS_ErrorGetCode());
@@ -473,7 +473,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
         HSTREAM mixer = 0;
         if (shareWith >= 0) {
             mixer = FChannelMixer[std::size_t(shareWith)];
-        } else if (!OpenAsioOutput(out, settings.AudioRate, mixer)) {
+        } else if (!OpenAsioOutput(out, settings.Audio.Rate, mixer)) {
             // A mixer that could not be made is the layer's error; everything else the driver's.
             const int code =
                 BASS_ASIO_ErrorGetCode() != BASS_OK ? BASS_ASIO_ErrorGetCode() : BASS_ErrorGetCode();
@@ -499,7 +499,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     int running = 0;
     for (const int device : FAsioDevices) {
         if (BASS_ASIO_SetDevice(DWORD(device)) &&
-            (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.AudioBuffer, 0)), 0))) {
+            (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.Audio.Buffer, 0)), 0))) {
             ++running;
         } else {
             messages += QStringLiteral("De JACK-uitvoer kon niet worden gestart (JACK-fout %1). ")
@@ -513,7 +513,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     BASS_ASIO_SetDevice(DWORD(resolved.Outputs[0].Device));
     FStatus = (AudioApiCaption(QStringLiteral("ASIO")) + QStringLiteral(" - %1 - %2 Hz - buffer %3 samples"))
                   .arg(resolved.Outputs[0].Caption, QString::number(BASS_ASIO_GetRate(), 'f', 0),
-                       QString::number(settings.AudioBuffer));
+                       QString::number(settings.Audio.Buffer));
     FLastError = messages.trimmed();
     return true;
 }
@@ -547,7 +547,7 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
     for (int i = 0; i < 4; ++i) {
         const TAudioOutput& out = resolved.Outputs[std::size_t(i)];
         int error = BASS_ERROR_TIMEOUT;
-        if (!Contains(timedOut, out.Device) && OpenBassDevice(out.Device, settings.AudioRate)) {
+        if (!Contains(timedOut, out.Device) && OpenBassDevice(out.Device, settings.Audio.Rate)) {
             FChannelDevice[std::size_t(i)] = out.Device;
         } else {
             if (!Contains(timedOut, out.Device)) {
@@ -573,7 +573,7 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
             device = fillIn;
     }
     // The rate the devices were opened with (48000 when the settings leave it open).
-    const int rate = settings.AudioRate > 0 ? settings.AudioRate : 48000;
+    const int rate = settings.Audio.Rate > 0 ? settings.Audio.Rate : 48000;
     FStatus = (AudioApiCaption(QStringLiteral("WASAPI")) + QStringLiteral(" - %1 - %2 Hz")).arg(resolved.Outputs[0].Caption, QString::number(rate));
     FLastError = (FLastError + u' ' + messages).trimmed();
     return true;
@@ -592,7 +592,7 @@ bool TAudioEngine::Start(TSettings& settings)
     }
     LoadPlugins();
 
-    if (IsAsioApi(settings.AudioApi)) {
+    if (IsAsioApi(settings.Audio.Api)) {
         if (AsioAvailable()) {
             if (StartAsio(settings)) {
                 FAvailable = true;

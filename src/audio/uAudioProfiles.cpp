@@ -134,22 +134,22 @@ TAudioProfile TAudioProfiles::FromSettings(const TSettings& settings, const QStr
 {
     TAudioProfile p;
     p.Name = name;
-    p.Api = settings.AudioApi;
-    p.Outs = settings.AudioOut;
-    p.OutIds = settings.AudioOutId;
-    p.Rate = settings.AudioRate;
-    p.Buffer = settings.AudioBuffer;
+    p.Api = settings.Audio.Api;
+    p.Outs = settings.Audio.Out;
+    p.OutIds = settings.Audio.OutId;
+    p.Rate = settings.Audio.Rate;
+    p.Buffer = settings.Audio.Buffer;
     return p;
 }
 
 void TAudioProfiles::ToSettings(const TAudioProfile& profile, TSettings& settings)
 {
-    settings.AudioApi = profile.Api;
-    settings.AudioOut = profile.Outs;
-    settings.AudioOutId = profile.OutIds;
-    settings.AudioRate = profile.Rate;
-    settings.AudioBuffer = profile.Buffer;
-    settings.AudioProfile = profile.Name;
+    settings.Audio.Api = profile.Api;
+    settings.Audio.Out = profile.Outs;
+    settings.Audio.OutId = profile.OutIds;
+    settings.Audio.Rate = profile.Rate;
+    settings.Audio.Buffer = profile.Buffer;
+    settings.Audio.Profile = profile.Name;
 }
 
 bool TAudioProfiles::SameChoices(const TAudioProfile& a, const TAudioProfile& b)

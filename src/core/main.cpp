@@ -200,7 +200,7 @@ int main(int argc, char** argv)
 
     // 2. The stored language, before anything is shown.
     int language = 0;
-    const bool firstStart = !TryLanguageIndex(Settings().LanguageCode, language);
+    const bool firstStart = !TryLanguageIndex(Settings().Layout.LanguageCode, language);
     if (!firstStart)
         SetCurrentLanguage(language);
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv)
 
         // 7. The visual style of the settings (the name that ends up active is not stored back).
         TThemeManager::LoadStyles();
-        TThemeManager::Apply(Settings().StyleName);
+        TThemeManager::Apply(Settings().Layout.StyleName);
 
         // 8 - 10. Splash while the main window is built, then the window.
         TSplash::Show();
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
             AutomationPlay(*frmMain);
         }
         // A first start has no station yet: say how to point the program at one.
-        if (firstStart && !Settings().UseDatabase) {
+        if (firstStart && !Settings().Database.Use) {
             const QString notice = DatabaseNotSetText(Settings().FileName());
             frmMain->ShowStatusMessage(notice);
             if (MessagesToStdout())

@@ -109,8 +109,13 @@ TSettings::TSettings(const QString& fileName) : FFileName(fileName)
 void TSettings::SetDefaults()
 {
     // The other fields carry their defaults from their declarations.
-    PlaylistFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/playlists");
-    AsRunFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/asrun");
+    Database.Folder = QStringLiteral("D:\\VOPA-DATA");
+    Database.Host = QStringLiteral("localhost");
+    Database.Port = 3306;
+    Database.Name = QStringLiteral("vopa");
+    Database.User = QStringLiteral("vopa");
+    General.PlaylistFolder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/playlists");
+    AsRun.Folder = QFileInfo(FFileName).absolutePath() + QStringLiteral("/asrun");
 }
 
 void TSettings::MigrateOldSettings()
@@ -130,19 +135,19 @@ void TSettings::MigrateOldSettings()
     QFile::copy(candidate, FFileName);
 }
 
-bool TSettings::IsSQLite() const
+bool TDatabaseSettings::IsSQLite() const
 {
-    return SameTextAscii(DbType, QStringLiteral("SQLite"));
+    return SameTextAscii(Type, QStringLiteral("SQLite"));
 }
 
 void TSettings::RememberFolder(const QString& path)
 {
     if (path.isEmpty())
         return;
-    RecentFolders.removeIf([&](const QString& f) { return SameTextAscii(f, path); });
-    RecentFolders.prepend(path);
-    if (RecentFolders.size() > kMaxRecentFolders)
-        RecentFolders.resize(kMaxRecentFolders);
+    General.RecentFolders.removeIf([&](const QString& f) { return SameTextAscii(f, path); });
+    General.RecentFolders.prepend(path);
+    if (General.RecentFolders.size() > kMaxRecentFolders)
+        General.RecentFolders.resize(kMaxRecentFolders);
 }
 
 void TSettings::Load()
@@ -155,96 +160,96 @@ void TSettings::Load()
 
 void TSettings::ReadFrom(const TIniFile& ini)
 {
-    UseDatabase = ini.ReadBool(kDatabase, QStringLiteral("Gebruiken"), UseDatabase);
-    DbType = ini.ReadString(kDatabase, QStringLiteral("Type"), DbType);
-    DbFolder = ini.ReadString(kDatabase, QStringLiteral("Map"), DbFolder);
-    DbHost = ini.ReadString(kDatabase, QStringLiteral("Host"), DbHost);
-    DbPort = ini.ReadInteger(kDatabase, QStringLiteral("Poort"), DbPort);
-    DbName = ini.ReadString(kDatabase, QStringLiteral("Databank"), DbName);
-    DbUser = ini.ReadString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
-    DbRequireTls = ini.ReadBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
-    DbAllowPlain = ini.ReadBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), DbAllowPlain);
-    DbCaFile = ini.ReadString(kDatabase, QStringLiteral("CABestand"), DbCaFile);
+    Database.Use = ini.ReadBool(kDatabase, QStringLiteral("Gebruiken"), Database.Use);
+    Database.Type = ini.ReadString(kDatabase, QStringLiteral("Type"), Database.Type);
+    Database.Folder = ini.ReadString(kDatabase, QStringLiteral("Map"), Database.Folder);
+    Database.Host = ini.ReadString(kDatabase, QStringLiteral("Host"), Database.Host);
+    Database.Port = ini.ReadInteger(kDatabase, QStringLiteral("Poort"), Database.Port);
+    Database.Name = ini.ReadString(kDatabase, QStringLiteral("Databank"), Database.Name);
+    Database.User = ini.ReadString(kDatabase, QStringLiteral("Gebruiker"), Database.User);
+    Database.RequireTls = ini.ReadBool(kDatabase, QStringLiteral("TLSVereist"), Database.RequireTls);
+    Database.AllowPlain = ini.ReadBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), Database.AllowPlain);
+    Database.CaFile = ini.ReadString(kDatabase, QStringLiteral("CABestand"), Database.CaFile);
     if (ini.ValueExists(kDatabase, QStringLiteral("Wachtwoord"))) {
         // A value that cannot be unprotected is a clear password of an older version; the next
         // Save protects it.
         const QString stored = ini.ReadString(kDatabase, QStringLiteral("Wachtwoord"), QString());
-        DbPassword = UnprotectForUser(stored).value_or(stored);
+        Database.Password = UnprotectForUser(stored).value_or(stored);
     }
 
-    AudioApi = ini.ReadString(kAudio, QStringLiteral("Api"), AudioApi);
+    Audio.Api = ini.ReadString(kAudio, QStringLiteral("Api"), Audio.Api);
     // Older files have one output for everything.
     const QString mainOut = ini.ReadString(kAudio, QStringLiteral("Hoofduitgang"), QString());
     for (int i = 0; i < 4; ++i) {
-        AudioOut[i] = ini.ReadString(kAudio, OutputKey(i), mainOut);
-        AudioOutId[i] = ini.ReadString(kAudio, OutputKey(i) + QStringLiteral("Id"), QString());
+        Audio.Out[i] = ini.ReadString(kAudio, OutputKey(i), mainOut);
+        Audio.OutId[i] = ini.ReadString(kAudio, OutputKey(i) + QStringLiteral("Id"), QString());
     }
-    AudioRate = ini.ReadInteger(kAudio, QStringLiteral("Samplefrequentie"), AudioRate);
-    AudioBuffer = ini.ReadInteger(kAudio, QStringLiteral("Buffergrootte"), AudioBuffer);
-    AudioProfile = ini.ReadString(kAudio, QStringLiteral("Profiel"), AudioProfile);
-    EvenOut = ini.ReadBool(kAudio, QStringLiteral("Egaliseren"), EvenOut);
-    EvenOutMusicLufs = ReadDecibels(ini, QStringLiteral("DoelMuziek"), EvenOutMusicLufs, -40.0, -5.0);
-    EvenOutJingleLufs = ReadDecibels(ini, QStringLiteral("DoelJingles"), EvenOutJingleLufs, -40.0, -5.0);
-    EvenOutCeilingDbtp = ReadDecibels(ini, QStringLiteral("Plafond"), EvenOutCeilingDbtp, -12.0, 0.0);
-    LoudnessColumn = ini.ReadBool(kAudio, QStringLiteral("LuidheidKolom"), LoudnessColumn);
+    Audio.Rate = ini.ReadInteger(kAudio, QStringLiteral("Samplefrequentie"), Audio.Rate);
+    Audio.Buffer = ini.ReadInteger(kAudio, QStringLiteral("Buffergrootte"), Audio.Buffer);
+    Audio.Profile = ini.ReadString(kAudio, QStringLiteral("Profiel"), Audio.Profile);
+    Loudness.EvenOut = ini.ReadBool(kAudio, QStringLiteral("Egaliseren"), Loudness.EvenOut);
+    Loudness.MusicLufs = ReadDecibels(ini, QStringLiteral("DoelMuziek"), Loudness.MusicLufs, -40.0, -5.0);
+    Loudness.JingleLufs = ReadDecibels(ini, QStringLiteral("DoelJingles"), Loudness.JingleLufs, -40.0, -5.0);
+    Loudness.CeilingDbtp = ReadDecibels(ini, QStringLiteral("Plafond"), Loudness.CeilingDbtp, -12.0, 0.0);
+    Loudness.Column = ini.ReadBool(kAudio, QStringLiteral("LuidheidKolom"), Loudness.Column);
 
-    LanguageCode = ini.ReadString(kLayout, QStringLiteral("Taal"), LanguageCode);
-    StyleName = ini.ReadString(kLayout, QStringLiteral("Stijl"), StyleName);
-    DeckCount = std::clamp(ini.ReadInteger(kLayout, QStringLiteral("AantalSpelers"), DeckCount), 2, 3);
-    RememberLayout = ini.ReadBool(kLayout, QStringLiteral("LayoutBewaren"), RememberLayout);
+    Layout.LanguageCode = ini.ReadString(kLayout, QStringLiteral("Taal"), Layout.LanguageCode);
+    Layout.StyleName = ini.ReadString(kLayout, QStringLiteral("Stijl"), Layout.StyleName);
+    Layout.DeckCount = std::clamp(ini.ReadInteger(kLayout, QStringLiteral("AantalSpelers"), Layout.DeckCount), 2, 3);
+    Layout.RememberLayout = ini.ReadBool(kLayout, QStringLiteral("LayoutBewaren"), Layout.RememberLayout);
 
-    StationName = ini.ReadString(kGeneral, QStringLiteral("Stationsnaam"), StationName);
-    StationSub = ini.ReadString(kGeneral, QStringLiteral("Ondertitel"), StationSub);
-    ConfirmExit = ini.ReadBool(kGeneral, QStringLiteral("BevestigAfsluiten"), ConfirmExit);
-    PlaylistFolder = ini.ReadString(kGeneral, QStringLiteral("PlaylistMap"), PlaylistFolder);
-    PostLabel = ini.ReadString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
-    PostMinutes = ini.ReadString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
-    MarkFittingTracks = ini.ReadBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
-    AsRunFolder = ini.ReadString(kAsRun, QStringLiteral("Map"), AsRunFolder);
-    AsRunMinMusicSec =
-        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec), 0, 3600);
-    AsRunMinJingleSec =
-        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec), 0, 3600);
-    NowPlayingDelaySec =
-        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlayingDelaySec), 0, 600);
-    NowPlayingJingles = ini.ReadBool(kNowPlaying, QStringLiteral("Jingles"), NowPlayingJingles);
-    NowPlayingOnAirOnly = ini.ReadBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlayingOnAirOnly);
-    NowPlayingSendEnd = ini.ReadBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlayingSendEnd);
-    NowPlayingEndText = ini.ReadString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlayingEndText);
-    NowPlayingFileUse = ini.ReadBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlayingFileUse);
-    NowPlayingFile = ini.ReadString(kNowPlaying, QStringLiteral("Bestand"), NowPlayingFile);
-    NowPlayingTemplate = ini.ReadString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlayingTemplate);
-    NowPlayingHttpUse = ini.ReadBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlayingHttpUse);
-    NowPlayingHttpUrl = ini.ReadString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlayingHttpUrl);
-    IcecastUse = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), IcecastUse);
-    IcecastHttps = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastHttps"), IcecastHttps);
-    IcecastHost = ini.ReadString(kNowPlaying, QStringLiteral("IcecastHost"), IcecastHost);
-    IcecastPort =
-        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("IcecastPoort"), IcecastPort), 1, 65535);
-    IcecastMount = ini.ReadString(kNowPlaying, QStringLiteral("IcecastMount"), IcecastMount);
-    IcecastUser = ini.ReadString(kNowPlaying, QStringLiteral("IcecastGebruiker"), IcecastUser);
+    General.StationName = ini.ReadString(kGeneral, QStringLiteral("Stationsnaam"), General.StationName);
+    General.StationSub = ini.ReadString(kGeneral, QStringLiteral("Ondertitel"), General.StationSub);
+    General.ConfirmExit = ini.ReadBool(kGeneral, QStringLiteral("BevestigAfsluiten"), General.ConfirmExit);
+    General.PlaylistFolder = ini.ReadString(kGeneral, QStringLiteral("PlaylistMap"), General.PlaylistFolder);
+    Countdown.PostLabel = ini.ReadString(kGeneral, QStringLiteral("PostNaam"), Countdown.PostLabel);
+    Countdown.PostMinutes = ini.ReadString(kGeneral, QStringLiteral("PostMinuten"), Countdown.PostMinutes);
+    Countdown.MarkFittingTracks = ini.ReadBool(kGeneral, QStringLiteral("PassendMarkeren"), Countdown.MarkFittingTracks);
+    AsRun.Folder = ini.ReadString(kAsRun, QStringLiteral("Map"), AsRun.Folder);
+    AsRun.MinMusicSec =
+        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortMuziek"), AsRun.MinMusicSec), 0, 3600);
+    AsRun.MinJingleSec =
+        std::clamp(ini.ReadInteger(kAsRun, QStringLiteral("KortJingle"), AsRun.MinJingleSec), 0, 3600);
+    NowPlaying.DelaySec =
+        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlaying.DelaySec), 0, 600);
+    NowPlaying.Jingles = ini.ReadBool(kNowPlaying, QStringLiteral("Jingles"), NowPlaying.Jingles);
+    NowPlaying.OnAirOnly = ini.ReadBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlaying.OnAirOnly);
+    NowPlaying.SendEnd = ini.ReadBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlaying.SendEnd);
+    NowPlaying.EndText = ini.ReadString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlaying.EndText);
+    NowPlaying.FileUse = ini.ReadBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlaying.FileUse);
+    NowPlaying.File = ini.ReadString(kNowPlaying, QStringLiteral("Bestand"), NowPlaying.File);
+    NowPlaying.Template = ini.ReadString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlaying.Template);
+    NowPlaying.HttpUse = ini.ReadBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlaying.HttpUse);
+    NowPlaying.HttpUrl = ini.ReadString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlaying.HttpUrl);
+    NowPlaying.IcecastUse = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), NowPlaying.IcecastUse);
+    NowPlaying.IcecastHttps = ini.ReadBool(kNowPlaying, QStringLiteral("IcecastHttps"), NowPlaying.IcecastHttps);
+    NowPlaying.IcecastHost = ini.ReadString(kNowPlaying, QStringLiteral("IcecastHost"), NowPlaying.IcecastHost);
+    NowPlaying.IcecastPort =
+        std::clamp(ini.ReadInteger(kNowPlaying, QStringLiteral("IcecastPoort"), NowPlaying.IcecastPort), 1, 65535);
+    NowPlaying.IcecastMount = ini.ReadString(kNowPlaying, QStringLiteral("IcecastMount"), NowPlaying.IcecastMount);
+    NowPlaying.IcecastUser = ini.ReadString(kNowPlaying, QStringLiteral("IcecastGebruiker"), NowPlaying.IcecastUser);
     {
         const QString stored = ini.ReadString(kNowPlaying, QStringLiteral("IcecastWachtwoord"), QString());
-        IcecastPassword = UnprotectForUser(stored).value_or(stored);
+        NowPlaying.IcecastPassword = UnprotectForUser(stored).value_or(stored);
     }
 
-    RecentFolders.clear();
+    General.RecentFolders.clear();
     for (int n = 1; n <= kMaxRecentFolders; ++n) {
         const QString folder = ini.ReadString(kRecent, QStringLiteral("Map%1").arg(n), QString());
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            RecentFolders << folder;
+            General.RecentFolders << folder;
     }
 
-    Standalone = ini.ReadBool(kGeneral, QStringLiteral("Standalone"), Standalone);
-    IOUse = ini.ReadBool(kLink, QStringLiteral("Gebruiken"), IOUse);
-    IOHost = ini.ReadString(kLink, QStringLiteral("Adres"), IOHost);
-    IOPort = ini.ReadInteger(kLink, QStringLiteral("Poort"), IOPort);
-    IOAllowHardware = ini.ReadBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
-    StreamDeckEnabled = ini.ReadBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
-    StreamDeckCountdownKey = std::clamp(
-        ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey), 0, 15);
-    PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
-    PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), PaletteUID);
+    General.Standalone = ini.ReadBool(kGeneral, QStringLiteral("Standalone"), General.Standalone);
+    Link.Use = ini.ReadBool(kLink, QStringLiteral("Gebruiken"), Link.Use);
+    Link.Host = ini.ReadString(kLink, QStringLiteral("Adres"), Link.Host);
+    Link.Port = ini.ReadInteger(kLink, QStringLiteral("Poort"), Link.Port);
+    Link.AllowHardware = ini.ReadBool(kLink, QStringLiteral("HardwareBediening"), Link.AllowHardware);
+    StreamDeck.Enabled = ini.ReadBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeck.Enabled);
+    StreamDeck.CountdownKey = std::clamp(
+        ini.ReadInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeck.CountdownKey), 0, 15);
+    General.PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), General.PaletteGroupUID);
+    General.PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), General.PaletteUID);
 
     // "Van<n>" / "Naar<n>" pairs in the order of their numbers; incomplete pairs are skipped.
     if (ini.SectionExists(kPathMap)) {
@@ -263,9 +268,9 @@ void TSettings::ReadFrom(const TIniFile& ini)
             if (!from.isEmpty() && !to.isEmpty() && !byNumber.count(n))
                 byNumber[n] = TPathMapping{from, to};
         }
-        PathMappings.clear();
+        General.PathMappings.clear();
         for (const auto& [n, mapping] : byNumber)
-            PathMappings << mapping;
+            General.PathMappings << mapping;
     }
 }
 
@@ -287,101 +292,101 @@ void TSettings::Save()
 
 void TSettings::WriteTo(TIniFile& ini) const
 {
-    ini.WriteBool(kDatabase, QStringLiteral("Gebruiken"), UseDatabase);
-    ini.WriteString(kDatabase, QStringLiteral("Type"), DbType);
-    ini.WriteString(kDatabase, QStringLiteral("Map"), DbFolder);
-    ini.WriteString(kDatabase, QStringLiteral("Host"), DbHost);
-    ini.WriteInteger(kDatabase, QStringLiteral("Poort"), DbPort);
-    ini.WriteString(kDatabase, QStringLiteral("Databank"), DbName);
-    ini.WriteString(kDatabase, QStringLiteral("Gebruiker"), DbUser);
-    ini.WriteBool(kDatabase, QStringLiteral("TLSVereist"), DbRequireTls);
-    ini.WriteBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), DbAllowPlain);
-    ini.WriteString(kDatabase, QStringLiteral("CABestand"), DbCaFile);
+    ini.WriteBool(kDatabase, QStringLiteral("Gebruiken"), Database.Use);
+    ini.WriteString(kDatabase, QStringLiteral("Type"), Database.Type);
+    ini.WriteString(kDatabase, QStringLiteral("Map"), Database.Folder);
+    ini.WriteString(kDatabase, QStringLiteral("Host"), Database.Host);
+    ini.WriteInteger(kDatabase, QStringLiteral("Poort"), Database.Port);
+    ini.WriteString(kDatabase, QStringLiteral("Databank"), Database.Name);
+    ini.WriteString(kDatabase, QStringLiteral("Gebruiker"), Database.User);
+    ini.WriteBool(kDatabase, QStringLiteral("TLSVereist"), Database.RequireTls);
+    ini.WriteBool(kDatabase, QStringLiteral("OnversleuteldToegestaan"), Database.AllowPlain);
+    ini.WriteString(kDatabase, QStringLiteral("CABestand"), Database.CaFile);
     // Keep the stored text when it still holds this password: no churn in the file.
     const QString stored = ini.ReadString(kDatabase, QStringLiteral("Wachtwoord"), QString());
     const auto storedClear = UnprotectForUser(stored);
-    const QString protectedText = (storedClear && *storedClear == DbPassword && !DbPassword.isEmpty())
+    const QString protectedText = (storedClear && *storedClear == Database.Password && !Database.Password.isEmpty())
                                       ? stored
-                                      : ProtectForUser(DbPassword);
+                                      : ProtectForUser(Database.Password);
     ini.WriteString(kDatabase, QStringLiteral("Wachtwoord"), protectedText);
 
-    ini.WriteString(kAudio, QStringLiteral("Api"), AudioApi);
+    ini.WriteString(kAudio, QStringLiteral("Api"), Audio.Api);
     for (int i = 0; i < 4; ++i) {
-        ini.WriteString(kAudio, OutputKey(i), AudioOut[i]);
-        ini.WriteString(kAudio, OutputKey(i) + QStringLiteral("Id"), AudioOutId[i]);
+        ini.WriteString(kAudio, OutputKey(i), Audio.Out[i]);
+        ini.WriteString(kAudio, OutputKey(i) + QStringLiteral("Id"), Audio.OutId[i]);
     }
-    ini.WriteInteger(kAudio, QStringLiteral("Samplefrequentie"), AudioRate);
-    ini.WriteInteger(kAudio, QStringLiteral("Buffergrootte"), AudioBuffer);
-    ini.WriteString(kAudio, QStringLiteral("Profiel"), AudioProfile);
-    ini.WriteBool(kAudio, QStringLiteral("Egaliseren"), EvenOut);
-    ini.WriteString(kAudio, QStringLiteral("DoelMuziek"), DecibelText(EvenOutMusicLufs));
-    ini.WriteString(kAudio, QStringLiteral("DoelJingles"), DecibelText(EvenOutJingleLufs));
-    ini.WriteString(kAudio, QStringLiteral("Plafond"), DecibelText(EvenOutCeilingDbtp));
-    ini.WriteBool(kAudio, QStringLiteral("LuidheidKolom"), LoudnessColumn);
+    ini.WriteInteger(kAudio, QStringLiteral("Samplefrequentie"), Audio.Rate);
+    ini.WriteInteger(kAudio, QStringLiteral("Buffergrootte"), Audio.Buffer);
+    ini.WriteString(kAudio, QStringLiteral("Profiel"), Audio.Profile);
+    ini.WriteBool(kAudio, QStringLiteral("Egaliseren"), Loudness.EvenOut);
+    ini.WriteString(kAudio, QStringLiteral("DoelMuziek"), DecibelText(Loudness.MusicLufs));
+    ini.WriteString(kAudio, QStringLiteral("DoelJingles"), DecibelText(Loudness.JingleLufs));
+    ini.WriteString(kAudio, QStringLiteral("Plafond"), DecibelText(Loudness.CeilingDbtp));
+    ini.WriteBool(kAudio, QStringLiteral("LuidheidKolom"), Loudness.Column);
 
-    ini.WriteString(kLayout, QStringLiteral("Taal"), LanguageCode);
-    ini.WriteString(kLayout, QStringLiteral("Stijl"), StyleName);
-    ini.WriteInteger(kLayout, QStringLiteral("AantalSpelers"), DeckCount);
-    ini.WriteBool(kLayout, QStringLiteral("LayoutBewaren"), RememberLayout);
+    ini.WriteString(kLayout, QStringLiteral("Taal"), Layout.LanguageCode);
+    ini.WriteString(kLayout, QStringLiteral("Stijl"), Layout.StyleName);
+    ini.WriteInteger(kLayout, QStringLiteral("AantalSpelers"), Layout.DeckCount);
+    ini.WriteBool(kLayout, QStringLiteral("LayoutBewaren"), Layout.RememberLayout);
 
-    ini.WriteString(kGeneral, QStringLiteral("Stationsnaam"), StationName);
-    ini.WriteString(kGeneral, QStringLiteral("Ondertitel"), StationSub);
-    ini.WriteBool(kGeneral, QStringLiteral("BevestigAfsluiten"), ConfirmExit);
-    ini.WriteBool(kGeneral, QStringLiteral("Standalone"), Standalone);
-    ini.WriteString(kGeneral, QStringLiteral("PlaylistMap"), PlaylistFolder);
-    ini.WriteString(kGeneral, QStringLiteral("PostNaam"), PostLabel);
-    ini.WriteString(kGeneral, QStringLiteral("PostMinuten"), PostMinutes);
-    ini.WriteBool(kGeneral, QStringLiteral("PassendMarkeren"), MarkFittingTracks);
-    ini.WriteString(kAsRun, QStringLiteral("Map"), AsRunFolder);
-    ini.WriteInteger(kAsRun, QStringLiteral("KortMuziek"), AsRunMinMusicSec);
-    ini.WriteInteger(kAsRun, QStringLiteral("KortJingle"), AsRunMinJingleSec);
-    ini.WriteInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlayingDelaySec);
-    ini.WriteBool(kNowPlaying, QStringLiteral("Jingles"), NowPlayingJingles);
-    ini.WriteBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlayingOnAirOnly);
-    ini.WriteBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlayingSendEnd);
-    ini.WriteString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlayingEndText);
-    ini.WriteBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlayingFileUse);
-    ini.WriteString(kNowPlaying, QStringLiteral("Bestand"), NowPlayingFile);
-    ini.WriteString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlayingTemplate);
-    ini.WriteBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlayingHttpUse);
-    ini.WriteString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlayingHttpUrl);
-    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), IcecastUse);
-    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastHttps"), IcecastHttps);
-    ini.WriteString(kNowPlaying, QStringLiteral("IcecastHost"), IcecastHost);
-    ini.WriteInteger(kNowPlaying, QStringLiteral("IcecastPoort"), IcecastPort);
-    ini.WriteString(kNowPlaying, QStringLiteral("IcecastMount"), IcecastMount);
-    ini.WriteString(kNowPlaying, QStringLiteral("IcecastGebruiker"), IcecastUser);
+    ini.WriteString(kGeneral, QStringLiteral("Stationsnaam"), General.StationName);
+    ini.WriteString(kGeneral, QStringLiteral("Ondertitel"), General.StationSub);
+    ini.WriteBool(kGeneral, QStringLiteral("BevestigAfsluiten"), General.ConfirmExit);
+    ini.WriteBool(kGeneral, QStringLiteral("Standalone"), General.Standalone);
+    ini.WriteString(kGeneral, QStringLiteral("PlaylistMap"), General.PlaylistFolder);
+    ini.WriteString(kGeneral, QStringLiteral("PostNaam"), Countdown.PostLabel);
+    ini.WriteString(kGeneral, QStringLiteral("PostMinuten"), Countdown.PostMinutes);
+    ini.WriteBool(kGeneral, QStringLiteral("PassendMarkeren"), Countdown.MarkFittingTracks);
+    ini.WriteString(kAsRun, QStringLiteral("Map"), AsRun.Folder);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortMuziek"), AsRun.MinMusicSec);
+    ini.WriteInteger(kAsRun, QStringLiteral("KortJingle"), AsRun.MinJingleSec);
+    ini.WriteInteger(kNowPlaying, QStringLiteral("Vertraging"), NowPlaying.DelaySec);
+    ini.WriteBool(kNowPlaying, QStringLiteral("Jingles"), NowPlaying.Jingles);
+    ini.WriteBool(kNowPlaying, QStringLiteral("AlleenOpZender"), NowPlaying.OnAirOnly);
+    ini.WriteBool(kNowPlaying, QStringLiteral("EindeVersturen"), NowPlaying.SendEnd);
+    ini.WriteString(kNowPlaying, QStringLiteral("EindeTekst"), NowPlaying.EndText);
+    ini.WriteBool(kNowPlaying, QStringLiteral("BestandGebruiken"), NowPlaying.FileUse);
+    ini.WriteString(kNowPlaying, QStringLiteral("Bestand"), NowPlaying.File);
+    ini.WriteString(kNowPlaying, QStringLiteral("Sjabloon"), NowPlaying.Template);
+    ini.WriteBool(kNowPlaying, QStringLiteral("HttpGebruiken"), NowPlaying.HttpUse);
+    ini.WriteString(kNowPlaying, QStringLiteral("HttpUrl"), NowPlaying.HttpUrl);
+    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastGebruiken"), NowPlaying.IcecastUse);
+    ini.WriteBool(kNowPlaying, QStringLiteral("IcecastHttps"), NowPlaying.IcecastHttps);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastHost"), NowPlaying.IcecastHost);
+    ini.WriteInteger(kNowPlaying, QStringLiteral("IcecastPoort"), NowPlaying.IcecastPort);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastMount"), NowPlaying.IcecastMount);
+    ini.WriteString(kNowPlaying, QStringLiteral("IcecastGebruiker"), NowPlaying.IcecastUser);
     {
         // Like the database password: protected, and the stored text kept while it still holds it.
         const QString stored = ini.ReadString(kNowPlaying, QStringLiteral("IcecastWachtwoord"), QString());
         const auto storedClear = UnprotectForUser(stored);
         ini.WriteString(kNowPlaying, QStringLiteral("IcecastWachtwoord"),
-                        (storedClear && *storedClear == IcecastPassword && !IcecastPassword.isEmpty())
+                        (storedClear && *storedClear == NowPlaying.IcecastPassword && !NowPlaying.IcecastPassword.isEmpty())
                             ? stored
-                            : ProtectForUser(IcecastPassword));
+                            : ProtectForUser(NowPlaying.IcecastPassword));
     }
 
-    ini.WriteBool(kLink, QStringLiteral("Gebruiken"), IOUse);
-    ini.WriteString(kLink, QStringLiteral("Adres"), IOHost);
-    ini.WriteInteger(kLink, QStringLiteral("Poort"), IOPort);
-    ini.WriteBool(kLink, QStringLiteral("HardwareBediening"), IOAllowHardware);
+    ini.WriteBool(kLink, QStringLiteral("Gebruiken"), Link.Use);
+    ini.WriteString(kLink, QStringLiteral("Adres"), Link.Host);
+    ini.WriteInteger(kLink, QStringLiteral("Poort"), Link.Port);
+    ini.WriteBool(kLink, QStringLiteral("HardwareBediening"), Link.AllowHardware);
 
-    ini.WriteBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeckEnabled);
-    ini.WriteInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeckCountdownKey);
+    ini.WriteBool(kStreamDeck, QStringLiteral("Gebruiken"), StreamDeck.Enabled);
+    ini.WriteInteger(kStreamDeck, QStringLiteral("AftellenToets"), StreamDeck.CountdownKey);
 
-    ini.WriteString(kDataSource, QStringLiteral("PaletGroep"), PaletteGroupUID);
-    ini.WriteString(kDataSource, QStringLiteral("Palet"), PaletteUID);
+    ini.WriteString(kDataSource, QStringLiteral("PaletGroep"), General.PaletteGroupUID);
+    ini.WriteString(kDataSource, QStringLiteral("Palet"), General.PaletteUID);
 
     ini.DeleteKey(kAudio, QStringLiteral("Hoofduitgang"));
     ini.DeleteKey(kAudio, QStringLiteral("Voorbeluistering"));
 
     ini.EraseSection(kRecent);
-    for (int i = 0; i < RecentFolders.size() && i < kMaxRecentFolders; ++i)
-        ini.WriteString(kRecent, QStringLiteral("Map%1").arg(i + 1), RecentFolders[i]);
+    for (int i = 0; i < General.RecentFolders.size() && i < kMaxRecentFolders; ++i)
+        ini.WriteString(kRecent, QStringLiteral("Map%1").arg(i + 1), General.RecentFolders[i]);
 
     ini.EraseSection(kPathMap);
     int n = 0;
-    for (const TPathMapping& m : PathMappings) {
+    for (const TPathMapping& m : General.PathMappings) {
         if (m.From.isEmpty() || m.To.isEmpty())
             continue;
         ++n;

@@ -1,7 +1,7 @@
 #pragma once
-// Every user setting of VOPA-Live as plain public fields, kept in "settings.ini" (UTF-8 INI,
-// Dutch section and key names). Whoever changes a field that must last calls Save.
-// Main thread only: the object has no lock.
+// Every user setting of VOPA-Live, one plain value per section of "settings.ini" (UTF-8 INI,
+// Dutch section and key names). Each subsystem is given its section by the program's assembly;
+// whoever changes a value that must last calls Save. Main thread only: the object has no lock.
 
 #include <QList>
 #include <QString>
@@ -26,6 +26,146 @@ struct TPathMapping
 
 inline constexpr int kMaxRecentFolders = 10;
 
+// The settings that identify a station connection ("[Database]"); a change of any of them
+// loads the station again. A value built by hand names nothing but what is set (port 0: the
+// type's default port); the settings file's defaults are set by TSettings.
+struct TDatabaseSettings
+{
+    bool Use = false;
+    QString Type = QStringLiteral("SQLite");
+    QString Folder;
+    QString Host;
+    int Port = 0;
+    QString Name;
+    QString User;
+    QString Password; // kept protected in the file
+    // Server types: the connection must be encrypted and the server's certificate valid for the
+    // system's certificate store (otherwise TLS is used when the server offers it).
+    bool RequireTls = false;
+    // Server types: a server without TLS is accepted (with a warning in the status bar); off, the
+    // password never crosses the network where it could be read or replayed.
+    bool AllowPlain = false;
+    // Server types: the certificate authority (PEM file) that signed the server's certificate;
+    // empty: the system's certificate store.
+    QString CaFile;
+
+    bool IsSQLite() const; // Type is "SQLite", case of A..Z ignored
+    bool operator==(const TDatabaseSettings&) const = default;
+};
+
+// Sound output ("[Audio]").
+struct TAudioSettings
+{
+    QString Api = QStringLiteral("WASAPI");
+    TAudioOutNames Out;
+    TAudioOutNames OutId;
+    int Rate = 48000;
+    int Buffer = 512;
+    QString Profile;
+    bool operator==(const TAudioSettings&) const = default;
+};
+
+// Evening out the loudness at playout (off: items play as mastered), the targets of music and
+// jingles (LUFS), the true-peak ceiling (dBTP), and the loudness column of the library lists.
+struct TLoudnessSettings
+{
+    bool EvenOut = false;
+    double MusicLufs = -23.0;
+    double JingleLufs = -23.0;
+    double CeilingDbtp = -1.0;
+    bool Column = false;
+    bool operator==(const TLoudnessSettings&) const = default;
+};
+
+struct TLayoutSettings
+{
+    QString LanguageCode; // empty: no language chosen yet
+    QString StyleName = QStringLiteral("Carbon");
+    int DeckCount = 2; // 2 or 3
+    bool RememberLayout = true;
+    bool operator==(const TLayoutSettings&) const = default;
+};
+
+struct TGeneralSettings
+{
+    QString StationName = QStringLiteral("VOPA-Live");
+    QString StationSub = QStringLiteral("LIVE");
+    bool ConfirmExit = true;
+    QString PlaylistFolder;
+    QStringList RecentFolders; // newest first, at most ten
+    bool Standalone = true;
+    // The palette group and palette last chosen.
+    QString PaletteGroupUID;
+    QString PaletteUID;
+    // Windows paths of the station database and the folders they stand for here.
+    QList<TPathMapping> PathMappings;
+    bool operator==(const TGeneralSettings&) const = default;
+};
+
+// Countdown to the next post: its label ("nieuws"; empty shows the minute), the minutes past
+// every hour that are posts too besides the top of the hour ("30", "15, 45"), and whether the
+// music list marks the tracks that fill the gap to it.
+struct TCountdownSettings
+{
+    QString PostLabel;
+    QString PostMinutes;
+    bool MarkFittingTracks = false;
+    bool operator==(const TCountdownSettings&) const = default;
+};
+
+// The line link to the studio server.
+struct TLinkSettings
+{
+    bool Use = false;
+    QString Host = QStringLiteral("127.0.0.1");
+    int Port = 5300;
+    bool AllowHardware = false;
+    bool operator==(const TLinkSettings&) const = default;
+};
+
+// As-run log: its folder (a station-wide one may be set; empty: none is kept) and the heard
+// time below which a row is marked short, in seconds.
+struct TAsRunSettings
+{
+    QString Folder;
+    int MinMusicSec = 5;
+    int MinJingleSec = 0;
+    bool operator==(const TAsRunSettings&) const = default;
+};
+
+// Now playing: a music item heard for the delay is announced (jingles only when chosen, only
+// while on air when chosen); the end text goes out when nothing plays any more (when chosen).
+struct TNowPlayingSettings
+{
+    int DelaySec = 3;
+    bool Jingles = false;
+    bool OnAirOnly = false;
+    bool SendEnd = false;
+    QString EndText = QStringLiteral("%station%");
+    bool FileUse = false;
+    QString File;
+    QString Template = QStringLiteral("%artist% - %title%");
+    bool HttpUse = false;
+    QString HttpUrl;
+    bool IcecastUse = false;
+    bool IcecastHttps = false;
+    QString IcecastHost = QStringLiteral("127.0.0.1");
+    int IcecastPort = 8000;
+    QString IcecastMount = QStringLiteral("/live");
+    QString IcecastUser = QStringLiteral("admin");
+    QString IcecastPassword; // kept protected in the file
+    bool operator==(const TNowPlayingSettings&) const = default;
+};
+
+struct TStreamDeckSettings
+{
+    bool Enabled = true;
+    // 1..15: the key that shows the countdown while its pad is empty; 0: none.
+    int CountdownKey = 15;
+    bool operator==(const TStreamDeckSettings&) const = default;
+};
+
+// Every user setting of the program, one value per section, kept in "settings.ini".
 class TSettings
 {
 public:
@@ -41,107 +181,27 @@ public:
     // Reads the file over the current values. Nothing happens when the file does not exist;
     // raises EVopaError when it exists but cannot be read.
     void Load();
-    // Writes every field into the file, keeping what else the file holds. Atomic: raises
-    // EVopaError on failure and the old file stays as it was; the fields keep their values.
+    // Writes every section into the file, keeping what else the file holds. Atomic: raises
+    // EVopaError on failure and the old file stays as it was; the values stay as they are.
     void Save();
 
-    // Puts a folder at the front of RecentFolders (case of A..Z ignored for duplicates), at most
-    // ten entries. Does not save.
+    // Puts a folder at the front of General.RecentFolders (case of A..Z ignored for
+    // duplicates), at most ten entries. Does not save.
     void RememberFolder(const QString& path);
-    // DbType is "SQLite" (case of A..Z ignored).
-    bool IsSQLite() const;
 
     // Copies the settings file of an older installation when there is none yet (errors ignored).
     void MigrateOldSettings();
 
-    // Database
-    bool UseDatabase = false;
-    QString DbType = QStringLiteral("SQLite");
-    QString DbFolder = QStringLiteral("D:\\VOPA-DATA");
-    QString DbHost = QStringLiteral("localhost");
-    int DbPort = 3306;
-    QString DbName = QStringLiteral("vopa");
-    QString DbUser = QStringLiteral("vopa");
-    QString DbPassword; // kept protected in the file
-    // Server types: the connection must be encrypted and the server's certificate valid for the
-    // system's certificate store (otherwise TLS is used when the server offers it).
-    bool DbRequireTls = false;
-    // Server types: a server without TLS is accepted (with a warning in the status bar); off, the
-    // password never crosses the network where it could be read or replayed.
-    bool DbAllowPlain = false;
-    // Server types: the certificate authority (PEM file) that signed the server's certificate;
-    // empty: the system's certificate store.
-    QString DbCaFile;
-    // Audio
-    QString AudioApi = QStringLiteral("WASAPI");
-    TAudioOutNames AudioOut;
-    TAudioOutNames AudioOutId;
-    int AudioRate = 48000;
-    int AudioBuffer = 512;
-    QString AudioProfile;
-    // Evening out the loudness at playout (off: items play as mastered), the targets of music and
-    // jingles (LUFS), the true-peak ceiling (dBTP), and the loudness column of the library lists.
-    bool EvenOut = false;
-    double EvenOutMusicLufs = -23.0;
-    double EvenOutJingleLufs = -23.0;
-    double EvenOutCeilingDbtp = -1.0;
-    bool LoudnessColumn = false;
-    // Layout
-    QString LanguageCode; // empty: no language chosen yet
-    QString StyleName = QStringLiteral("Carbon");
-    int DeckCount = 2; // 2 or 3
-    bool RememberLayout = true;
-    // General
-    QString StationName = QStringLiteral("VOPA-Live");
-    QString StationSub = QStringLiteral("LIVE");
-    bool ConfirmExit = true;
-    QString PlaylistFolder;
-    QStringList RecentFolders; // newest first, at most ten
-    bool Standalone = true;
-    // Countdown to the next post: its label ("nieuws"; empty shows the minute), the minutes past
-    // every hour that are posts too besides the top of the hour ("30", "15, 45"), and whether the
-    // music list marks the tracks that fill the gap to it.
-    QString PostLabel;
-    QString PostMinutes;
-    bool MarkFittingTracks = false;
-    // Studio link
-    bool IOUse = false;
-    QString IOHost = QStringLiteral("127.0.0.1");
-    int IOPort = 5300;
-    bool IOAllowHardware = false;
-    // As-run log: its folder (a station-wide one may be set; empty: none is kept) and the heard
-    // time below which a row is marked short, in seconds.
-    QString AsRunFolder;
-    int AsRunMinMusicSec = 5;
-    int AsRunMinJingleSec = 0;
-    // Now playing: a music item heard for the delay is announced (jingles only when chosen, only
-    // while on air when chosen); the end text goes out when nothing plays any more (when chosen).
-    int NowPlayingDelaySec = 3;
-    bool NowPlayingJingles = false;
-    bool NowPlayingOnAirOnly = false;
-    bool NowPlayingSendEnd = false;
-    QString NowPlayingEndText = QStringLiteral("%station%");
-    bool NowPlayingFileUse = false;
-    QString NowPlayingFile;
-    QString NowPlayingTemplate = QStringLiteral("%artist% - %title%");
-    bool NowPlayingHttpUse = false;
-    QString NowPlayingHttpUrl;
-    bool IcecastUse = false;
-    bool IcecastHttps = false;
-    QString IcecastHost = QStringLiteral("127.0.0.1");
-    int IcecastPort = 8000;
-    QString IcecastMount = QStringLiteral("/live");
-    QString IcecastUser = QStringLiteral("admin");
-    QString IcecastPassword; // kept protected in the file
-    // Stream Deck
-    bool StreamDeckEnabled = true;
-    int StreamDeckCountdownKey =
-        15; // 1..15: the key that shows the countdown while its pad is empty; 0: none
-    // Data source
-    QString PaletteGroupUID;
-    QString PaletteUID;
-    // Windows paths of the station database and the folders they stand for here.
-    QList<TPathMapping> PathMappings;
+    TLayoutSettings Layout;
+    TDatabaseSettings Database;
+    TAudioSettings Audio;
+    TLoudnessSettings Loudness;
+    TLinkSettings Link;
+    TGeneralSettings General;
+    TCountdownSettings Countdown;
+    TAsRunSettings AsRun;
+    TNowPlayingSettings NowPlaying;
+    TStreamDeckSettings StreamDeck;
 
 private:
     void SetDefaults();

@@ -130,39 +130,18 @@ QString NotFoundInText()
 
 } // namespace
 
-bool TDbSettings::IsSQLite() const
+bool ServerAddressOf(const TDatabaseSettings& ASettings, TServerAddress& AAddress)
 {
-    return SameTextAscii(DbType, QStringLiteral("SQLite"));
-}
-
-TDbSettings TDbSettings::From(const TSettings& ASettings)
-{
-    TDbSettings s;
-    s.DbType = ASettings.DbType;
-    s.DbFolder = ASettings.DbFolder;
-    s.DbHost = ASettings.DbHost;
-    s.DbPort = ASettings.DbPort;
-    s.DbName = ASettings.DbName;
-    s.DbUser = ASettings.DbUser;
-    s.DbPassword = ASettings.DbPassword;
-    s.DbRequireTls = ASettings.DbRequireTls;
-    s.DbAllowPlain = ASettings.DbAllowPlain;
-    s.DbCaFile = ASettings.DbCaFile;
-    return s;
-}
-
-bool TDbSettings::ServerAddress(TServerAddress& AAddress) const
-{
-    if (!ServerKindOf(DbType, AAddress.Kind))
+    if (!ServerKindOf(ASettings.Type, AAddress.Kind))
         return false;
-    AAddress.Host = DbHost.trimmed();
-    AAddress.Port = DbPort > 0 && DbPort <= 65535 ? DbPort : DefaultServerPort(AAddress.Kind);
-    AAddress.Name = DbName.trimmed();
-    AAddress.User = DbUser.trimmed();
-    AAddress.Password = DbPassword;
-    AAddress.RequireTls = DbRequireTls;
-    AAddress.AllowPlain = DbAllowPlain;
-    AAddress.CaFile = DbCaFile.trimmed();
+    AAddress.Host = ASettings.Host.trimmed();
+    AAddress.Port = ASettings.Port > 0 && ASettings.Port <= 65535 ? ASettings.Port : DefaultServerPort(AAddress.Kind);
+    AAddress.Name = ASettings.Name.trimmed();
+    AAddress.User = ASettings.User.trimmed();
+    AAddress.Password = ASettings.Password;
+    AAddress.RequireTls = ASettings.RequireTls;
+    AAddress.AllowPlain = ASettings.AllowPlain;
+    AAddress.CaFile = ASettings.CaFile.trimmed();
     return true;
 }
 
@@ -171,7 +150,7 @@ TVopaDatabase::~TVopaDatabase()
     Close();
 }
 
-void TVopaDatabase::ConfigureConnection(TSqliteConnection& AConnection, const TDbSettings& ASettings)
+void TVopaDatabase::ConfigureConnection(TSqliteConnection& AConnection, const TDatabaseSettings& ASettings)
 {
     AConnection.Close();
     AConnection.LoginPrompt = false;
@@ -180,27 +159,27 @@ void TVopaDatabase::ConfigureConnection(TSqliteConnection& AConnection, const TD
         ConfigureSqliteConnection(AConnection, DatabaseFile(ASettings), QStringLiteral("ReadOnly"), false);
         return;
     }
-    ConfigureServerConnection(AConnection, ASettings.DbType, ASettings.DbHost, ASettings.DbPort,
-                              ASettings.DbName, ASettings.DbUser, ASettings.DbPassword);
+    ConfigureServerConnection(AConnection, ASettings.Type, ASettings.Host, ASettings.Port,
+                              ASettings.Name, ASettings.User, ASettings.Password);
 }
 
-QString TVopaDatabase::DatabaseFile(const TDbSettings& ASettings)
+QString TVopaDatabase::DatabaseFile(const TDatabaseSettings& ASettings)
 {
-    if (ASettings.DbFolder.trimmed().isEmpty())
+    if (ASettings.Folder.trimmed().isEmpty())
         return {};
-    QString path = ASettings.DbFolder;
+    QString path = ASettings.Folder;
     if (!path.endsWith(u'/') && !path.endsWith(u'\\'))
         path += u'/';
     return path + QLatin1String(kStationDatabaseName);
 }
 
-bool TVopaDatabase::TestConnection(const TDbSettings& ASettings, QString& AError)
+bool TVopaDatabase::TestConnection(const TDatabaseSettings& ASettings, QString& AError)
 {
     TVopaDatabase db;
     return db.Open(ASettings, AError);
 }
 
-bool TVopaDatabase::Open(const TDbSettings& ASettings, QString& AError)
+bool TVopaDatabase::Open(const TDatabaseSettings& ASettings, QString& AError)
 {
     AError.clear();
     Close();
@@ -212,7 +191,7 @@ bool TVopaDatabase::Open(const TDbSettings& ASettings, QString& AError)
         return false;
     }
     if (!QFileInfo::exists(file)) {
-        AError = QLatin1String(kStationDatabaseName) + NotFoundInText() + ASettings.DbFolder;
+        AError = QLatin1String(kStationDatabaseName) + NotFoundInText() + ASettings.Folder;
         return false;
     }
     try {
@@ -232,11 +211,11 @@ bool TVopaDatabase::Open(const TDbSettings& ASettings, QString& AError)
     return false;
 }
 
-bool TVopaDatabase::OpenServer(const TDbSettings& ASettings, QString& AError)
+bool TVopaDatabase::OpenServer(const TDatabaseSettings& ASettings, QString& AError)
 {
     TServerAddress address;
-    if (!ASettings.ServerAddress(address)) {
-        AError = UnknownTypeText(ASettings.DbType);
+    if (!ServerAddressOf(ASettings, address)) {
+        AError = UnknownTypeText(ASettings.Type);
         return false;
     }
     if (address.Host.isEmpty() || address.Name.isEmpty()) {

@@ -10,6 +10,7 @@
 #include "uDbServer.h"
 #include "uMediaRecords.h"
 #include "uSqlite.h"
+#include "uSettings.h"
 
 #include <QList>
 #include <QString>
@@ -18,27 +19,9 @@
 
 namespace vopa {
 
-class TSettings;
 
-// The settings that name the station database (the database section of the settings file).
-struct TDbSettings
-{
-    QString DbType = QStringLiteral("SQLite");
-    QString DbFolder;
-    QString DbHost;
-    int DbPort = 0;
-    QString DbName;
-    QString DbUser;
-    QString DbPassword;
-    bool DbRequireTls = false;
-    bool DbAllowPlain = false;
-    QString DbCaFile;
-
-    bool IsSQLite() const; // DbType is "SQLite", ASCII case ignored
-    // The server to connect to for a server type; false for SQLite and unknown types.
-    bool ServerAddress(TServerAddress& AAddress) const;
-    static TDbSettings From(const TSettings& ASettings);
-};
+// The server a server type connects to; false for SQLite and unknown types. Any thread.
+bool ServerAddressOf(const TDatabaseSettings& ASettings, TServerAddress& AAddress);
 
 inline constexpr const char* kStationDatabaseName = "Vopa-Audio.db";
 
@@ -51,31 +34,15 @@ public:
     TVopaDatabase& operator=(const TVopaDatabase&) = delete;
 
     // Closes the connection and fills its parameters from the settings (SQLite files read-only).
-    static void ConfigureConnection(TSqliteConnection& AConnection, const TDbSettings& ASettings);
+    static void ConfigureConnection(TSqliteConnection& AConnection, const TDatabaseSettings& ASettings);
     // DbFolder joined with "Vopa-Audio.db"; empty when the folder is empty after trimming.
-    static QString DatabaseFile(const TDbSettings& ASettings);
+    static QString DatabaseFile(const TDatabaseSettings& ASettings);
     // Opens and checks the database with a temporary instance; nothing stays open.
-    static bool TestConnection(const TDbSettings& ASettings, QString& AError);
+    static bool TestConnection(const TDatabaseSettings& ASettings, QString& AError);
 
-    static void ConfigureConnection(TSqliteConnection& AConnection, const TSettings& ASettings)
-    {
-        ConfigureConnection(AConnection, TDbSettings::From(ASettings));
-    }
-    static QString DatabaseFile(const TSettings& ASettings)
-    {
-        return DatabaseFile(TDbSettings::From(ASettings));
-    }
-    static bool TestConnection(const TSettings& ASettings, QString& AError)
-    {
-        return TestConnection(TDbSettings::From(ASettings), AError);
-    }
 
     // Opens and checks the station database; AError holds a user message on failure.
-    bool Open(const TDbSettings& ASettings, QString& AError);
-    bool Open(const TSettings& ASettings, QString& AError)
-    {
-        return Open(TDbSettings::From(ASettings), AError);
-    }
+    bool Open(const TDatabaseSettings& ASettings, QString& AError);
     void Close();
     // For a connection opened off the main thread: reports a locked file and gives up when asked
     // (see TSqliteWatch). Set before Open.
@@ -126,7 +93,7 @@ private:
     };
     // A statement of this unit with its ":name" parameters bound, on whichever engine is open.
     std::unique_ptr<IDbCursor> Query(const QString& ASql, const QList<TDbParam>& AParams = {});
-    bool OpenServer(const TDbSettings& ASettings, QString& AError);
+    bool OpenServer(const TDatabaseSettings& ASettings, QString& AError);
     // "column = 1" / "column <> 0" for a flag that may be an integer or a boolean column.
     QString FlagTest(const QString& AColumn, const char* AComparison) const;
     // Sort keys ordered as SQLite orders them: NULL first, text by its bytes.

@@ -18,7 +18,7 @@ TSqliteWatch WatchOf(const TJobCancel& ACancel, const std::function<void(TStatio
 }
 
 // Opens ADb for a job; throws EVopaError with the open's message for the user.
-void OpenFor(TVopaDatabase& ADb, const TDbSettings& ASettings, const TJobCancel& ACancel)
+void OpenFor(TVopaDatabase& ADb, const TDatabaseSettings& ASettings, const TJobCancel& ACancel)
 {
     ADb.SetWatch(WatchOf(ACancel, {}));
     QString error;
@@ -28,7 +28,7 @@ void OpenFor(TVopaDatabase& ADb, const TDbSettings& ASettings, const TJobCancel&
 
 } // namespace
 
-TStationLoad LoadStation(const TDbSettings& ASettings, const TSearchFilter& AFilter,
+TStationLoad LoadStation(const TDatabaseSettings& ASettings, const TSearchFilter& AFilter,
                          const TJobCancel& ACancel, const std::function<void(TStationStage)>& AStage)
 {
     const auto stage = [&](TStationStage AValue) {
@@ -71,7 +71,7 @@ TStationLoad LoadStation(const TDbSettings& ASettings, const TSearchFilter& AFil
     return load;
 }
 
-TPaletteListLoad LoadStationPalettes(const TDbSettings& ASettings, const QString& AGroupUID,
+TPaletteListLoad LoadStationPalettes(const TDatabaseSettings& ASettings, const QString& AGroupUID,
                                      const TJobCancel& ACancel)
 {
     TPaletteListLoad out;
@@ -87,7 +87,7 @@ TPaletteListLoad LoadStationPalettes(const TDbSettings& ASettings, const QString
     return out;
 }
 
-void LoadStationPads(const TDbSettings& ASettings, const TPaletteInfo& APalette, TPadArray& APads,
+void LoadStationPads(const TDatabaseSettings& ASettings, const TPaletteInfo& APalette, TPadArray& APads,
                      const TJobCancel& ACancel)
 {
     TVopaDatabase db;

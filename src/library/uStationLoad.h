@@ -53,7 +53,7 @@ struct TStationLoad
 
 // Everything LoadDatabase shows: music, jingles, lookups and groups, the lists sorted and
 // filtered with AFilter. AStage gets every stage as it begins (and Busy while locked).
-TStationLoad LoadStation(const TDbSettings& ASettings, const TSearchFilter& AFilter,
+TStationLoad LoadStation(const TDatabaseSettings& ASettings, const TSearchFilter& AFilter,
                          const TJobCancel& ACancel, const std::function<void(TStationStage)>& AStage = {});
 
 struct TPaletteListLoad
@@ -64,13 +64,13 @@ struct TPaletteListLoad
 };
 
 // The palettes of a group.
-TPaletteListLoad LoadStationPalettes(const TDbSettings& ASettings, const QString& AGroupUID,
+TPaletteListLoad LoadStationPalettes(const TDatabaseSettings& ASettings, const QString& AGroupUID,
                                      const TJobCancel& ACancel);
 
 // The pads of a palette, read pad by pad into APads (those read before an error keep their
 // content); throws EVopaError with the message for the user when the database cannot be opened or
 // a statement fails.
-void LoadStationPads(const TDbSettings& ASettings, const TPaletteInfo& APalette, TPadArray& APads,
+void LoadStationPads(const TDatabaseSettings& ASettings, const TPaletteInfo& APalette, TPadArray& APads,
                      const TJobCancel& ACancel = {});
 
 } // namespace vopa

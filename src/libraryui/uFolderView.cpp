@@ -495,7 +495,7 @@ void TFolderView::PlaylistQuickFolder(const QString& APath)
 void TFolderView::UpdatePlaylistFolders()
 {
     if (OnUpdatePlaylistFolders)
-        OnUpdatePlaylistFolders(Settings().RecentFolders, FFolderPath);
+        OnUpdatePlaylistFolders(Settings().General.RecentFolders, FFolderPath);
 }
 
 void TFolderView::ApplyLanguage()

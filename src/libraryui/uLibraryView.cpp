@@ -39,10 +39,10 @@ QString StationDatabaseJobText()
 }
 
 // The same server station (a changed address or login is another station).
-bool SameServerStation(const TDbSettings& A, const TDbSettings& B)
+bool SameServerStation(const TDatabaseSettings& A, const TDatabaseSettings& B)
 {
-    return !A.IsSQLite() && SameTextAscii(A.DbType, B.DbType) && A.DbHost == B.DbHost &&
-           A.DbPort == B.DbPort && A.DbName == B.DbName && A.DbUser == B.DbUser;
+    return !A.IsSQLite() && SameTextAscii(A.Type, B.Type) && A.Host == B.Host &&
+           A.Port == B.Port && A.Name == B.Name && A.User == B.User;
 }
 
 } // namespace
@@ -241,7 +241,7 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
         FPanel->OnFilterChange = [this](TDataSourcePanel*) { ApplyFilter(); };
         FPanel->OnGroupChange = [this](TDataSourcePanel*) {
             // Kept in memory; the window writes the choice to the settings file when it closes.
-            Settings().PaletteGroupUID = FPanel->SelectedGroupUID();
+            Settings().General.PaletteGroupUID = FPanel->SelectedGroupUID();
             LoadPaletteList();
             if (OnShowPalettePage)
                 OnShowPalettePage();
@@ -313,7 +313,7 @@ void TLibraryView::RefreshLists()
 void TLibraryView::LoadDatabase()
 {
     const TSettings& settings = Settings();
-    if (!settings.UseDatabase) {
+    if (!settings.Database.Use) {
         CancelLoad();
         FPaletteLane.Cancel();
         FLists.Clear();
@@ -321,7 +321,7 @@ void TLibraryView::LoadDatabase()
         RefreshLists();
         FDbOK = false;
         FServerLost = false;
-        FStation = TDbSettings{};
+        FStation = TDatabaseSettings{};
         EmptyPanel();
         SetBothStatus(DatabaseNotUsedText());
         if (OnLoadPalette)
@@ -330,7 +330,7 @@ void TLibraryView::LoadDatabase()
             OnUpdateStatusBar();
         return;
     }
-    const TDbSettings db = TDbSettings::From(settings);
+    const TDatabaseSettings db = settings.Database;
     const TSearchFilter filter = FPanel ? FPanel->Filter() : TSearchFilter{};
     auto stage = std::make_shared<std::atomic<int>>(int(TStationStage::Opening));
     FLoadStage = stage;
@@ -382,7 +382,7 @@ void TLibraryView::ShowLoadStage()
         OnUpdateStatusBar();
 }
 
-void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const TSearchFilter& AFilter)
+void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDatabaseSettings& ADb, const TSearchFilter& AFilter)
 {
     FStageTimer.stop();
     FLoadStage.reset();
@@ -412,7 +412,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
         ListsReplaced();
         RefreshLists();
         FDbOK = false;
-        FStation = TDbSettings{};
+        FStation = TDatabaseSettings{};
         EmptyPanel();
         SetBothStatus(NoDatabaseConnectionText() + ALoad.Error);
         if (OnLoadPalette)
@@ -430,7 +430,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const
         if (ALoad.Lookups)
             FPanel->SetLookups(*ALoad.Lookups);
         if (ALoad.Groups)
-            FPanel->SetGroups(*ALoad.Groups, settings.PaletteGroupUID);
+            FPanel->SetGroups(*ALoad.Groups, settings.General.PaletteGroupUID);
         FPanel->SetConnection(FDbOK ? ALoad.Description : QString(), FDbOK);
     }
     // The filter or the interface language may have changed while the worker read.
@@ -458,7 +458,7 @@ void TLibraryView::LoadPaletteList()
 {
     if (!FPanel)
         return;
-    QString wish = Settings().PaletteUID;
+    QString wish = Settings().General.PaletteUID;
     TPaletteInfo selected;
     if (FPanel->SelectedPalette(selected))
         wish = selected.UID;
@@ -469,7 +469,7 @@ void TLibraryView::LoadPaletteList()
             OnLoadPalette();
         return;
     }
-    const TDbSettings db = FStation;
+    const TDatabaseSettings db = FStation;
     const QString group = FPanel->SelectedGroupUID();
     FPaletteLane.Describe(TJobKind::Query, StationDatabaseJobText());
     FPaletteLane.Start(
@@ -613,7 +613,7 @@ void TLibraryView::RefreshLoudness()
         files << track.Item.FileName;
     for (const TJingleRec& jingle : FLists.Jingles())
         files << jingle.Item.FileName;
-    FLoudness.Refresh(std::move(files), Settings().PathMappings);
+    FLoudness.Refresh(std::move(files), Settings().General.PathMappings);
 }
 
 void TLibraryView::MusicColumnClick(int AColumn)

@@ -112,7 +112,7 @@ public:
     bool ServerLost() const { return FServerLost; }
     // The database settings of the last load that opened the station: what palette and pad
     // reads connect to.
-    const TDbSettings& Station() const { return FStation; }
+    const TDatabaseSettings& Station() const { return FStation; }
     TDataSourcePanel* Panel() const;
 
     // Reads the station database of the settings again on a worker. The lists, the panel and the
@@ -198,11 +198,11 @@ private:
     void ListsReplaced();
     // Sort indicators, rows and counts after the lists changed.
     void ShowChangedLists();
-    void FinishLoad(TStationLoad& ALoad, const TDbSettings& ADb, const TSearchFilter& AFilter);
+    void FinishLoad(TStationLoad& ALoad, const TDatabaseSettings& ADb, const TSearchFilter& AFilter);
     void ShowLoadStage();
 
     QPointer<TDataSourcePanel> FPanel; // may go before this view (another parent)
-    TDbSettings FStation;
+    TDatabaseSettings FStation;
     TJobLane FLoadLane;
     TJobLane FPaletteLane;
     // The running load's stage (TStationStage), written by its worker; polled while it runs.

@@ -50,10 +50,10 @@ void TAsRunWiring::Say(const QString& AText)
 
 void TAsRunWiring::ApplySettings(const TSettings& ASettings)
 {
-    FWriter.SetFolder(ASettings.AsRunFolder);
+    FWriter.SetFolder(ASettings.AsRun.Folder);
     TAsRunThresholds t = FTracker.Thresholds();
-    t.MinMusicMs = std::int64_t(std::max(0, ASettings.AsRunMinMusicSec)) * 1000;
-    t.MinJingleMs = std::int64_t(std::max(0, ASettings.AsRunMinJingleSec)) * 1000;
+    t.MinMusicMs = std::int64_t(std::max(0, ASettings.AsRun.MinMusicSec)) * 1000;
+    t.MinJingleMs = std::int64_t(std::max(0, ASettings.AsRun.MinJingleSec)) * 1000;
     FTracker.SetThresholds(t);
     FNowPlaying.ApplySettings(ASettings);
 }

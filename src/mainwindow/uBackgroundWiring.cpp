@@ -25,14 +25,14 @@ void TBackgroundWiring::Poll(const QDateTime& ANow)
         return;
     FLastPollSecs = secs;
     const TSettings& settings = Settings();
-    const QList<TPathMapping> mappings = settings.PathMappings;
+    const QList<TPathMapping> mappings = settings.General.PathMappings;
     QStringList files;
     if (FHooks.ForegroundFiles) {
         for (const QString& file : FHooks.ForegroundFiles())
             if (!file.isEmpty())
                 files << LocalMediaFile(file, mappings);
     }
-    const QString folder = settings.PlaylistFolder;
+    const QString folder = settings.General.PlaylistFolder;
     const QDateTime hour(ANow.date(), QTime(ANow.time().hour(), 0));
     const QString hourKey = hour.toString(Qt::ISODate) + QLatin1Char('|') + folder;
     if (files == FLastFiles && hourKey == FLastHourKey)

@@ -202,20 +202,20 @@ void TLinkHandling::ApplyLinkSettings()
     const TSettings& s = Settings();
     const QString config =
         QStringLiteral("%1|%2|%3")
-            .arg(s.IOUse ? QStringLiteral("1") : QStringLiteral("0"), s.IOHost, QString::number(s.IOPort));
-    if (config == FIOConfig && FIO->Running() == s.IOUse)
+            .arg(s.Link.Use ? QStringLiteral("1") : QStringLiteral("0"), s.Link.Host, QString::number(s.Link.Port));
+    if (config == FIOConfig && FIO->Running() == s.Link.Use)
         return; // nothing changed: the connection stays as it is
     FIOConfig = config;
     FIO->Stop();
     FIOAddress.clear();
-    if (s.IOUse)
-        FIO->Start(s.IOHost, s.IOPort);
+    if (s.Link.Use)
+        FIO->Start(s.Link.Host, s.Link.Port);
     StatusBarChanged();
 }
 
 void TLinkHandling::ApplyStandalone()
 {
-    if (!Settings().Standalone)
+    if (!Settings().General.Standalone)
         return;
     FNextLivePending = false;
     UpdateNextLiveLabel();
@@ -253,7 +253,7 @@ void TLinkHandling::LinkMessage(const TVopaMessage& AMsg)
     } else if (AMsg.Command == kCmdState) {
         FServerOnline = true;
         FServerMode = AsciiUpper(AMsg.Arg(0, QString()));
-        if (!Settings().Standalone) {
+        if (!Settings().General.Standalone) {
             FNextLivePending = AMsg.Arg(1, QString()) == QLatin1String("1");
             UpdateNextLiveLabel();
         }
@@ -264,7 +264,7 @@ void TLinkHandling::LinkMessage(const TVopaMessage& AMsg)
 
 void TLinkHandling::RemoteDeckCommand(int ANumber, const QString& AAction)
 {
-    if (!Settings().IOAllowHardware)
+    if (!Settings().Link.AllowHardware)
         return; // remote control not allowed: ignored without a word
     const std::vector<IRemoteDeck*> decks = ActiveDecks();
     if (ANumber < 1 || ANumber > int(decks.size()))
@@ -294,7 +294,7 @@ void TLinkHandling::NextLiveClick()
         // Nobody to ask: the request is kept here.
         FNextLivePending = !FNextLivePending;
         UpdateNextLiveLabel();
-        if (Settings().IOUse)
+        if (Settings().Link.Use)
             Message(NotReachableText());
         return;
     }
@@ -320,7 +320,7 @@ void TLinkHandling::UpdateNextLiveLabel()
 
 QString TLinkHandling::LinkStatusText() const
 {
-    if (Settings().IOUse && FIO && FIO->Connected()) {
+    if (Settings().Link.Use && FIO && FIO->Connected()) {
         const QString address = FIOAddress.isEmpty() ? FIO->Host().trimmed() : FIOAddress;
         return address.isEmpty() ? LinkConnectedText() : LinkConnectedToText() + address;
     }
@@ -329,7 +329,7 @@ QString TLinkHandling::LinkStatusText() const
 
 bool TLinkHandling::ServerMarkerShown() const
 {
-    return Settings().IOUse && FIO && FIO->Connected() && FServerOnline;
+    return Settings().Link.Use && FIO && FIO->Connected() && FServerOnline;
 }
 
 } // namespace vopa

@@ -275,7 +275,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     FLibrary->LoadDatabase();
     FLinkHandling->CreateLink();
     FLinkHandling->ApplyLinkSettings();
-    pcLibrary->setCurrentWidget(Settings().UseDatabase ? tsMusic : tsFolders);
+    pcLibrary->setCurrentWidget(Settings().Database.Use ? tsMusic : tsFolders);
     ResizeActiveTab();
 
     TBackgroundWiring::THooks background;
@@ -667,7 +667,7 @@ int TfrmMain::PlayerRowHeight() const
 
 int TfrmMain::DeckCount() const
 {
-    return ClampDeckCount(Settings().DeckCount);
+    return ClampDeckCount(Settings().Layout.DeckCount);
 }
 
 std::int64_t TfrmMain::Now() const
@@ -681,31 +681,31 @@ void TfrmMain::ApplySettings()
 {
     const TSettings& s = Settings();
     ApplyLanguage();
-    static_cast<TElidedLabel*>(lblStationName)->SetFullText(s.StationName);
-    static_cast<TElidedLabel*>(lblStationNameSub)->SetFullText(s.StationSub);
+    static_cast<TElidedLabel*>(lblStationName)->SetFullText(s.General.StationName);
+    static_cast<TElidedLabel*>(lblStationNameSub)->SetFullText(s.General.StationSub);
     UpdateCaption();
     ApplyDeckCount();
     ApplyDeckColors();
-    FStreamDeck->ApplySettings(s.StreamDeckEnabled);
-    FStreamDeck->View().SetCountdownKey(s.StreamDeckCountdownKey - 1);
-    if (!s.UseDatabase)
+    FStreamDeck->ApplySettings(s.StreamDeck.Enabled);
+    FStreamDeck->View().SetCountdownKey(s.StreamDeck.CountdownKey - 1);
+    if (!s.Database.Use)
         pcLibrary->setCurrentWidget(tsFolders);
     for (QWidget* page : {tsMusic, tsJingles, tsPalette}) {
         const int i = pcLibrary->indexOf(page);
-        pcLibrary->setTabVisible(i, s.UseDatabase);
-        pcLibrary->setTabEnabled(i, s.UseDatabase);
+        pcLibrary->setTabVisible(i, s.Database.Use);
+        pcLibrary->setTabEnabled(i, s.Database.Use);
     }
-    FDataSource->SetDatabaseEnabled(s.UseDatabase);
+    FDataSource->SetDatabaseEnabled(s.Database.Use);
     if (FPlaylists) {
-        FPlaylists->SetDatabaseEnabled(s.UseDatabase);
+        FPlaylists->SetDatabaseEnabled(s.Database.Use);
         if (FBuilt) // the workspace configured its store when it was made
             FPlaylists->Configure();
     }
-    pnlOnAir->setVisible(!s.Standalone);
-    pnlNextLive->setVisible(!s.Standalone);
-    FLibrary->SetFitColumnShown(s.MarkFittingTracks);
-    FLibrary->SetLoudnessColumnShown(s.LoudnessColumn);
-    FCountdown->Configure(s.PostLabel, ParsePostMinutes(s.PostMinutes));
+    pnlOnAir->setVisible(!s.General.Standalone);
+    pnlNextLive->setVisible(!s.General.Standalone);
+    FLibrary->SetFitColumnShown(s.Countdown.MarkFittingTracks);
+    FLibrary->SetLoudnessColumnShown(s.Loudness.Column);
+    FCountdown->Configure(s.Countdown.PostLabel, ParsePostMinutes(s.Countdown.PostMinutes));
     if (FAsRun)
         FAsRun->ApplySettings(s);
     if (FLinkHandling)
@@ -755,8 +755,8 @@ void TfrmMain::ApplyLanguage()
 void TfrmMain::UpdateCaption()
 {
     QString caption = QStringLiteral("VOPA-Live");
-    if (!Settings().StationName.isEmpty())
-        caption += QStringLiteral(" - ") + Settings().StationName;
+    if (!Settings().General.StationName.isEmpty())
+        caption += QStringLiteral(" - ") + Settings().General.StationName;
     setWindowTitle(caption);
 }
 
@@ -822,7 +822,7 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
 void TfrmMain::LibraryTabChanged(int index)
 {
     QWidget* page = pcLibrary->widget(index);
-    if (!Settings().UseDatabase && (page == tsMusic || page == tsJingles || page == tsPalette))
+    if (!Settings().Database.Use && (page == tsMusic || page == tsJingles || page == tsPalette))
         pcLibrary->setCurrentWidget(tsFolders); // comes back here with the folder tab
     else
         ResizeActiveTab();
@@ -868,7 +868,7 @@ void TfrmMain::ResizeActiveTab()
 
 void TfrmMain::LoadLayout()
 {
-    if (!Settings().RememberLayout)
+    if (!Settings().Layout.RememberLayout)
         return;
     const TLayoutStore store(Settings().FileName());
     LoadForm(store, *this);
@@ -883,7 +883,7 @@ void TfrmMain::LoadLayout()
 
 void TfrmMain::SaveLayout()
 {
-    if (!Settings().RememberLayout)
+    if (!Settings().Layout.RememberLayout)
         return;
     TLayoutStore store(Settings().FileName());
     SaveForm(store, *this);
@@ -993,7 +993,7 @@ bool TfrmMain::AudioPlays() const
 
 bool TfrmMain::FormCloseQuery()
 {
-    if (!Settings().ConfirmExit || !AudioPlays())
+    if (!Settings().General.ConfirmExit || !AudioPlays())
         return true;
     return FHooks.ConfirmClose();
 }
@@ -1027,10 +1027,10 @@ void TfrmMain::CloseDown()
     } catch (const EVopaError& e) {
         errors << e.Message();
     }
-    Settings().PaletteGroupUID = FDataSource->SelectedGroupUID();
-    Settings().PaletteUID.clear();
+    Settings().General.PaletteGroupUID = FDataSource->SelectedGroupUID();
+    Settings().General.PaletteUID.clear();
     if (TPaletteInfo palette; FDataSource->SelectedPalette(palette))
-        Settings().PaletteUID = palette.UID;
+        Settings().General.PaletteUID = palette.UID;
     try {
         Settings().Save();
     } catch (const EVopaError& e) {
@@ -1169,8 +1169,8 @@ void TfrmMain::UpdateStatusBar()
     const TSettings& s = Settings();
     in.DbOK = FLibrary && FLibrary->DbOK();
     in.DbLost = FLibrary && FLibrary->ServerLost();
-    in.UseDatabase = s.UseDatabase;
-    in.DbType = s.DbType;
+    in.UseDatabase = s.Database.Use;
+    in.DbType = s.Database.Type;
     in.DbLoadText = FLibrary ? FLibrary->LoadStateText() : QString();
     in.LinkText = FLinkHandling ? FLinkHandling->LinkStatusText() : LinkNotConnectedText();
     in.ServerOnline = FLinkHandling && FLinkHandling->ServerMarkerShown();

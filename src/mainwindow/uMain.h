@@ -84,7 +84,7 @@ public:
     // Re-applies every fixed text in the current language. Main thread.
     void ApplyLanguage();
 
-    // Settings().DeckCount clamped into 2..3. Main thread.
+    // Settings().Layout.DeckCount clamped into 2..3. Main thread.
     int DeckCount() const;
 
     // The timers' handlers (run by the timers; tests call them directly). Main thread.

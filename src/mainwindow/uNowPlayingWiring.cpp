@@ -46,25 +46,25 @@ TNowPlayingWiring::TNowPlayingWiring(std::function<void(const QString&)> AShowSt
 
 void TNowPlayingWiring::ApplySettings(const TSettings& s)
 {
-    FDelayMs = std::int64_t(std::max(0, s.NowPlayingDelaySec)) * 1000;
-    FJingles = s.NowPlayingJingles;
-    FOnAirOnly = s.NowPlayingOnAirOnly;
-    FSendEnd = s.NowPlayingSendEnd;
-    FStation = s.StationName;
-    const QString endText = s.NowPlayingEndText;
+    FDelayMs = std::int64_t(std::max(0, s.NowPlaying.DelaySec)) * 1000;
+    FJingles = s.NowPlaying.Jingles;
+    FOnAirOnly = s.NowPlaying.OnAirOnly;
+    FSendEnd = s.NowPlaying.SendEnd;
+    FStation = s.General.StationName;
+    const QString endText = s.NowPlaying.EndText;
 
-    if (s.NowPlayingFileUse && !s.NowPlayingFile.trimmed().isEmpty()) {
-        const QString file = s.NowPlayingFile.trimmed();
-        const QString text = s.NowPlayingTemplate;
+    if (s.NowPlaying.FileUse && !s.NowPlaying.File.trimmed().isEmpty()) {
+        const QString file = s.NowPlaying.File.trimmed();
+        const QString text = s.NowPlaying.Template;
         Configure(0, QStringList{file, text, endText}, [file, text, endText](const TNowPlaying& info) {
             return WriteNowPlayingFile(file, ExpandNowPlayingTemplate(text, info, endText));
         });
     } else {
         Configure(0, {}, {});
     }
-    if (s.NowPlayingHttpUse && !s.NowPlayingHttpUrl.trimmed().isEmpty()) {
+    if (s.NowPlaying.HttpUse && !s.NowPlaying.HttpUrl.trimmed().isEmpty()) {
         THttpRequest base;
-        base.Url = QUrl(s.NowPlayingHttpUrl.trimmed());
+        base.Url = QUrl(s.NowPlaying.HttpUrl.trimmed());
         base.Method = "POST";
         base.ContentType = "application/json";
         Configure(1, QStringList{base.Url.toString()}, [base](const TNowPlaying& info) {
@@ -75,13 +75,13 @@ void TNowPlayingWiring::ApplySettings(const TSettings& s)
     } else {
         Configure(1, {}, {});
     }
-    if (s.IcecastUse && !s.IcecastHost.trimmed().isEmpty()) {
-        const bool https = s.IcecastHttps;
-        const QString host = s.IcecastHost;
-        const int port = s.IcecastPort;
-        const QString mount = s.IcecastMount;
-        const QString user = s.IcecastUser;
-        const QString password = s.IcecastPassword;
+    if (s.NowPlaying.IcecastUse && !s.NowPlaying.IcecastHost.trimmed().isEmpty()) {
+        const bool https = s.NowPlaying.IcecastHttps;
+        const QString host = s.NowPlaying.IcecastHost;
+        const int port = s.NowPlaying.IcecastPort;
+        const QString mount = s.NowPlaying.IcecastMount;
+        const QString user = s.NowPlaying.IcecastUser;
+        const QString password = s.NowPlaying.IcecastPassword;
         const QString song = QStringLiteral("%artist% - %title%");
         Configure(
             2,

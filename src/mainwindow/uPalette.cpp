@@ -185,7 +185,7 @@ void TPaletteTab::LoadPalette()
         return;
     }
     SetPaletteName(palette.Name);
-    Settings().PaletteUID = palette.UID;
+    Settings().General.PaletteUID = palette.UID;
     // Until the new pads are in, none is shown: a press cannot start a jingle of the old palette.
     ShowPads(TPadArray{});
     struct TAnswer

@@ -58,7 +58,7 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
 
 void PlaylistQuickSearch(const TPlaylistWiringParts& AParts, const QString& ATerm)
 {
-    if (!Settings().UseDatabase)
+    if (!Settings().Database.Use)
         return;
     if (AParts.DataSource)
         AParts.DataSource->SetSearchTerm(ATerm);

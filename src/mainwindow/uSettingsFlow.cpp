@@ -17,24 +17,6 @@ namespace {
 constexpr int kRestartPauseMs = 50;
 }
 
-TDatabaseKey TDatabaseKey::Of(const TSettings& ASettings)
-{
-    TDatabaseKey key;
-    key.UseDatabase = ASettings.UseDatabase;
-    key.DbType = ASettings.DbType;
-    key.DbFolder = ASettings.DbFolder;
-    key.DbHost = ASettings.DbHost;
-    key.DbPort = ASettings.DbPort;
-    key.DbName = ASettings.DbName;
-    // A server login that changed must connect again (a file ignores them).
-    key.DbUser = ASettings.DbUser;
-    key.DbPassword = ASettings.DbPassword;
-    key.DbRequireTls = ASettings.DbRequireTls;
-    key.DbAllowPlain = ASettings.DbAllowPlain;
-    key.DbCaFile = ASettings.DbCaFile;
-    return key;
-}
-
 QString SettingsButtonHint()
 {
     return LangText(QStringLiteral("Instellingen"), QStringLiteral("Paramètres"), QStringLiteral("Settings"),
@@ -78,7 +60,7 @@ void TSettingsFlow::StyleChanged()
 
 void TSettingsFlow::ShowSettings()
 {
-    const TDatabaseKey before = TDatabaseKey::Of(Settings());
+    const TDatabaseSettings before = Settings().Database;
     bool restart = false;
     bool accepted = false;
     {
@@ -95,7 +77,7 @@ void TSettingsFlow::ShowSettings()
             FHooks.ApplySettings();
         if (FHooks.ApplyLinkSettings)
             FHooks.ApplyLinkSettings();
-        if (!(TDatabaseKey::Of(Settings()) == before) && FHooks.LoadDatabase)
+        if (!(Settings().Database == before) && FHooks.LoadDatabase)
             FHooks.LoadDatabase();
     }
     if (restart)

@@ -24,25 +24,6 @@ namespace vopa {
 class TSettings;
 struct TAudioRestartResult;
 
-// The settings that name the station database; a change of any of them reloads it.
-struct TDatabaseKey
-{
-    bool UseDatabase = false;
-    QString DbType;
-    QString DbFolder;
-    QString DbHost;
-    int DbPort = 0;
-    QString DbName;
-    QString DbUser;
-    QString DbPassword;
-    bool DbRequireTls = false;
-    bool DbAllowPlain = false;
-    QString DbCaFile;
-
-    static TDatabaseKey Of(const TSettings& ASettings);
-    bool operator==(const TDatabaseKey&) const = default;
-};
-
 class TSettingsFlow : public QObject
 {
 public:

@@ -44,13 +44,13 @@ std::array<QString, kStatusPanelCount> StatusPanelTexts(const TStatusInputs& in)
 
 QString AudioProfileText(const TSettings& settings, const TAudioProfiles& store)
 {
-    if (settings.AudioProfile.isEmpty())
+    if (settings.Audio.Profile.isEmpty())
         return LangText(QStringLiteral("(geen profiel)"), QStringLiteral("(aucun profil)"),
                         QStringLiteral("(no profile)"), QStringLiteral("(kein Profil)"));
-    QString text = settings.AudioProfile;
+    QString text = settings.Audio.Profile;
     TAudioProfile stored;
-    if (store.Find(settings.AudioProfile, stored) &&
-        !TAudioProfiles::SameChoices(stored, TAudioProfiles::FromSettings(settings, settings.AudioProfile)))
+    if (store.Find(settings.Audio.Profile, stored) &&
+        !TAudioProfiles::SameChoices(stored, TAudioProfiles::FromSettings(settings, settings.Audio.Profile)))
         text += LangText(QStringLiteral(" (gewijzigd)"), QStringLiteral(" (modifié)"),
                          QStringLiteral(" (changed)"), QStringLiteral(" (geändert)"));
     return text;

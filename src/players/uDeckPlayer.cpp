@@ -391,7 +391,7 @@ TDeckOpenRequest TDeckPlayer::OpenRequest() const
 {
     TDeckOpenRequest r;
     r.FileName = FItem.FileName;
-    r.PathMappings = Settings().PathMappings;
+    r.PathMappings = Settings().General.PathMappings;
     r.EngineAvailable = AudioEngine().Available();
     r.UsesAsio = FUsesAsio;
     r.TempoStreams = FTempoStreamsWanted;

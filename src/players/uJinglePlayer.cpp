@@ -144,7 +144,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
         length = kept.LengthMs;
     } else {
         TJinglePrepared opened =
-            OpenJingle(AItem.FileName, Settings().PathMappings, asio, asio ? 0 : engine.DeviceOf(kOutput));
+            OpenJingle(AItem.FileName, Settings().General.PathMappings, asio, asio ? 0 : engine.DeviceOf(kOutput));
         if (opened.Stream.Get() == 0) {
             AError = opened.Error;
             return false;
@@ -245,7 +245,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     const bool available = engine.Available();
     const bool asio = engine.UsesAsio();
     const int device = asio ? 0 : engine.DeviceOf(kOutput);
-    const QList<TPathMapping> mappings = Settings().PathMappings;
+    const QList<TPathMapping> mappings = Settings().General.PathMappings;
     FPrepare.Start(
         [files, available, asio, device, mappings](const TJobCancel& cancel) {
             const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way

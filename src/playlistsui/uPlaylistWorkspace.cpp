@@ -393,7 +393,7 @@ void TUserPlaylistWorkspace::BuildGlyphs()
 
 TUserPlaylistStore TUserPlaylistWorkspace::Store() const
 {
-    return TUserPlaylistStore(Settings().PlaylistFolder);
+    return TUserPlaylistStore(Settings().General.PlaylistFolder);
 }
 
 namespace {

@@ -167,7 +167,7 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
     UpdateAudioRows();
     UpdateLinkRows();
     ShowAudioStatus();
-    FillProfiles(Settings().AudioProfile);
+    FillProfiles(Settings().Audio.Profile);
 }
 
 TfrmConfig::~TfrmConfig()
@@ -257,41 +257,41 @@ void TfrmConfig::LoadFromSettings()
 {
     const TSettings& s = Settings();
     FUpdating = true;
-    chkDbUse->setChecked(s.UseDatabase);
-    SelectByText(cbDbType, s.DbType);
-    edDbFolder->setText(s.DbFolder);
-    edDbHost->setText(s.DbHost);
-    edDbPort->setText(QString::number(s.DbPort));
-    edDbName->setText(s.DbName);
-    edDbUser->setText(s.DbUser);
-    edDbPassword->setText(s.DbPassword);
-    chkDbRequireTls->setChecked(s.DbRequireTls);
-    chkDbAllowPlain->setChecked(s.DbAllowPlain);
-    SelectByText(cbAudioApi, s.AudioApi, true);
-    SelectByText(cbAudioRate, QString::number(s.AudioRate));
-    SelectByText(cbAudioBuffer, QString::number(s.AudioBuffer));
+    chkDbUse->setChecked(s.Database.Use);
+    SelectByText(cbDbType, s.Database.Type);
+    edDbFolder->setText(s.Database.Folder);
+    edDbHost->setText(s.Database.Host);
+    edDbPort->setText(QString::number(s.Database.Port));
+    edDbName->setText(s.Database.Name);
+    edDbUser->setText(s.Database.User);
+    edDbPassword->setText(s.Database.Password);
+    chkDbRequireTls->setChecked(s.Database.RequireTls);
+    chkDbAllowPlain->setChecked(s.Database.AllowPlain);
+    SelectByText(cbAudioApi, s.Audio.Api, true);
+    SelectByText(cbAudioRate, QString::number(s.Audio.Rate));
+    SelectByText(cbAudioBuffer, QString::number(s.Audio.Buffer));
     FUpdating = false;
-    FillOutputCombos(s.AudioOut, s.AudioOutId);
+    FillOutputCombos(s.Audio.Out, s.Audio.OutId);
     FUpdating = true;
-    cbLayoutDecks->setCurrentIndex(std::clamp(s.DeckCount, 2, 3) - 2);
+    cbLayoutDecks->setCurrentIndex(std::clamp(s.Layout.DeckCount, 2, 3) - 2);
     FLanguageCombo->setCurrentIndex(std::clamp(CurrentLanguage(), 0, 3));
-    chkLayoutRemember->setChecked(s.RememberLayout);
-    edGenStation->setText(s.StationName);
-    edGenSub->setText(s.StationSub);
-    chkGenConfirmExit->setChecked(s.ConfirmExit);
-    chkGenStandalone->setChecked(s.Standalone);
-    FPlaylistFolder->setText(s.PlaylistFolder);
+    chkLayoutRemember->setChecked(s.Layout.RememberLayout);
+    edGenStation->setText(s.General.StationName);
+    edGenSub->setText(s.General.StationSub);
+    chkGenConfirmExit->setChecked(s.General.ConfirmExit);
+    chkGenStandalone->setChecked(s.General.Standalone);
+    FPlaylistFolder->setText(s.General.PlaylistFolder);
     FLoudnessRows->Load(s);
     FAsRunPage->Load(s);
     FNowPlayingPage->Load(s);
-    edPostLabel->setText(s.PostLabel);
-    edPostMinutes->setText(s.PostMinutes);
-    chkPostFits->setChecked(s.MarkFittingTracks);
-    FIOUse->setChecked(s.IOUse);
-    FIOHost->setText(s.IOHost);
-    FIOPort->setText(QString::number(s.IOPort));
-    FHwDecks->setChecked(s.IOAllowHardware);
-    FDeckUse->setChecked(s.StreamDeckEnabled);
+    edPostLabel->setText(s.Countdown.PostLabel);
+    edPostMinutes->setText(s.Countdown.PostMinutes);
+    chkPostFits->setChecked(s.Countdown.MarkFittingTracks);
+    FIOUse->setChecked(s.Link.Use);
+    FIOHost->setText(s.Link.Host);
+    FIOPort->setText(QString::number(s.Link.Port));
+    FHwDecks->setChecked(s.Link.AllowHardware);
+    FDeckUse->setChecked(s.StreamDeck.Enabled);
     FIOStatus->setText(NotTestedText());
     FUpdating = false;
 }
@@ -299,48 +299,48 @@ void TfrmConfig::LoadFromSettings()
 void TfrmConfig::SaveToSettings()
 {
     TSettings& s = Settings();
-    s.UseDatabase = chkDbUse->isChecked();
-    s.DbType = cbDbType->currentText();
-    s.DbFolder = edDbFolder->text().trimmed();
-    s.DbHost = edDbHost->text().trimmed();
-    s.DbPort = NumberOr(edDbPort->text(), s.DbPort);
-    s.DbName = edDbName->text().trimmed();
-    s.DbUser = edDbUser->text().trimmed();
-    s.DbPassword = edDbPassword->text();
-    s.DbRequireTls = chkDbRequireTls->isChecked();
-    s.DbAllowPlain = chkDbAllowPlain->isChecked();
-    s.AudioApi = SelectedApi();
+    s.Database.Use = chkDbUse->isChecked();
+    s.Database.Type = cbDbType->currentText();
+    s.Database.Folder = edDbFolder->text().trimmed();
+    s.Database.Host = edDbHost->text().trimmed();
+    s.Database.Port = NumberOr(edDbPort->text(), s.Database.Port);
+    s.Database.Name = edDbName->text().trimmed();
+    s.Database.User = edDbUser->text().trimmed();
+    s.Database.Password = edDbPassword->text();
+    s.Database.RequireTls = chkDbRequireTls->isChecked();
+    s.Database.AllowPlain = chkDbAllowPlain->isChecked();
+    s.Audio.Api = SelectedApi();
     for (int i = 0; i < 4; ++i) {
-        s.AudioOut[std::size_t(i)] = SelectedOutput(i);
-        s.AudioOutId[std::size_t(i)] = SelectedOutput(i, true);
+        s.Audio.Out[std::size_t(i)] = SelectedOutput(i);
+        s.Audio.OutId[std::size_t(i)] = SelectedOutput(i, true);
     }
-    s.AudioRate = NumberOr(cbAudioRate->currentText(), s.AudioRate);
-    s.AudioBuffer = NumberOr(cbAudioBuffer->currentText(), s.AudioBuffer);
-    s.AudioProfile = SelectedProfileName();
+    s.Audio.Rate = NumberOr(cbAudioRate->currentText(), s.Audio.Rate);
+    s.Audio.Buffer = NumberOr(cbAudioBuffer->currentText(), s.Audio.Buffer);
+    s.Audio.Profile = SelectedProfileName();
     if (cbLayoutStyle->currentIndex() >= 0)
-        s.StyleName = cbLayoutStyle->currentText();
-    s.DeckCount = cbLayoutDecks->currentIndex() >= 0 ? 2 + cbLayoutDecks->currentIndex() : 2;
-    s.RememberLayout = chkLayoutRemember->isChecked();
+        s.Layout.StyleName = cbLayoutStyle->currentText();
+    s.Layout.DeckCount = cbLayoutDecks->currentIndex() >= 0 ? 2 + cbLayoutDecks->currentIndex() : 2;
+    s.Layout.RememberLayout = chkLayoutRemember->isChecked();
     if (FLanguageCombo->currentIndex() >= 0) {
-        s.LanguageCode = FLanguageCombo->currentData().toString();
-        SetLanguage(s.LanguageCode);
+        s.Layout.LanguageCode = FLanguageCombo->currentData().toString();
+        SetLanguage(s.Layout.LanguageCode);
     }
-    s.StationName = edGenStation->text();
-    s.StationSub = edGenSub->text();
-    s.ConfirmExit = chkGenConfirmExit->isChecked();
-    s.Standalone = chkGenStandalone->isChecked();
-    s.PlaylistFolder = FPlaylistFolder->text().trimmed();
+    s.General.StationName = edGenStation->text();
+    s.General.StationSub = edGenSub->text();
+    s.General.ConfirmExit = chkGenConfirmExit->isChecked();
+    s.General.Standalone = chkGenStandalone->isChecked();
+    s.General.PlaylistFolder = FPlaylistFolder->text().trimmed();
     FLoudnessRows->Save(s);
     FAsRunPage->Save(s);
     FNowPlayingPage->Save(s);
-    s.PostLabel = edPostLabel->text().trimmed();
-    s.PostMinutes = edPostMinutes->text().trimmed();
-    s.MarkFittingTracks = chkPostFits->isChecked();
-    s.IOUse = FIOUse->isChecked();
-    s.IOHost = FIOHost->text().trimmed();
-    s.IOPort = std::clamp(NumberOr(FIOPort->text(), s.IOPort), 1, 65535);
-    s.IOAllowHardware = FHwDecks->isChecked();
-    s.StreamDeckEnabled = FDeckUse->isChecked();
+    s.Countdown.PostLabel = edPostLabel->text().trimmed();
+    s.Countdown.PostMinutes = edPostMinutes->text().trimmed();
+    s.Countdown.MarkFittingTracks = chkPostFits->isChecked();
+    s.Link.Use = FIOUse->isChecked();
+    s.Link.Host = FIOHost->text().trimmed();
+    s.Link.Port = std::clamp(NumberOr(FIOPort->text(), s.Link.Port), 1, 65535);
+    s.Link.AllowHardware = FHwDecks->isChecked();
+    s.StreamDeck.Enabled = FDeckUse->isChecked();
 }
 
 QString TfrmConfig::SelectedApi() const
@@ -513,7 +513,7 @@ void TfrmConfig::DbTypeChange()
 void TfrmConfig::ApiChange()
 {
     // The stored choices of the settings, not what is selected now.
-    FillOutputCombos(Settings().AudioOut, Settings().AudioOutId);
+    FillOutputCombos(Settings().Audio.Out, Settings().Audio.OutId);
     UpdateAudioRows();
     UpdateProfileState();
 }
@@ -559,8 +559,8 @@ TAudioProfile TfrmConfig::ProfileFromDialog() const
         p.Outs[std::size_t(i)] = SelectedOutput(i);
         p.OutIds[std::size_t(i)] = SelectedOutput(i, true);
     }
-    p.Rate = NumberOr(cbAudioRate->currentText(), Settings().AudioRate);
-    p.Buffer = NumberOr(cbAudioBuffer->currentText(), Settings().AudioBuffer);
+    p.Rate = NumberOr(cbAudioRate->currentText(), Settings().Audio.Rate);
+    p.Buffer = NumberOr(cbAudioBuffer->currentText(), Settings().Audio.Buffer);
     return p;
 }
 
@@ -690,17 +690,17 @@ void TfrmConfig::PlaylistBrowseClick()
 
 void TfrmConfig::btnDbTestClick()
 {
-    TDbSettings db;
-    db.DbType = cbDbType->currentText();
-    db.DbFolder = edDbFolder->text().trimmed();
-    db.DbHost = edDbHost->text().trimmed();
-    db.DbPort = NumberOr(edDbPort->text(), 0);
-    db.DbName = edDbName->text().trimmed();
-    db.DbUser = edDbUser->text().trimmed();
-    db.DbPassword = edDbPassword->text();
-    db.DbRequireTls = chkDbRequireTls->isChecked();
-    db.DbAllowPlain = chkDbAllowPlain->isChecked();
-    db.DbCaFile = Settings().DbCaFile;
+    TDatabaseSettings db;
+    db.Type = cbDbType->currentText();
+    db.Folder = edDbFolder->text().trimmed();
+    db.Host = edDbHost->text().trimmed();
+    db.Port = NumberOr(edDbPort->text(), 0);
+    db.Name = edDbName->text().trimmed();
+    db.User = edDbUser->text().trimmed();
+    db.Password = edDbPassword->text();
+    db.RequireTls = chkDbRequireTls->isChecked();
+    db.AllowPlain = chkDbAllowPlain->isChecked();
+    db.CaFile = Settings().Database.CaFile;
     SetStatus(lblDbStatus, TestingText(), QColor());
     struct TAnswer
     {
@@ -821,14 +821,14 @@ void TfrmConfig::btnAsioPanelClick()
 bool TfrmConfig::AudioChoicesChanged() const
 {
     const TSettings& s = Settings();
-    if (!SameTextAscii(s.AudioApi, SelectedApi()))
+    if (!SameTextAscii(s.Audio.Api, SelectedApi()))
         return true;
-    if (NumberOr(cbAudioRate->currentText(), s.AudioRate) != s.AudioRate ||
-        NumberOr(cbAudioBuffer->currentText(), s.AudioBuffer) != s.AudioBuffer)
+    if (NumberOr(cbAudioRate->currentText(), s.Audio.Rate) != s.Audio.Rate ||
+        NumberOr(cbAudioBuffer->currentText(), s.Audio.Buffer) != s.Audio.Buffer)
         return true;
     for (int i = 0; i < 4; ++i)
-        if (SelectedOutput(i) != s.AudioOut[std::size_t(i)] ||
-            SelectedOutput(i, true) != s.AudioOutId[std::size_t(i)])
+        if (SelectedOutput(i) != s.Audio.Out[std::size_t(i)] ||
+            SelectedOutput(i, true) != s.Audio.OutId[std::size_t(i)])
             return true;
     return false;
 }

@@ -140,16 +140,16 @@ void TAsRunSettingsPage::SetHooks(THooks AHooks)
 
 void TAsRunSettingsPage::Load(const TSettings& ASettings)
 {
-    edFolder->setText(QDir::toNativeSeparators(ASettings.AsRunFolder));
-    seMinMusic->setValue(ASettings.AsRunMinMusicSec);
-    seMinJingle->setValue(ASettings.AsRunMinJingleSec);
+    edFolder->setText(QDir::toNativeSeparators(ASettings.AsRun.Folder));
+    seMinMusic->setValue(ASettings.AsRun.MinMusicSec);
+    seMinJingle->setValue(ASettings.AsRun.MinJingleSec);
 }
 
 void TAsRunSettingsPage::Save(TSettings& ASettings) const
 {
-    ASettings.AsRunFolder = QDir::fromNativeSeparators(edFolder->text().trimmed());
-    ASettings.AsRunMinMusicSec = seMinMusic->value();
-    ASettings.AsRunMinJingleSec = seMinJingle->value();
+    ASettings.AsRun.Folder = QDir::fromNativeSeparators(edFolder->text().trimmed());
+    ASettings.AsRun.MinMusicSec = seMinMusic->value();
+    ASettings.AsRun.MinJingleSec = seMinJingle->value();
 }
 
 void TAsRunSettingsPage::ApplyTexts(QTabWidget* ATabs)

@@ -94,21 +94,21 @@ TLoudnessSettingsRows::TLoudnessSettingsRows(QWidget* AParent) : QWidget(AParent
 
 void TLoudnessSettingsRows::Load(const TSettings& ASettings)
 {
-    chkEvenOut->setChecked(ASettings.EvenOut);
-    seMusicTarget->setValue(ASettings.EvenOutMusicLufs);
-    seJingleTarget->setValue(ASettings.EvenOutJingleLufs);
-    seCeiling->setValue(ASettings.EvenOutCeilingDbtp);
-    chkLoudnessColumn->setChecked(ASettings.LoudnessColumn);
+    chkEvenOut->setChecked(ASettings.Loudness.EvenOut);
+    seMusicTarget->setValue(ASettings.Loudness.MusicLufs);
+    seJingleTarget->setValue(ASettings.Loudness.JingleLufs);
+    seCeiling->setValue(ASettings.Loudness.CeilingDbtp);
+    chkLoudnessColumn->setChecked(ASettings.Loudness.Column);
     UpdateEnabled();
 }
 
 void TLoudnessSettingsRows::Save(TSettings& ASettings) const
 {
-    ASettings.EvenOut = chkEvenOut->isChecked();
-    ASettings.EvenOutMusicLufs = seMusicTarget->value();
-    ASettings.EvenOutJingleLufs = seJingleTarget->value();
-    ASettings.EvenOutCeilingDbtp = seCeiling->value();
-    ASettings.LoudnessColumn = chkLoudnessColumn->isChecked();
+    ASettings.Loudness.EvenOut = chkEvenOut->isChecked();
+    ASettings.Loudness.MusicLufs = seMusicTarget->value();
+    ASettings.Loudness.JingleLufs = seJingleTarget->value();
+    ASettings.Loudness.CeilingDbtp = seCeiling->value();
+    ASettings.Loudness.Column = chkLoudnessColumn->isChecked();
 }
 
 void TLoudnessSettingsRows::ApplyTexts()

@@ -99,45 +99,45 @@ TNowPlayingSettingsPage::TNowPlayingSettingsPage(QWidget* AParent) : QWidget(APa
 
 void TNowPlayingSettingsPage::Load(const TSettings& s)
 {
-    FStation = s.StationName;
-    seDelay->setValue(s.NowPlayingDelaySec);
-    chkJingles->setChecked(s.NowPlayingJingles);
-    chkOnAirOnly->setChecked(s.NowPlayingOnAirOnly);
-    chkSendEnd->setChecked(s.NowPlayingSendEnd);
-    edEndText->setText(s.NowPlayingEndText);
-    chkFile->setChecked(s.NowPlayingFileUse);
-    edFile->setText(s.NowPlayingFile);
-    edTemplate->setText(s.NowPlayingTemplate);
-    chkHttp->setChecked(s.NowPlayingHttpUse);
-    edHttpUrl->setText(s.NowPlayingHttpUrl);
-    chkIcecast->setChecked(s.IcecastUse);
-    chkIcecastHttps->setChecked(s.IcecastHttps);
-    edIcecastHost->setText(s.IcecastHost);
-    seIcecastPort->setValue(s.IcecastPort);
-    edIcecastMount->setText(s.IcecastMount);
-    edIcecastUser->setText(s.IcecastUser);
-    edIcecastPassword->setText(s.IcecastPassword);
+    FStation = s.General.StationName;
+    seDelay->setValue(s.NowPlaying.DelaySec);
+    chkJingles->setChecked(s.NowPlaying.Jingles);
+    chkOnAirOnly->setChecked(s.NowPlaying.OnAirOnly);
+    chkSendEnd->setChecked(s.NowPlaying.SendEnd);
+    edEndText->setText(s.NowPlaying.EndText);
+    chkFile->setChecked(s.NowPlaying.FileUse);
+    edFile->setText(s.NowPlaying.File);
+    edTemplate->setText(s.NowPlaying.Template);
+    chkHttp->setChecked(s.NowPlaying.HttpUse);
+    edHttpUrl->setText(s.NowPlaying.HttpUrl);
+    chkIcecast->setChecked(s.NowPlaying.IcecastUse);
+    chkIcecastHttps->setChecked(s.NowPlaying.IcecastHttps);
+    edIcecastHost->setText(s.NowPlaying.IcecastHost);
+    seIcecastPort->setValue(s.NowPlaying.IcecastPort);
+    edIcecastMount->setText(s.NowPlaying.IcecastMount);
+    edIcecastUser->setText(s.NowPlaying.IcecastUser);
+    edIcecastPassword->setText(s.NowPlaying.IcecastPassword);
 }
 
 void TNowPlayingSettingsPage::Save(TSettings& s) const
 {
-    s.NowPlayingDelaySec = seDelay->value();
-    s.NowPlayingJingles = chkJingles->isChecked();
-    s.NowPlayingOnAirOnly = chkOnAirOnly->isChecked();
-    s.NowPlayingSendEnd = chkSendEnd->isChecked();
-    s.NowPlayingEndText = edEndText->text();
-    s.NowPlayingFileUse = chkFile->isChecked();
-    s.NowPlayingFile = edFile->text().trimmed();
-    s.NowPlayingTemplate = edTemplate->text();
-    s.NowPlayingHttpUse = chkHttp->isChecked();
-    s.NowPlayingHttpUrl = edHttpUrl->text().trimmed();
-    s.IcecastUse = chkIcecast->isChecked();
-    s.IcecastHttps = chkIcecastHttps->isChecked();
-    s.IcecastHost = edIcecastHost->text().trimmed();
-    s.IcecastPort = seIcecastPort->value();
-    s.IcecastMount = edIcecastMount->text().trimmed();
-    s.IcecastUser = edIcecastUser->text().trimmed();
-    s.IcecastPassword = edIcecastPassword->text();
+    s.NowPlaying.DelaySec = seDelay->value();
+    s.NowPlaying.Jingles = chkJingles->isChecked();
+    s.NowPlaying.OnAirOnly = chkOnAirOnly->isChecked();
+    s.NowPlaying.SendEnd = chkSendEnd->isChecked();
+    s.NowPlaying.EndText = edEndText->text();
+    s.NowPlaying.FileUse = chkFile->isChecked();
+    s.NowPlaying.File = edFile->text().trimmed();
+    s.NowPlaying.Template = edTemplate->text();
+    s.NowPlaying.HttpUse = chkHttp->isChecked();
+    s.NowPlaying.HttpUrl = edHttpUrl->text().trimmed();
+    s.NowPlaying.IcecastUse = chkIcecast->isChecked();
+    s.NowPlaying.IcecastHttps = chkIcecastHttps->isChecked();
+    s.NowPlaying.IcecastHost = edIcecastHost->text().trimmed();
+    s.NowPlaying.IcecastPort = seIcecastPort->value();
+    s.NowPlaying.IcecastMount = edIcecastMount->text().trimmed();
+    s.NowPlaying.IcecastUser = edIcecastUser->text().trimmed();
+    s.NowPlaying.IcecastPassword = edIcecastPassword->text();
 }
 
 void TNowPlayingSettingsPage::ApplyTexts(QTabWidget* ATabs)

@@ -80,12 +80,12 @@ TEST(EvenOutSettings, DefaultOffAndAnOldFileLoadsUnchanged)
     f.close();
     TSettings s(file);
     s.Load();
-    EXPECT_EQ(s.AudioRate, 44100);
-    EXPECT_FALSE(s.EvenOut);
-    EXPECT_DOUBLE_EQ(s.EvenOutMusicLufs, -23.0);
-    EXPECT_DOUBLE_EQ(s.EvenOutJingleLufs, -23.0);
-    EXPECT_DOUBLE_EQ(s.EvenOutCeilingDbtp, -1.0);
-    EXPECT_FALSE(s.LoudnessColumn);
+    EXPECT_EQ(s.Audio.Rate, 44100);
+    EXPECT_FALSE(s.Loudness.EvenOut);
+    EXPECT_DOUBLE_EQ(s.Loudness.MusicLufs, -23.0);
+    EXPECT_DOUBLE_EQ(s.Loudness.JingleLufs, -23.0);
+    EXPECT_DOUBLE_EQ(s.Loudness.CeilingDbtp, -1.0);
+    EXPECT_FALSE(s.Loudness.Column);
     const TEvenOutChoice choice = EvenOutChoiceOf(s);
     EXPECT_FALSE(choice.On);
     EXPECT_DOUBLE_EQ(EvenOutGainDb(choice, mkMusic, -10.0, -1.0), 0.0);
@@ -97,11 +97,11 @@ TEST(EvenOutSettings, KeysRoundTripAndBadValuesFallBack)
     const QString file = dir.filePath(QStringLiteral("settings.ini"));
     {
         TSettings s(file);
-        s.EvenOut = true;
-        s.EvenOutMusicLufs = -16.0;
-        s.EvenOutJingleLufs = -18.5;
-        s.EvenOutCeilingDbtp = -2.0;
-        s.LoudnessColumn = true;
+        s.Loudness.EvenOut = true;
+        s.Loudness.MusicLufs = -16.0;
+        s.Loudness.JingleLufs = -18.5;
+        s.Loudness.CeilingDbtp = -2.0;
+        s.Loudness.Column = true;
         s.Save();
     }
     {
@@ -113,11 +113,11 @@ TEST(EvenOutSettings, KeysRoundTripAndBadValuesFallBack)
     }
     TSettings back(file);
     back.Load();
-    EXPECT_TRUE(back.EvenOut);
-    EXPECT_DOUBLE_EQ(back.EvenOutMusicLufs, -16.0);
-    EXPECT_DOUBLE_EQ(back.EvenOutJingleLufs, -18.5);
-    EXPECT_DOUBLE_EQ(back.EvenOutCeilingDbtp, -2.0);
-    EXPECT_TRUE(back.LoudnessColumn);
+    EXPECT_TRUE(back.Loudness.EvenOut);
+    EXPECT_DOUBLE_EQ(back.Loudness.MusicLufs, -16.0);
+    EXPECT_DOUBLE_EQ(back.Loudness.JingleLufs, -18.5);
+    EXPECT_DOUBLE_EQ(back.Loudness.CeilingDbtp, -2.0);
+    EXPECT_TRUE(back.Loudness.Column);
 
     struct TBad
     {
@@ -139,7 +139,7 @@ TEST(EvenOutSettings, KeysRoundTripAndBadValuesFallBack)
         f.close();
         TSettings s(file);
         s.Load();
-        EXPECT_DOUBLE_EQ(s.EvenOutMusicLufs, b.Music);
-        EXPECT_DOUBLE_EQ(s.EvenOutCeilingDbtp, b.Ceiling);
+        EXPECT_DOUBLE_EQ(s.Loudness.MusicLufs, b.Music);
+        EXPECT_DOUBLE_EQ(s.Loudness.CeilingDbtp, b.Ceiling);
     }
 }

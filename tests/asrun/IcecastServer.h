@@ -47,12 +47,12 @@ struct TIcecastServer
     // Settings that send now playing to this server's mount as its administrator.
     void UseIn(TSettings& ASettings) const
     {
-        ASettings.IcecastUse = true;
-        ASettings.IcecastHost = QStringLiteral("127.0.0.1");
-        ASettings.IcecastPort = Port;
-        ASettings.IcecastMount = Mount;
-        ASettings.IcecastUser = AdminUser;
-        ASettings.IcecastPassword = AdminPassword;
+        ASettings.NowPlaying.IcecastUse = true;
+        ASettings.NowPlaying.IcecastHost = QStringLiteral("127.0.0.1");
+        ASettings.NowPlaying.IcecastPort = Port;
+        ASettings.NowPlaying.IcecastMount = Mount;
+        ASettings.NowPlaying.IcecastUser = AdminUser;
+        ASettings.NowPlaying.IcecastPassword = AdminPassword;
     }
 
     // The title the status page shows for the mount: nothing when the page could not be read or

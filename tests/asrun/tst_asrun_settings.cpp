@@ -32,14 +32,14 @@ void PlayOneTrack(const QString& ASettingsFile, const QString& ALogFolder, const
     {
         TSettings s(ASettingsFile);
         if (!ALogFolder.isEmpty())
-            s.AsRunFolder = ALogFolder;
-        s.LanguageCode = QStringLiteral("en");
+            s.AsRun.Folder = ALogFolder;
+        s.Layout.LanguageCode = QStringLiteral("en");
         s.Save();
     }
     TSettings program(ASettingsFile);
     program.Load();
     TAsRunWriter writer(QFileInfo(ASettingsFile).absolutePath() + QStringLiteral("/spool"));
-    writer.SetFolder(program.AsRunFolder);
+    writer.SetFolder(program.AsRun.Folder);
     TAsRunTracker tracker;
     TMediaItem item;
     item.Kind = mkMusic;

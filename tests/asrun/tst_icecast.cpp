@@ -52,8 +52,8 @@ TEST(IcecastNowPlaying, TheStatusPageShowsTheTitleAfterTheDelayAndARefusedPasswo
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TSettings s(dir.filePath(QStringLiteral("settings.ini")));
-    s.StationName = QStringLiteral("Radio Één");
-    s.NowPlayingDelaySec = 2;
+    s.General.StationName = QStringLiteral("Radio Één");
+    s.NowPlaying.DelaySec = 2;
     server.UseIn(s);
     QStringList messages;
     TNowPlayingWiring wiring([&](const QString& text) { messages << text; });
@@ -85,7 +85,7 @@ TEST(IcecastNowPlaying, TheStatusPageShowsTheTitleAfterTheDelayAndARefusedPasswo
 
     // A wrong admin password: the server refuses, the status bar says so once, without the password.
     const QString wrong = QStringLiteral("wrong-%1").arg(run);
-    s.IcecastPassword = wrong;
+    s.NowPlaying.IcecastPassword = wrong;
     wiring.ApplySettings(s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ice.Failing() && !ice.Busy(); }, 15000));
     ASSERT_EQ(messages.size(), 1);
@@ -109,7 +109,7 @@ TEST(IcecastNowPlaying, TheStatusPageShowsTheTitleAfterTheDelayAndARefusedPasswo
         << "a refused request changed the title";
 
     // Corrected: the title on air now reaches the server without waiting for the next one.
-    s.IcecastPassword = server.AdminPassword;
+    s.NowPlaying.IcecastPassword = server.AdminPassword;
     wiring.ApplySettings(s);
     EXPECT_TRUE(WaitForTitle(server, artist + QStringLiteral(" - ") + nextTitle, seen)) << seen.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ice.Busy(); }, 15000));

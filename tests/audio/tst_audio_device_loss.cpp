@@ -160,7 +160,7 @@ TEST(AudioDeviceLoss, AnEngineStartAgainstAServerThatNeverAnswersFailsWithItsMes
     VOPA_REQUIRE_PULSE();
     QTemporaryDir dir;
     vopa::TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = QStringLiteral("WASAPI");
+    settings.Audio.Api = QStringLiteral("WASAPI");
     MuteServer mute;
     ASSERT_TRUE(mute.listen());
     vopa::TAudioEngine engine;

@@ -102,9 +102,9 @@ TEST(AudioEngine, ResolveOutputsRewritesFoundChoicesAndExplainsMissingOnes)
     const LanguageGuard english(2);
     QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioOut = {QStringLiteral("Speakers (2- Realtek Audio)"), QString(), QStringLiteral("Gone"),
+    settings.Audio.Out = {QStringLiteral("Speakers (2- Realtek Audio)"), QString(), QStringLiteral("Gone"),
                          QString()};
-    settings.AudioOutId = {QString(), QString(), QStringLiteral("gone_sink"), QStringLiteral("sink_a")};
+    settings.Audio.OutId = {QString(), QString(), QStringLiteral("gone_sink"), QStringLiteral("sink_a")};
 
     TAudioOutputs outs;
     outs << Output(QStringLiteral("Default"), QString(), 1, true)
@@ -121,10 +121,10 @@ TEST(AudioEngine, ResolveOutputsRewritesFoundChoicesAndExplainsMissingOnes)
               QStringLiteral("De uitgang van player 3 (\"Gone\") is niet gevonden; nu speelt die op "
                              "Windows default device. "));
     // Found choices now carry the present name and ID; missing ones keep what was stored.
-    EXPECT_EQ(settings.AudioOut,
+    EXPECT_EQ(settings.Audio.Out,
               (TAudioOutNames{QStringLiteral("Speakers (Realtek Audio)"), QString(), QStringLiteral("Gone"),
                               QStringLiteral("Speakers (Realtek Audio)")}));
-    EXPECT_EQ(settings.AudioOutId, (TAudioOutNames{QStringLiteral("sink_a"), QString(),
+    EXPECT_EQ(settings.Audio.OutId, (TAudioOutNames{QStringLiteral("sink_a"), QString(),
                                                    QStringLiteral("gone_sink"), QStringLiteral("sink_a")}));
 }
 
@@ -132,7 +132,7 @@ TEST(AudioEngine, ResolveOutputsNamesTheSlotInTheCurrentLanguage)
 {
     QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioOutId[3] = QStringLiteral("gone");
+    settings.Audio.OutId[3] = QStringLiteral("gone");
     TAudioOutput fallback = Output(QStringLiteral("X"), QStringLiteral("x"), 1);
     const struct
     {

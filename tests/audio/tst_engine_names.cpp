@@ -69,20 +69,20 @@ TEST_F(EngineNames, DuplicateNumberMatchesInEitherDirectionAndRewritesTheSetting
     ASSERT_EQ(modules().size(), 2) << "the extra null sinks could not be loaded";
 
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioOut = {QStringLiteral("Speakers (2- X)"), QStringLiteral("monitor (y)"), QString(),
+    settings.Audio.Out = {QStringLiteral("Speakers (2- X)"), QStringLiteral("monitor (y)"), QString(),
                          QStringLiteral("3- Speakers (X)")};
-    settings.AudioOutId = {QString(), QString(), QString(), QStringLiteral("sink-of-another-computer")};
+    settings.Audio.OutId = {QString(), QString(), QString(), QStringLiteral("sink-of-another-computer")};
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     EXPECT_EQ(engine.LastError(), QString());
 
-    EXPECT_EQ(settings.AudioOut[0], QStringLiteral("Speakers (X)"));
-    EXPECT_EQ(settings.AudioOutId[0], QStringLiteral("vopa_eng_x"));
-    EXPECT_EQ(settings.AudioOut[1], QStringLiteral("Monitor (2- Y)"));
-    EXPECT_EQ(settings.AudioOutId[1], QStringLiteral("vopa_eng_y"));
-    EXPECT_EQ(settings.AudioOut[2], QString()); // the default entry is never written back
-    EXPECT_EQ(settings.AudioOut[3], QStringLiteral("Speakers (X)"));
-    EXPECT_EQ(settings.AudioOutId[3], QStringLiteral("vopa_eng_x"));
+    EXPECT_EQ(settings.Audio.Out[0], QStringLiteral("Speakers (X)"));
+    EXPECT_EQ(settings.Audio.OutId[0], QStringLiteral("vopa_eng_x"));
+    EXPECT_EQ(settings.Audio.Out[1], QStringLiteral("Monitor (2- Y)"));
+    EXPECT_EQ(settings.Audio.OutId[1], QStringLiteral("vopa_eng_y"));
+    EXPECT_EQ(settings.Audio.Out[2], QString()); // the default entry is never written back
+    EXPECT_EQ(settings.Audio.Out[3], QStringLiteral("Speakers (X)"));
+    EXPECT_EQ(settings.Audio.OutId[3], QStringLiteral("vopa_eng_x"));
 
     EXPECT_EQ(engine.OutputOf(0).ID, QStringLiteral("vopa_eng_x"));
     EXPECT_EQ(engine.DeviceOf(3), engine.DeviceOf(0));
@@ -98,7 +98,7 @@ TEST_F(EngineNames, ToneOnTheMatchedOutputReachesThatSink)
     ASSERT_TRUE(test::makeTone(tone, 1000.0, 3.0, 0.5, 48000));
 
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioOut[0] = QStringLiteral("Speakers (7- X)");
+    settings.Audio.Out[0] = QStringLiteral("Speakers (7- X)");
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
 

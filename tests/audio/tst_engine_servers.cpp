@@ -115,7 +115,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
         EXPECT_EQ(engine.MixerOf(ch), 0u) << ch;
         EXPECT_TRUE(engine.OutputOf(ch).IsVirtual) << ch;
     }
-    EXPECT_EQ(settings.AudioOut, TAudioOutNames()); // nothing to rewrite
+    EXPECT_EQ(settings.Audio.Out, TAudioOutNames()); // nothing to rewrite
     EXPECT_EQ(engine.MixerOf(4), 0u);
     EXPECT_EQ(engine.DeviceOf(-1), -1);
 }
@@ -125,9 +125,9 @@ TEST_F(EngineServers, GoneSinkFallsBackWithTheNotFoundSentence)
     VOPA_REQUIRE_PULSE();
     const LanguageGuard english(2);
     TSettings settings = NewSettings();
-    settings.AudioOut[1] = QStringLiteral("Speakers (USB Audio)");
-    settings.AudioOutId[1] = QStringLiteral("alsa_output.usb-gone");
-    settings.AudioOut[3] = QLatin1String(test::kTestSinkDescription);
+    settings.Audio.Out[1] = QStringLiteral("Speakers (USB Audio)");
+    settings.Audio.OutId[1] = QStringLiteral("alsa_output.usb-gone");
+    settings.Audio.Out[3] = QLatin1String(test::kTestSinkDescription);
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
     EXPECT_EQ(engine.LastError(),
@@ -137,9 +137,9 @@ TEST_F(EngineServers, GoneSinkFallsBackWithTheNotFoundSentence)
     EXPECT_TRUE(engine.OutputOf(1).IsVirtual);
     EXPECT_EQ(engine.OutputOf(3).ID, QLatin1String(test::kTestSink));
     // The missing choice is kept for when the device comes back; the found one gained its ID.
-    EXPECT_EQ(settings.AudioOut[1], QStringLiteral("Speakers (USB Audio)"));
-    EXPECT_EQ(settings.AudioOutId[1], QStringLiteral("alsa_output.usb-gone"));
-    EXPECT_EQ(settings.AudioOutId[3], QLatin1String(test::kTestSink));
+    EXPECT_EQ(settings.Audio.Out[1], QStringLiteral("Speakers (USB Audio)"));
+    EXPECT_EQ(settings.Audio.OutId[1], QStringLiteral("alsa_output.usb-gone"));
+    EXPECT_EQ(settings.Audio.OutId[3], QLatin1String(test::kTestSink));
     EXPECT_NE(engine.DeviceOf(3), engine.DeviceOf(1));
 }
 
@@ -147,7 +147,7 @@ TEST_F(EngineServers, StartTwiceLeavesOneSetOfOpenDevices)
 {
     VOPA_REQUIRE_PULSE();
     TSettings settings = NewSettings();
-    settings.AudioOutId[2] = QLatin1String(test::kTestSink);
+    settings.Audio.OutId[2] = QLatin1String(test::kTestSink);
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
     const std::vector<int> first = engine.InitializedDevices();
@@ -197,9 +197,9 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
     const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
     ASSERT_GE(outputs.size(), 2);
     TSettings settings = NewSettings();
-    settings.AudioApi = QStringLiteral("asio");
-    settings.AudioOut = {outputs[0].Value, outputs[0].Value.toUpper(), outputs[1].Value, QString()};
-    settings.AudioOutId[2] = QStringLiteral("stale|9");
+    settings.Audio.Api = QStringLiteral("asio");
+    settings.Audio.Out = {outputs[0].Value, outputs[0].Value.toUpper(), outputs[1].Value, QString()};
+    settings.Audio.OutId[2] = QStringLiteral("stale|9");
 
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
@@ -215,8 +215,8 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
     EXPECT_EQ(engine.Mixers().size(), 2u);
     EXPECT_EQ(engine.OpenAsioDevices(), std::vector<int>{0});
     EXPECT_EQ(engine.DeviceOf(0), -1); // players use the no-sound device in this mode
-    EXPECT_EQ(settings.AudioOut[1], outputs[0].Value);
-    EXPECT_EQ(settings.AudioOutId[2], outputs[1].ID);
+    EXPECT_EQ(settings.Audio.Out[1], outputs[0].Value);
+    EXPECT_EQ(settings.Audio.OutId[2], outputs[1].ID);
 
     // Two stereo outputs registered, each wired to its pair of physical ports.
     QStringList ports = OwnJackPorts();
@@ -244,9 +244,9 @@ TEST_F(EngineServers, MissingAsioPairFallsBackToTheFirstPair)
     const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
     ASSERT_GE(outputs.size(), 2);
     TSettings settings = NewSettings();
-    settings.AudioApi = QStringLiteral("ASIO");
-    settings.AudioOut[2] = QStringLiteral("Focusrite USB ASIO|0");
-    settings.AudioOut[3] = outputs[1].Value;
+    settings.Audio.Api = QStringLiteral("ASIO");
+    settings.Audio.Out[2] = QStringLiteral("Focusrite USB ASIO|0");
+    settings.Audio.Out[3] = outputs[1].Value;
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings));
     EXPECT_EQ(engine.LastError(),
@@ -279,7 +279,7 @@ TEST_F(EngineServers, ControlPanelDoesNotExistOnJack)
 
     // The driver opened for the panel does not keep the engine from starting on it.
     TSettings settings = NewSettings();
-    settings.AudioApi = QStringLiteral("ASIO");
+    settings.Audio.Api = QStringLiteral("ASIO");
     TAudioEngine engine;
     EXPECT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     engine.Shutdown();
@@ -434,7 +434,7 @@ TEST(EngineWithoutServers, DISABLED_ChildEngine)
 {
     QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = qEnvironmentVariable("VOPA_ENGINE_CHILD_API");
+    settings.Audio.Api = qEnvironmentVariable("VOPA_ENGINE_CHILD_API");
     TAudioEngine engine;
     const bool started = engine.Start(settings);
     std::printf("ENGINE\t%d\t%d\t%s\t%s\n", started ? 1 : 0, engine.UsesAsio() ? 1 : 0,

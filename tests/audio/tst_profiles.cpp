@@ -217,28 +217,28 @@ TEST(AudioProfiles, FromSettingsAndToSettingsCopyTheFiveChoices)
 {
     QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = QStringLiteral("ASIO");
-    settings.AudioOut = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-    settings.AudioOutId = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+    settings.Audio.Api = QStringLiteral("ASIO");
+    settings.Audio.Out = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    settings.Audio.OutId = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                            QStringLiteral("4")};
-    settings.AudioRate = 44100;
-    settings.AudioBuffer = 1024;
+    settings.Audio.Rate = 44100;
+    settings.Audio.Buffer = 1024;
     const TAudioProfile p = TAudioProfiles::FromSettings(settings, QStringLiteral("Studio"));
     EXPECT_EQ(p.Name, QStringLiteral("Studio"));
     EXPECT_EQ(p.Api, QStringLiteral("ASIO"));
-    EXPECT_EQ(p.Outs, settings.AudioOut);
-    EXPECT_EQ(p.OutIds, settings.AudioOutId);
+    EXPECT_EQ(p.Outs, settings.Audio.Out);
+    EXPECT_EQ(p.OutIds, settings.Audio.OutId);
     EXPECT_EQ(p.Rate, 44100);
     EXPECT_EQ(p.Buffer, 1024);
 
     TSettings other(dir.filePath(QStringLiteral("other.ini")));
     TAudioProfiles::ToSettings(p, other);
-    EXPECT_EQ(other.AudioApi, settings.AudioApi);
-    EXPECT_EQ(other.AudioOut, settings.AudioOut);
-    EXPECT_EQ(other.AudioOutId, settings.AudioOutId);
-    EXPECT_EQ(other.AudioRate, 44100);
-    EXPECT_EQ(other.AudioBuffer, 1024);
-    EXPECT_EQ(other.AudioProfile, QStringLiteral("Studio"));
+    EXPECT_EQ(other.Audio.Api, settings.Audio.Api);
+    EXPECT_EQ(other.Audio.Out, settings.Audio.Out);
+    EXPECT_EQ(other.Audio.OutId, settings.Audio.OutId);
+    EXPECT_EQ(other.Audio.Rate, 44100);
+    EXPECT_EQ(other.Audio.Buffer, 1024);
+    EXPECT_EQ(other.Audio.Profile, QStringLiteral("Studio"));
     EXPECT_TRUE(TAudioProfiles::SameChoices(TAudioProfiles::FromSettings(other, QStringLiteral("x")), p));
 }
 

@@ -106,7 +106,7 @@ TEST(LanguageDialog, FirstStartAsksOnlyWithoutAValidCodeAndSavesTheChoice)
 
     // "EN" is a valid language: no question, nothing saved.
     TSettings valid(file);
-    valid.LanguageCode = "EN";
+    valid.Layout.LanguageCode = "EN";
     EXPECT_TRUE(AskLanguageAtFirstStart(valid, chooseGerman));
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(QFile::exists(file));
@@ -114,11 +114,11 @@ TEST(LanguageDialog, FirstStartAsksOnlyWithoutAValidCodeAndSavesTheChoice)
     // "es" and empty are first starts: asked, and the file holds the choice.
     for (const char* stored : {"es", ""}) {
         TSettings s(file);
-        s.LanguageCode = stored;
+        s.Layout.LanguageCode = stored;
         EXPECT_TRUE(AskLanguageAtFirstStart(s, chooseGerman));
         TSettings back(file);
         back.Load();
-        EXPECT_EQ(back.LanguageCode, "de") << stored;
+        EXPECT_EQ(back.Layout.LanguageCode, "de") << stored;
         EXPECT_EQ(CurrentLanguage(), 3);
         QFile::remove(file);
     }

@@ -274,9 +274,9 @@ TEST(ReadmeKeys, EverySettingReadmeNamesIsOneTheProgramWrites)
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("settings.ini"));
     TSettings settings(file);
-    settings.PathMappings = {{QStringLiteral("D:\\"), QStringLiteral("/mnt/d/")},
+    settings.General.PathMappings = {{QStringLiteral("D:\\"), QStringLiteral("/mnt/d/")},
                              {QStringLiteral("\\\\server\\share\\"), QStringLiteral("/mnt/share/")}};
-    settings.RecentFolders = {dir.path()};
+    settings.General.RecentFolders = {dir.path()};
     settings.Save();
     TLayoutStore layout(file);
     layout.SavePlacement(TWindowPlacement{false, false, QRect(10, 20, 1280, 800)});

@@ -72,26 +72,26 @@ TEST_F(SettingsTest, AMissingFileIsAFirstStartWithDefaults)
 {
     TSettings s(File());
     s.Load();
-    EXPECT_FALSE(s.UseDatabase);
-    EXPECT_EQ(s.DbType, "SQLite");
-    EXPECT_EQ(s.DbFolder, "D:\\VOPA-DATA");
-    EXPECT_EQ(s.DbPort, 3306);
-    EXPECT_EQ(s.AudioApi, "WASAPI");
-    EXPECT_EQ(s.AudioRate, 48000);
-    EXPECT_EQ(s.AudioBuffer, 512);
-    EXPECT_TRUE(s.LanguageCode.isEmpty());
-    EXPECT_EQ(s.StyleName, "Carbon");
-    EXPECT_EQ(s.DeckCount, 2);
-    EXPECT_TRUE(s.RememberLayout);
-    EXPECT_EQ(s.StationName, "VOPA-Live");
-    EXPECT_EQ(s.StationSub, "LIVE");
-    EXPECT_TRUE(s.ConfirmExit);
-    EXPECT_TRUE(s.Standalone);
-    EXPECT_EQ(s.IOHost, "127.0.0.1");
-    EXPECT_EQ(s.IOPort, 5300);
-    EXPECT_TRUE(s.StreamDeckEnabled);
-    EXPECT_EQ(s.PlaylistFolder, Path("app/playlists"));
-    EXPECT_TRUE(s.PathMappings.isEmpty());
+    EXPECT_FALSE(s.Database.Use);
+    EXPECT_EQ(s.Database.Type, "SQLite");
+    EXPECT_EQ(s.Database.Folder, "D:\\VOPA-DATA");
+    EXPECT_EQ(s.Database.Port, 3306);
+    EXPECT_EQ(s.Audio.Api, "WASAPI");
+    EXPECT_EQ(s.Audio.Rate, 48000);
+    EXPECT_EQ(s.Audio.Buffer, 512);
+    EXPECT_TRUE(s.Layout.LanguageCode.isEmpty());
+    EXPECT_EQ(s.Layout.StyleName, "Carbon");
+    EXPECT_EQ(s.Layout.DeckCount, 2);
+    EXPECT_TRUE(s.Layout.RememberLayout);
+    EXPECT_EQ(s.General.StationName, "VOPA-Live");
+    EXPECT_EQ(s.General.StationSub, "LIVE");
+    EXPECT_TRUE(s.General.ConfirmExit);
+    EXPECT_TRUE(s.General.Standalone);
+    EXPECT_EQ(s.Link.Host, "127.0.0.1");
+    EXPECT_EQ(s.Link.Port, 5300);
+    EXPECT_TRUE(s.StreamDeck.Enabled);
+    EXPECT_EQ(s.General.PlaylistFolder, Path("app/playlists"));
+    EXPECT_TRUE(s.General.PathMappings.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(File())); // loading never writes
 }
 
@@ -104,16 +104,16 @@ TEST_F(SettingsTest, DeckCountIsClampedAndJunkKeepsTheDefault)
     } cases[] = {{"5", 3}, {"0", 2}, {"abc", 2}, {"3", 3}, {"-4", 2}};
     for (const auto& c : cases) {
         const TSettings s = LoadText(QByteArray("[Layout]\nAantalSpelers=") + c.value + "\n");
-        EXPECT_EQ(s.DeckCount, c.expected) << c.value;
+        EXPECT_EQ(s.Layout.DeckCount, c.expected) << c.value;
     }
 }
 
 TEST_F(SettingsTest, BooleansAreNumbersSoYesKeepsTheDefault)
 {
-    EXPECT_FALSE(LoadText("[Database]\nGebruiken=yes\n").UseDatabase);
-    EXPECT_TRUE(LoadText("[Database]\nGebruiken=1\n").UseDatabase);
-    EXPECT_TRUE(LoadText("[database]\ngebruiken=-3\n").UseDatabase);
-    EXPECT_FALSE(LoadText("[Algemeen]\nBevestigAfsluiten=0\n").ConfirmExit);
+    EXPECT_FALSE(LoadText("[Database]\nGebruiken=yes\n").Database.Use);
+    EXPECT_TRUE(LoadText("[Database]\nGebruiken=1\n").Database.Use);
+    EXPECT_TRUE(LoadText("[database]\ngebruiken=-3\n").Database.Use);
+    EXPECT_FALSE(LoadText("[Algemeen]\nBevestigAfsluiten=0\n").General.ConfirmExit);
 }
 
 TEST_F(SettingsTest, VanishedRecentFoldersAreDroppedAndTheRestRenumbered)
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, VanishedRecentFoldersAreDroppedAndTheRestRenumbered)
     TSettings s = LoadText(QStringLiteral("[RecenteMappen]\nMap1=%1\nMap2=%2\nMap4=%3\n")
                                .arg(Path("m1"), Path("gone"), Path("m4"))
                                .toUtf8());
-    EXPECT_EQ(s.RecentFolders, QStringList({Path("m1"), Path("m4")}));
+    EXPECT_EQ(s.General.RecentFolders, QStringList({Path("m1"), Path("m4")}));
     s.Save();
     const TIniFile ini = FileContent();
     EXPECT_EQ(ini.Keys("RecenteMappen"), QStringList({"Map1", "Map2"}));
@@ -134,8 +134,8 @@ TEST_F(SettingsTest, TheOldMainOutputIsTakenOverByAllFourSlots)
 {
     TSettings s = LoadText("[Audio]\nHoofduitgang=Speakers (USB)\nVoorbeluistering=x\n");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.AudioOut[i], "Speakers (USB)") << i;
-        EXPECT_TRUE(s.AudioOutId[i].isEmpty());
+        EXPECT_EQ(s.Audio.Out[i], "Speakers (USB)") << i;
+        EXPECT_TRUE(s.Audio.OutId[i].isEmpty());
     }
     s.Save();
     const TIniFile ini = FileContent();
@@ -146,15 +146,15 @@ TEST_F(SettingsTest, TheOldMainOutputIsTakenOverByAllFourSlots)
 
     // A slot of its own wins over the old key.
     const TSettings t = LoadText("[Audio]\nHoofduitgang=A\nUitgang2=B\n");
-    EXPECT_EQ(t.AudioOut[0], "A");
-    EXPECT_EQ(t.AudioOut[1], "B");
+    EXPECT_EQ(t.Audio.Out[0], "A");
+    EXPECT_EQ(t.Audio.Out[1], "B");
 }
 
 TEST_F(SettingsTest, UnknownSectionsAndKeysStayAndTheFileStartsWithAByteOrderMark)
 {
     TSettings s =
         LoadText("[Venster]\nLinks=12\n[Database]\nEigen=waarde\nType=SQLite\n[Kolommen]\nMuziek=1,2,3\n");
-    s.StationName = QStringLiteral("Radio Één");
+    s.General.StationName = QStringLiteral("Radio Één");
     s.Save();
     const QByteArray bytes = ReadAll(File());
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF[Venster]\nLinks=12\n"));
@@ -172,80 +172,80 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
 {
     QDir().mkpath(Path("music"));
     TSettings s(File());
-    s.UseDatabase = true;
-    s.DbType = "MySQL";
-    s.DbFolder = "/srv/vopa";
-    s.DbHost = "db.local";
-    s.DbPort = 3307;
-    s.DbName = "n";
-    s.DbUser = "u";
-    s.DbPassword = "p@ss wörd";
-    s.DbRequireTls = true;
-    s.DbAllowPlain = true;
-    s.DbCaFile = "/etc/vopa/station ca.pem";
-    s.AudioApi = "ASIO";
-    s.AudioOut = {"o1", "o2", "o3", "oj"};
-    s.AudioOutId = {"i1", "i2", "i3", "ij"};
-    s.AudioRate = 44100;
-    s.AudioBuffer = 256;
-    s.AudioProfile = "Studio";
-    s.LanguageCode = "de";
-    s.StyleName = "Glow";
-    s.DeckCount = 3;
-    s.RememberLayout = false;
-    s.StationName = "  Radio  "; // values are stored as they stand, spaces included
-    s.StationSub = " sub";
-    s.ConfirmExit = false;
-    s.PlaylistFolder = "/pl";
-    s.RecentFolders = {Path("music")};
-    s.Standalone = false;
-    s.IOUse = true;
-    s.IOHost = "10.1.1.1";
-    s.IOPort = 6000;
-    s.IOAllowHardware = true;
-    s.StreamDeckEnabled = false;
-    s.PaletteGroupUID = "g";
-    s.PaletteUID = "p";
-    s.PathMappings = {{"D:\\", "/mnt/d/"}, {"\\\\server\\share\\", "/mnt/share/"}};
+    s.Database.Use = true;
+    s.Database.Type = "MySQL";
+    s.Database.Folder = "/srv/vopa";
+    s.Database.Host = "db.local";
+    s.Database.Port = 3307;
+    s.Database.Name = "n";
+    s.Database.User = "u";
+    s.Database.Password = "p@ss wörd";
+    s.Database.RequireTls = true;
+    s.Database.AllowPlain = true;
+    s.Database.CaFile = "/etc/vopa/station ca.pem";
+    s.Audio.Api = "ASIO";
+    s.Audio.Out = {"o1", "o2", "o3", "oj"};
+    s.Audio.OutId = {"i1", "i2", "i3", "ij"};
+    s.Audio.Rate = 44100;
+    s.Audio.Buffer = 256;
+    s.Audio.Profile = "Studio";
+    s.Layout.LanguageCode = "de";
+    s.Layout.StyleName = "Glow";
+    s.Layout.DeckCount = 3;
+    s.Layout.RememberLayout = false;
+    s.General.StationName = "  Radio  "; // values are stored as they stand, spaces included
+    s.General.StationSub = " sub";
+    s.General.ConfirmExit = false;
+    s.General.PlaylistFolder = "/pl";
+    s.General.RecentFolders = {Path("music")};
+    s.General.Standalone = false;
+    s.Link.Use = true;
+    s.Link.Host = "10.1.1.1";
+    s.Link.Port = 6000;
+    s.Link.AllowHardware = true;
+    s.StreamDeck.Enabled = false;
+    s.General.PaletteGroupUID = "g";
+    s.General.PaletteUID = "p";
+    s.General.PathMappings = {{"D:\\", "/mnt/d/"}, {"\\\\server\\share\\", "/mnt/share/"}};
     s.Save();
 
     TSettings t(File());
     t.Load();
-    EXPECT_EQ(t.UseDatabase, s.UseDatabase);
-    EXPECT_EQ(t.DbType, s.DbType);
-    EXPECT_EQ(t.DbFolder, s.DbFolder);
-    EXPECT_EQ(t.DbHost, s.DbHost);
-    EXPECT_EQ(t.DbPort, s.DbPort);
-    EXPECT_EQ(t.DbName, s.DbName);
-    EXPECT_EQ(t.DbUser, s.DbUser);
-    EXPECT_EQ(t.DbPassword, s.DbPassword);
-    EXPECT_EQ(t.DbRequireTls, s.DbRequireTls);
-    EXPECT_EQ(t.DbAllowPlain, s.DbAllowPlain);
-    EXPECT_EQ(t.DbCaFile, s.DbCaFile);
-    EXPECT_EQ(t.AudioApi, s.AudioApi);
-    EXPECT_EQ(t.AudioOut, s.AudioOut);
-    EXPECT_EQ(t.AudioOutId, s.AudioOutId);
-    EXPECT_EQ(t.AudioRate, s.AudioRate);
-    EXPECT_EQ(t.AudioBuffer, s.AudioBuffer);
-    EXPECT_EQ(t.AudioProfile, s.AudioProfile);
-    EXPECT_EQ(t.LanguageCode, s.LanguageCode);
-    EXPECT_EQ(t.StyleName, s.StyleName);
-    EXPECT_EQ(t.DeckCount, s.DeckCount);
-    EXPECT_EQ(t.RememberLayout, s.RememberLayout);
-    EXPECT_EQ(t.StationName, s.StationName);
-    EXPECT_EQ(t.StationSub, s.StationSub);
-    EXPECT_EQ(t.ConfirmExit, s.ConfirmExit);
-    EXPECT_EQ(t.PlaylistFolder, s.PlaylistFolder);
-    EXPECT_EQ(t.RecentFolders, s.RecentFolders);
-    EXPECT_EQ(t.Standalone, s.Standalone);
-    EXPECT_EQ(t.IOUse, s.IOUse);
-    EXPECT_EQ(t.IOHost, s.IOHost);
-    EXPECT_EQ(t.IOPort, s.IOPort);
-    EXPECT_EQ(t.IOAllowHardware, s.IOAllowHardware);
-    EXPECT_EQ(t.StreamDeckEnabled, s.StreamDeckEnabled);
-    EXPECT_EQ(t.PaletteGroupUID, s.PaletteGroupUID);
-    EXPECT_EQ(t.PaletteUID, s.PaletteUID);
-    EXPECT_EQ(t.PathMappings, s.PathMappings);
+    EXPECT_EQ(t.Database.Use, s.Database.Use);
+    EXPECT_EQ(t.Database.Type, s.Database.Type);
+    EXPECT_EQ(t.Database.Folder, s.Database.Folder);
+    EXPECT_EQ(t.Database.Host, s.Database.Host);
+    EXPECT_EQ(t.Database.Port, s.Database.Port);
+    EXPECT_EQ(t.Database.Name, s.Database.Name);
+    EXPECT_EQ(t.Database.User, s.Database.User);
+    EXPECT_EQ(t.Database.Password, s.Database.Password);
+    EXPECT_EQ(t.Database.RequireTls, s.Database.RequireTls);
+    EXPECT_EQ(t.Database.AllowPlain, s.Database.AllowPlain);
+    EXPECT_EQ(t.Database.CaFile, s.Database.CaFile);
+    EXPECT_EQ(t.Audio.Api, s.Audio.Api);
+    EXPECT_EQ(t.Audio.Out, s.Audio.Out);
+    EXPECT_EQ(t.Audio.OutId, s.Audio.OutId);
+    EXPECT_EQ(t.Audio.Rate, s.Audio.Rate);
+    EXPECT_EQ(t.Audio.Buffer, s.Audio.Buffer);
+    EXPECT_EQ(t.Audio.Profile, s.Audio.Profile);
+    EXPECT_EQ(t.Layout.LanguageCode, s.Layout.LanguageCode);
+    EXPECT_EQ(t.Layout.StyleName, s.Layout.StyleName);
+    EXPECT_EQ(t.Layout.DeckCount, s.Layout.DeckCount);
+    EXPECT_EQ(t.Layout.RememberLayout, s.Layout.RememberLayout);
+    EXPECT_EQ(t.General.StationName, s.General.StationName);
+    EXPECT_EQ(t.General.StationSub, s.General.StationSub);
+    EXPECT_EQ(t.General.ConfirmExit, s.General.ConfirmExit);
+    EXPECT_EQ(t.General.PlaylistFolder, s.General.PlaylistFolder);
+    EXPECT_EQ(t.General.RecentFolders, s.General.RecentFolders);
+    EXPECT_EQ(t.General.Standalone, s.General.Standalone);
+    EXPECT_EQ(t.Link.Use, s.Link.Use);
+    EXPECT_EQ(t.Link.Host, s.Link.Host);
+    EXPECT_EQ(t.Link.Port, s.Link.Port);
+    EXPECT_EQ(t.Link.AllowHardware, s.Link.AllowHardware);
+    EXPECT_EQ(t.StreamDeck.Enabled, s.StreamDeck.Enabled);
+    EXPECT_EQ(t.General.PaletteGroupUID, s.General.PaletteGroupUID);
+    EXPECT_EQ(t.General.PaletteUID, s.General.PaletteUID);
+    EXPECT_EQ(t.General.PathMappings, s.General.PathMappings);
 
     const TIniFile ini = FileContent();
     EXPECT_EQ(ini.ReadString("Padvertaling", "Van1", ""), "D:\\");
@@ -259,10 +259,10 @@ TEST_F(SettingsTest, PathMappingsAreReadInNumberOrderAndIncompletePairsSkipped)
 {
     TSettings s = LoadText("[Padvertaling]\nVan3=E:\\\nNaar3=/mnt/e/\nVan1=D:\\\nNaar1=/mnt/d/\n"
                            "Van2=F:\\\nVanX=1\nNaar9=/x\n");
-    ASSERT_EQ(s.PathMappings.size(), 2);
-    EXPECT_EQ(s.PathMappings[0], (TPathMapping{"D:\\", "/mnt/d/"}));
-    EXPECT_EQ(s.PathMappings[1], (TPathMapping{"E:\\", "/mnt/e/"}));
-    s.PathMappings.removeFirst();
+    ASSERT_EQ(s.General.PathMappings.size(), 2);
+    EXPECT_EQ(s.General.PathMappings[0], (TPathMapping{"D:\\", "/mnt/d/"}));
+    EXPECT_EQ(s.General.PathMappings[1], (TPathMapping{"E:\\", "/mnt/e/"}));
+    s.General.PathMappings.removeFirst();
     s.Save();
     const TIniFile ini = FileContent();
     EXPECT_EQ(ini.Keys("Padvertaling"), QStringList({"Van1", "Naar1"}));
@@ -272,7 +272,7 @@ TEST_F(SettingsTest, PathMappingsAreReadInNumberOrderAndIncompletePairsSkipped)
 TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
 {
     TSettings s(File());
-    s.DbPassword = "geheim-123";
+    s.Database.Password = "geheim-123";
     s.Save();
     const QByteArray bytes = ReadAll(File());
     EXPECT_FALSE(bytes.contains("geheim-123"));
@@ -286,7 +286,7 @@ TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
 
     TSettings t(File());
     t.Load();
-    EXPECT_EQ(t.DbPassword, "geheim-123");
+    EXPECT_EQ(t.Database.Password, "geheim-123");
 
     // Saving again without a change leaves the stored text as it was.
     t.Save();
@@ -296,19 +296,19 @@ TEST_F(SettingsTest, ThePasswordIsStoredProtectedAndReadBack)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path("other-user")));
     TSettings u(File());
     u.Load();
-    EXPECT_NE(u.DbPassword, "geheim-123");
+    EXPECT_NE(u.Database.Password, "geheim-123");
 }
 
 TEST_F(SettingsTest, AnOldClearPasswordIsProtectedAtTheNextSave)
 {
     TSettings s = LoadText("[Database]\nWachtwoord=oud-wachtwoord\n");
-    EXPECT_EQ(s.DbPassword, "oud-wachtwoord");
+    EXPECT_EQ(s.Database.Password, "oud-wachtwoord");
     EXPECT_TRUE(ReadAll(File()).contains("oud-wachtwoord"));
     s.Save();
     EXPECT_FALSE(ReadAll(File()).contains("oud-wachtwoord"));
     TSettings t(File());
     t.Load();
-    EXPECT_EQ(t.DbPassword, "oud-wachtwoord");
+    EXPECT_EQ(t.Database.Password, "oud-wachtwoord");
 }
 
 TEST_F(SettingsTest, AnEmptyPasswordIsAnEmptyValue)
@@ -322,17 +322,17 @@ TEST_F(SettingsTest, AnEmptyPasswordIsAnEmptyValue)
 TEST_F(SettingsTest, AFailedSaveRaisesAndLeavesTheOldFileIntact)
 {
     TSettings s(File());
-    s.StationName = "Eerste";
+    s.General.StationName = "Eerste";
     s.Save();
     const QByteArray before = ReadAll(File());
 
-    s.StationName = QString(5000, u'x');
+    s.General.StationName = QString(5000, u'x');
     {
         test::FileSizeLimit limit(64);
         EXPECT_THROW(s.Save(), EVopaError);
     }
     EXPECT_EQ(ReadAll(File()), before);
-    EXPECT_EQ(s.StationName.size(), 5000); // fields keep their values
+    EXPECT_EQ(s.General.StationName.size(), 5000); // fields keep their values
     EXPECT_EQ(QDir(Path("app")).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
 }
 
@@ -359,19 +359,19 @@ TEST_F(SettingsTest, AnUnreadableFileRaisesOnLoad)
 TEST_F(SettingsTest, RememberFolderPutsTheFolderFirstOnceAndKeepsTen)
 {
     TSettings s(File());
-    s.RecentFolders = {"a", "b", "c", "d", "c:\\music", "e"};
+    s.General.RecentFolders = {"a", "b", "c", "d", "c:\\music", "e"};
     s.RememberFolder("C:\\Music");
-    EXPECT_EQ(s.RecentFolders, QStringList({"C:\\Music", "a", "b", "c", "d", "e"}));
+    EXPECT_EQ(s.General.RecentFolders, QStringList({"C:\\Music", "a", "b", "c", "d", "e"}));
     s.RememberFolder("");
-    EXPECT_EQ(s.RecentFolders.size(), 6);
+    EXPECT_EQ(s.General.RecentFolders.size(), 6);
 
-    s.RecentFolders.clear();
+    s.General.RecentFolders.clear();
     for (int i = 1; i <= 10; ++i)
         s.RememberFolder(QString("f%1").arg(i));
     s.RememberFolder("f11");
-    ASSERT_EQ(s.RecentFolders.size(), 10);
-    EXPECT_EQ(s.RecentFolders.first(), "f11");
-    EXPECT_EQ(s.RecentFolders.last(), "f2"); // the oldest, f1, is gone
+    ASSERT_EQ(s.General.RecentFolders.size(), 10);
+    EXPECT_EQ(s.General.RecentFolders.first(), "f11");
+    EXPECT_EQ(s.General.RecentFolders.last(), "f2"); // the oldest, f1, is gone
 }
 
 TEST_F(SettingsTest, OldSettingsAreTakenOverOnce)
@@ -381,13 +381,13 @@ TEST_F(SettingsTest, OldSettingsAreTakenOverOnce)
     {
         TSettings s(File());
         s.Load();
-        EXPECT_EQ(s.StationName, "Oud A");
+        EXPECT_EQ(s.General.StationName, "Oud A");
     }
     // From then on the copy is used; the old file is never copied over it again.
     WriteAll(Path("config/VOPA Live/settings.ini"), "[Algemeen]\nStationsnaam=Nieuwer\n");
     TSettings s(File());
     s.Load();
-    EXPECT_EQ(s.StationName, "Oud A");
+    EXPECT_EQ(s.General.StationName, "Oud A");
 
     // Candidate B: "VOPA Live" in the folder named by APPDATA, when A does not exist.
     QDir(Path("config/VOPA Live")).removeRecursively();
@@ -395,7 +395,7 @@ TEST_F(SettingsTest, OldSettingsAreTakenOverOnce)
     WriteAll(Path("appdata/VOPA Live/settings.ini"), "[Algemeen]\nStationsnaam=Oud B\n");
     TSettings b(Path("other/settings.ini"));
     b.Load();
-    EXPECT_EQ(b.StationName, "Oud B");
+    EXPECT_EQ(b.General.StationName, "Oud B");
 
     // Nothing to take over: defaults, no file.
     qunsetenv("APPDATA");
@@ -418,11 +418,11 @@ TEST_F(SettingsTest, OutputKeysCaptionsAndDatabaseType)
     EXPECT_EQ(OutputCaption(3), "Jingle-Palette");
 
     TSettings s(File());
-    EXPECT_TRUE(s.IsSQLite());
-    s.DbType = "sqlite";
-    EXPECT_TRUE(s.IsSQLite());
-    s.DbType = "MySQL";
-    EXPECT_FALSE(s.IsSQLite());
+    EXPECT_TRUE(s.Database.IsSQLite());
+    s.Database.Type = "sqlite";
+    EXPECT_TRUE(s.Database.IsSQLite());
+    s.Database.Type = "MySQL";
+    EXPECT_FALSE(s.Database.IsSQLite());
 }
 
 TEST_F(SettingsTest, TheDefaultFileSitsBesideTheProgramWhenThatFolderIsWritable)

@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)installed;
     const std::uint8_t flags = data[0];
-    Settings().IOAllowHardware = (flags & 1) != 0;
-    Settings().Standalone = (flags & 2) != 0;
-    Settings().IOUse = true;
+    Settings().Link.AllowHardware = (flags & 1) != 0;
+    Settings().General.Standalone = (flags & 2) != 0;
+    Settings().Link.Use = true;
     const int deckCount = (flags & 4) ? 3 : 2;
 
     std::vector<TCall> calls;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(calls.size() <= 1);
     for (const TCall& c : calls) {
         check(m.Command == QLatin1String("DECK"));
-        check(Settings().IOAllowHardware);
+        check(Settings().Link.AllowHardware);
         check(c.Deck >= 1 && c.Deck <= deckCount);
         const bool playing = (flags >> (2 + c.Deck)) & 1;
         check(c.Action != 'P' || !playing);
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (m.Command != QLatin1String("STATE") && m.Command != QLatin1String("PEER"))
         check(handling.NextLivePending() == pendingBefore && !handling.ServerOnline());
-    if (Settings().Standalone)
+    if (Settings().General.Standalone)
         check(!handling.NextLivePending());
     return 0;
 }

@@ -37,18 +37,18 @@ bool Within(double value, double low, double high)
 
 void CheckUsable(const vopa::TSettings& s)
 {
-    if (!Within(s.EvenOutMusicLufs, -40.0, -5.0) || !Within(s.EvenOutJingleLufs, -40.0, -5.0) ||
-        !Within(s.EvenOutCeilingDbtp, -12.0, 0.0) || s.DeckCount < 2 || s.DeckCount > 3)
+    if (!Within(s.Loudness.MusicLufs, -40.0, -5.0) || !Within(s.Loudness.JingleLufs, -40.0, -5.0) ||
+        !Within(s.Loudness.CeilingDbtp, -12.0, 0.0) || s.Layout.DeckCount < 2 || s.Layout.DeckCount > 3)
         std::abort();
 }
 
 bool SameValues(const vopa::TSettings& a, const vopa::TSettings& b)
 {
-    return a.EvenOut == b.EvenOut && a.EvenOutMusicLufs == b.EvenOutMusicLufs &&
-           a.EvenOutJingleLufs == b.EvenOutJingleLufs && a.EvenOutCeilingDbtp == b.EvenOutCeilingDbtp &&
-           a.LoudnessColumn == b.LoudnessColumn && a.DeckCount == b.DeckCount && a.AudioRate == b.AudioRate &&
-           a.AudioOut == b.AudioOut && a.DbHost == b.DbHost && a.DbPort == b.DbPort &&
-           a.DbPassword == b.DbPassword && a.PathMappings == b.PathMappings;
+    return a.Loudness.EvenOut == b.Loudness.EvenOut && a.Loudness.MusicLufs == b.Loudness.MusicLufs &&
+           a.Loudness.JingleLufs == b.Loudness.JingleLufs && a.Loudness.CeilingDbtp == b.Loudness.CeilingDbtp &&
+           a.Loudness.Column == b.Loudness.Column && a.Layout.DeckCount == b.Layout.DeckCount && a.Audio.Rate == b.Audio.Rate &&
+           a.Audio.Out == b.Audio.Out && a.Database.Host == b.Database.Host && a.Database.Port == b.Database.Port &&
+           a.Database.Password == b.Database.Password && a.General.PathMappings == b.General.PathMappings;
 }
 
 void WriteFile(const QString& name, const QByteArray& bytes)
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vopa::TSettings saved(file);
         saved.Load();
         CheckUsable(saved);
-        if (std::fabs(saved.EvenOutMusicLufs - loaded.EvenOutMusicLufs) > 0.05 ||
-            std::fabs(saved.EvenOutJingleLufs - loaded.EvenOutJingleLufs) > 0.05 ||
-            std::fabs(saved.EvenOutCeilingDbtp - loaded.EvenOutCeilingDbtp) > 0.05)
+        if (std::fabs(saved.Loudness.MusicLufs - loaded.Loudness.MusicLufs) > 0.05 ||
+            std::fabs(saved.Loudness.JingleLufs - loaded.Loudness.JingleLufs) > 0.05 ||
+            std::fabs(saved.Loudness.CeilingDbtp - loaded.Loudness.CeilingDbtp) > 0.05)
             std::abort();
         saved.Save();
         vopa::TSettings again(file);

@@ -55,10 +55,10 @@ class StationDb : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
     QString File() const { return FDir.filePath(QStringLiteral("Vopa-Audio.db")); }
-    TDbSettings Settings() const
+    TDatabaseSettings Settings() const
     {
-        TDbSettings s;
-        s.DbFolder = FDir.path();
+        TDatabaseSettings s;
+        s.Folder = FDir.path();
         return s;
     }
     // Writes the schema and opens it; the test fails when Open fails.
@@ -413,9 +413,9 @@ TEST_F(StationDb, OpenMessages)
         {"SQLite", "/nonexistent/folder ", "Vopa-Audio.db niet gevonden in /nonexistent/folder "},
     };
     for (const auto& c : cases) {
-        TDbSettings s;
-        s.DbType = QString::fromUtf8(c.type);
-        s.DbFolder = QString::fromUtf8(c.folder);
+        TDatabaseSettings s;
+        s.Type = QString::fromUtf8(c.type);
+        s.Folder = QString::fromUtf8(c.folder);
         QString error = QStringLiteral("stale");
         EXPECT_FALSE(FDb.Open(s, error));
         EXPECT_EQ(error, QString::fromUtf8(c.expected));
@@ -429,15 +429,15 @@ TEST_F(StationDb, OpenMessages)
     const char* const notFound[] = {" niet gevonden in ", " introuvable dans ", " not found in ", " nicht gefunden in "};
     for (int lang = 0; lang < 4; ++lang) {
         SetCurrentLanguage(lang);
-        TDbSettings s;
-        s.DbFolder = QStringLiteral("/nonexistent");
+        TDatabaseSettings s;
+        s.Folder = QStringLiteral("/nonexistent");
         QString error;
         EXPECT_FALSE(FDb.Open(s, error));
         EXPECT_EQ(error, QStringLiteral("Vopa-Audio.db") + QString::fromUtf8(notFound[lang]) + QStringLiteral("/nonexistent"));
     }
     SetCurrentLanguage(2);
-    TDbSettings mysqlEn;
-    mysqlEn.DbType = QStringLiteral("PostgreSQL");
+    TDatabaseSettings mysqlEn;
+    mysqlEn.Type = QStringLiteral("PostgreSQL");
     QString errorEn;
     EXPECT_FALSE(FDb.Open(mysqlEn, errorEn));
     EXPECT_EQ(errorEn, QStringLiteral("No database server has been configured yet (host, port and database)."));
@@ -445,18 +445,18 @@ TEST_F(StationDb, OpenMessages)
 
     // A server type never touches the folder, even when a database lies there.
     WriteDb(File(), kMinimal);
-    TDbSettings mysql = Settings();
-    mysql.DbType = QStringLiteral("MySQL");
+    TDatabaseSettings mysql = Settings();
+    mysql.Type = QStringLiteral("MySQL");
     QString error;
     EXPECT_FALSE(FDb.Open(mysql, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Er is nog geen databankserver"))) << error.toStdString();
 
     // The settings object of the program opens the same way.
     TSettings settings(FDir.filePath(QStringLiteral("settings.ini")));
-    settings.DbFolder = FDir.path();
-    EXPECT_EQ(TVopaDatabase::DatabaseFile(settings), File());
-    EXPECT_TRUE(FDb.Open(settings, error)) << error.toStdString();
-    EXPECT_TRUE(TVopaDatabase::TestConnection(settings, error));
+    settings.Database.Folder = FDir.path();
+    EXPECT_EQ(TVopaDatabase::DatabaseFile(settings.Database), File());
+    EXPECT_TRUE(FDb.Open(settings.Database, error)) << error.toStdString();
+    EXPECT_TRUE(TVopaDatabase::TestConnection(settings.Database, error));
 }
 
 TEST_F(StationDb, BadFilesGiveMessages)

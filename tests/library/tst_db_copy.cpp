@@ -205,8 +205,8 @@ UPDATE music_tracks SET title = CASE uid WHEN 'julian' THEN 'Quote " back\slash 
     scratch.Fill(File("station"));
 
     // What the program reads: the same last-played from the file and from the server.
-    TDbSettings fileSettings;
-    fileSettings.DbFolder = FDir.path();
+    TDatabaseSettings fileSettings;
+    fileSettings.Folder = FDir.path();
     ASSERT_TRUE(QFile::rename(File("station"), TVopaDatabase::DatabaseFile(fileSettings)));
     TVopaDatabase fileDb;
     TVopaDatabase serverDb;

@@ -220,7 +220,7 @@ QString Snapshot(TVopaDatabase& ADb)
 }
 
 // The lists as the window shows them after a load with a filter: the visible rows.
-QString FilterSnapshot(const TDbSettings& ASettings, const TSearchFilter& AFilter)
+QString FilterSnapshot(const TDatabaseSettings& ASettings, const TSearchFilter& AFilter)
 {
     const TStationLoad load = LoadStation(ASettings, AFilter, TJobCancel());
     if (load.Outcome != TStationLoad::TOutcome::Loaded)
@@ -281,10 +281,10 @@ protected:
         SetCurrentLanguage(0);
     }
     QString File() const { return FDir.filePath(QStringLiteral("Vopa-Audio.db")); }
-    TDbSettings FileSettings() const
+    TDatabaseSettings FileSettings() const
     {
-        TDbSettings s;
-        s.DbFolder = FDir.path();
+        TDatabaseSettings s;
+        s.Folder = FDir.path();
         return s;
     }
 
@@ -330,7 +330,7 @@ TEST_P(ServerStation, TheReadOnlyRoleCannotWriteAndTheSessionIsReadOnly)
     TScratchDatabase scratch(server);
     scratch.Fill(File());
     TServerAddress address;
-    ASSERT_TRUE(scratch.ReaderSettings().ServerAddress(address));
+    ASSERT_TRUE(ServerAddressOf(scratch.ReaderSettings(), address));
     // Even the admin cannot write through a session opened as the program opens it.
     TServerAddress admin = server.AdminAddress(scratch.Name());
     auto session = OpenServerSession(admin, {}, true);
@@ -357,19 +357,19 @@ TEST_P(ServerStation, FaultsGiveTheirMessageWithoutThePassword)
     struct TFault
     {
         const char* Name;
-        std::function<void(TDbSettings&)> Change;
+        std::function<void(TDatabaseSettings&)> Change;
         const char* Contains; // besides the translated first part
     };
     const TFault faults[] = {
-        {"wrong password", [](TDbSettings& s) { s.DbPassword = QStringLiteral("wrong-secret-123"); }, ""},
-        {"unknown database", [](TDbSettings& s) { s.DbName = QStringLiteral("no_such_db_here"); },
+        {"wrong password", [](TDatabaseSettings& s) { s.Password = QStringLiteral("wrong-secret-123"); }, ""},
+        {"unknown database", [](TDatabaseSettings& s) { s.Name = QStringLiteral("no_such_db_here"); },
          "no_such_db_here"},
         {"server not running",
-         [](TDbSettings& s) {
+         [](TDatabaseSettings& s) {
              // A port nobody listens on: the listener is made and closed again.
              QTcpServer probe;
              probe.listen(QHostAddress::LocalHost, 0);
-             s.DbPort = probe.serverPort();
+             s.Port = probe.serverPort();
          },
          ""},
     };
@@ -380,7 +380,7 @@ TEST_P(ServerStation, FaultsGiveTheirMessageWithoutThePassword)
         for (int lang = 0; lang < 4; ++lang) {
             SCOPED_TRACE(std::string(f.Name) + " lang " + std::to_string(lang));
             SetCurrentLanguage(lang);
-            TDbSettings s = scratch.ReaderSettings();
+            TDatabaseSettings s = scratch.ReaderSettings();
             f.Change(s);
             TVopaDatabase db;
             QString error;
@@ -388,7 +388,7 @@ TEST_P(ServerStation, FaultsGiveTheirMessageWithoutThePassword)
             EXPECT_FALSE(db.Active());
             EXPECT_TRUE(error.startsWith(QString::fromUtf8(prefixes[lang]))) << error.toStdString();
             EXPECT_TRUE(error.contains(QLatin1String(f.Contains))) << error.toStdString();
-            EXPECT_FALSE(error.contains(s.DbPassword)) << error.toStdString();
+            EXPECT_FALSE(error.contains(s.Password)) << error.toStdString();
             // The station load reports it as a failed open and shows nothing.
             const TStationLoad load = LoadStation(s, {}, TJobCancel());
             EXPECT_EQ(load.Outcome, TStationLoad::TOutcome::OpenFailed);
@@ -457,7 +457,7 @@ TEST_P(ServerStation, ACancelledLoadStopsInsideTheStatement)
     TScratchDatabase scratch(server);
     scratch.Fill(File());
     TServerAddress address;
-    ASSERT_TRUE(scratch.ReaderSettings().ServerAddress(address));
+    ASSERT_TRUE(ServerAddressOf(scratch.ReaderSettings(), address));
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     TSqliteWatch watch;
     watch.Cancelled = [cancelled] { return cancelled->load(); };
@@ -738,14 +738,14 @@ TEST(ServerPassword, AnImpostorThatAsksForItInClearNeverGetsIt)
             EXPECT_EQ(RunTool(args, password, output), 1) << output.toStdString();
             EXPECT_FALSE(output.contains(password.toUtf8()));
         } else {
-            TDbSettings s;
-            s.DbType = ServerKindName(c.Kind);
-            s.DbHost = QStringLiteral("127.0.0.1");
-            s.DbPort = fake.Port();
-            s.DbName = QStringLiteral("vopa");
-            s.DbUser = QStringLiteral("station");
-            s.DbPassword = password;
-            s.DbAllowPlain = c.AllowPlain;
+            TDatabaseSettings s;
+            s.Type = ServerKindName(c.Kind);
+            s.Host = QStringLiteral("127.0.0.1");
+            s.Port = fake.Port();
+            s.Name = QStringLiteral("vopa");
+            s.User = QStringLiteral("station");
+            s.Password = password;
+            s.AllowPlain = c.AllowPlain;
             TVopaDatabase db;
             QString error;
             EXPECT_FALSE(db.Open(s, error));
@@ -768,13 +768,13 @@ TEST(ServerPassword, ARefusedPlainServerSaysHowToAllowIt)
     ASSERT_TRUE(dir.isValid());
     TFakeServer fake(kFakePostgres, dir.filePath(QStringLiteral("got")));
     ASSERT_GT(fake.Port(), 0);
-    TDbSettings s;
-    s.DbType = QStringLiteral("PostgreSQL");
-    s.DbHost = QStringLiteral("127.0.0.1");
-    s.DbPort = fake.Port();
-    s.DbName = QStringLiteral("vopa");
-    s.DbUser = QStringLiteral("station");
-    s.DbPassword = QStringLiteral("whatever-1");
+    TDatabaseSettings s;
+    s.Type = QStringLiteral("PostgreSQL");
+    s.Host = QStringLiteral("127.0.0.1");
+    s.Port = fake.Port();
+    s.Name = QStringLiteral("vopa");
+    s.User = QStringLiteral("station");
+    s.Password = QStringLiteral("whatever-1");
     const char* const hints[] = {"onversleutelde verbinding toe", "connexion non chiffrée",
                                  "allow an unencrypted connection", "unverschlüsselte Verbindung"};
     for (int lang = 0; lang < 4; ++lang) {
@@ -804,12 +804,12 @@ TEST_P(ServerStation, TheTestServersConnectEncryptedWithACheckedCertificate)
 
     // Without the authority the certificate cannot be checked: MariaDB refuses; PostgreSQL binds
     // the login to the TLS session instead (channel binding), which needs no authority.
-    TDbSettings unchecked = scratch.ReaderSettings();
-    unchecked.DbCaFile.clear();
+    TDatabaseSettings unchecked = scratch.ReaderSettings();
+    unchecked.CaFile.clear();
     TVopaDatabase second;
     EXPECT_EQ(second.Open(unchecked, error), server.Kind == TServerKind::PostgreSQL) << error.toStdString();
     // Allowed to go plain, a server that offers TLS is still used encrypted.
-    unchecked.DbAllowPlain = true;
+    unchecked.AllowPlain = true;
     TVopaDatabase third;
     ASSERT_TRUE(third.Open(unchecked, error)) << error.toStdString();
     EXPECT_FALSE(third.PlainServerConnection());
@@ -927,15 +927,15 @@ TEST_P(ServerStation, TheDialogsTestSaysEncryptedOrWarns)
         TDialogWorld(const TDialogWorld&) = delete;
         TDialogWorld& operator=(const TDialogWorld&) = delete;
     } world(FDir);
-    const TDbSettings db = scratch.ReaderSettings();
-    Settings().UseDatabase = true;
-    Settings().DbType = db.DbType;
-    Settings().DbHost = db.DbHost;
-    Settings().DbPort = db.DbPort;
-    Settings().DbName = db.DbName;
-    Settings().DbUser = db.DbUser;
-    Settings().DbPassword = db.DbPassword;
-    Settings().DbCaFile = db.DbCaFile;
+    const TDatabaseSettings db = scratch.ReaderSettings();
+    Settings().Database.Use = true;
+    Settings().Database.Type = db.Type;
+    Settings().Database.Host = db.Host;
+    Settings().Database.Port = db.Port;
+    Settings().Database.Name = db.Name;
+    Settings().Database.User = db.User;
+    Settings().Database.Password = db.Password;
+    Settings().Database.CaFile = db.CaFile;
     const char* const encrypted[] = {"(versleuteld)", "(chiffrée)", "(encrypted)", "(verschlüsselt)"};
     for (int lang = 0; lang < 4; ++lang) {
         SCOPED_TRACE(lang);
@@ -954,9 +954,9 @@ TEST_P(ServerStation, TheDialogsTestSaysEncryptedOrWarns)
                                                 QString::number(server.Port)});
         ASSERT_TRUE(relay.waitForReadyRead(10000));
         const int port = relay.readLine().trimmed().toInt();
-        Settings().DbPort = port;
-        Settings().DbCaFile.clear();
-        Settings().DbAllowPlain = true;
+        Settings().Database.Port = port;
+        Settings().Database.CaFile.clear();
+        Settings().Database.AllowPlain = true;
         const char* const warnings[] = {"niet versleuteld", "pas chiffrée", "not encrypted",
                                         "nicht verschlüsselt"};
         for (int lang = 0; lang < 4; ++lang) {
@@ -969,13 +969,13 @@ TEST_P(ServerStation, TheDialogsTestSaysEncryptedOrWarns)
             EXPECT_TRUE(text.contains(QString::fromUtf8(warnings[lang]))) << text.toStdString();
             EXPECT_FALSE(text.contains(QString::fromUtf8(encrypted[lang]))) << text.toStdString();
         }
-        const TStationLoad load = LoadStation(TDbSettings::From(Settings()), {}, TJobCancel());
+        const TStationLoad load = LoadStation(Settings().Database, {}, TJobCancel());
         EXPECT_EQ(load.Outcome, TStationLoad::TOutcome::Loaded) << load.Error.toStdString();
         EXPECT_TRUE(load.PlainConnection);
         // Not allowed, the same server is refused.
-        Settings().DbAllowPlain = false;
+        Settings().Database.AllowPlain = false;
         QString error;
-        EXPECT_FALSE(TVopaDatabase::TestConnection(TDbSettings::From(Settings()), error));
+        EXPECT_FALSE(TVopaDatabase::TestConnection(Settings().Database, error));
         relay.kill();
         relay.waitForFinished();
     }

@@ -145,7 +145,7 @@ TEST_F(FolderView, FolderWithoutAudioShowsZeroAndIsNotRemembered)
     ASSERT_TRUE(settle());
     EXPECT_EQ(view->List()->model()->rowCount(), 0);
     EXPECT_EQ(view->Status()->text(), empty + QStringLiteral("  -  0 geluidsbestanden"));
-    EXPECT_FALSE(Settings().RecentFolders.contains(empty));
+    EXPECT_FALSE(Settings().General.RecentFolders.contains(empty));
     EXPECT_EQ(playlistUpdates, 1) << "the playlist folders follow every read";
     EXPECT_EQ(playlistCurrent, empty);
     EXPECT_TRUE(messages.isEmpty());
@@ -230,11 +230,11 @@ TEST_F(FolderView, OneFileGivesTheSingularAndTheFolderIsRememberedAndSaved)
     EXPECT_EQ(cell(0, 0), QStringLiteral("only.wav"));
     EXPECT_EQ(cell(0, 1), QStringLiteral("00:02"));
     EXPECT_EQ(view->Status()->text(), one + QStringLiteral("  -  1 geluidsbestand"));
-    EXPECT_EQ(Settings().RecentFolders.value(0), one);
+    EXPECT_EQ(Settings().General.RecentFolders.value(0), one);
     EXPECT_EQ(playlistRecent.value(0), one);
     TSettings reread(dir.filePath("settings.ini"));
     reread.Load();
-    EXPECT_EQ(reread.RecentFolders.value(0), one) << "saved to the settings file";
+    EXPECT_EQ(reread.General.RecentFolders.value(0), one) << "saved to the settings file";
 
     for (const auto& [language, text] : std::vector<std::pair<int, QString>>{
              {1, "  -  1 fichier audio"}, {2, "  -  1 audio file"}, {3, "  -  1 Audiodatei"}}) {
@@ -341,7 +341,7 @@ TEST_F(FolderView, FolderThatCannotBeReadReportsAndShowsZero)
     EXPECT_EQ(messages[0], QStringLiteral("De map kon niet gelezen worden: ") + reason);
     EXPECT_EQ(view->Status()->text(), locked + QStringLiteral("  -  0 geluidsbestanden"));
     EXPECT_EQ(view->List()->model()->rowCount(), 0);
-    EXPECT_FALSE(Settings().RecentFolders.contains(locked));
+    EXPECT_FALSE(Settings().General.RecentFolders.contains(locked));
 
     LanguageGuard english(2);
     view->Scan = [](const QString&) -> std::vector<TFolderFile> { throw EVopaError(QStringLiteral("gone")); };

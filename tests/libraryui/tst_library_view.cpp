@@ -51,9 +51,9 @@ protected:
         SetCurrentLanguage(0);
         ASSERT_TRUE(dir.isValid());
         WriteDb(dir.filePath(QStringLiteral("Vopa-Audio.db")), kStation);
-        Settings().UseDatabase = true;
-        Settings().DbType = QStringLiteral("SQLite");
-        Settings().DbFolder = dir.path();
+        Settings().Database.Use = true;
+        Settings().Database.Type = QStringLiteral("SQLite");
+        Settings().Database.Folder = dir.path();
         view = new TLibraryView(&panel, &host);
         tabs.addTab(view->MusicPage(), QStringLiteral("m"));
         tabs.addTab(view->JinglePage(), QStringLiteral("j"));
@@ -160,7 +160,7 @@ TEST_F(LibraryView, NotUsedAndFailedOpen)
 {
     ReloadStation(*view);
     ASSERT_EQ(tabs.tabText(0), QStringLiteral("   Muziek (3)   "));
-    Settings().UseDatabase = false;
+    Settings().Database.Use = false;
     ReloadStation(*view);
     EXPECT_FALSE(view->DbOK());
     EXPECT_EQ(view->MusicList()->model()->rowCount(), 0);
@@ -169,8 +169,8 @@ TEST_F(LibraryView, NotUsedAndFailedOpen)
     EXPECT_EQ(tabs.tabText(0), QStringLiteral("   Muziek (3)   ")); // captions keep their last counts
     EXPECT_EQ(panel.GenreBox()->count(), 1);
 
-    Settings().UseDatabase = true;
-    Settings().DbFolder = dir.filePath(QStringLiteral("nowhere"));
+    Settings().Database.Use = true;
+    Settings().Database.Folder = dir.filePath(QStringLiteral("nowhere"));
     ReloadStation(*view);
     EXPECT_FALSE(view->DbOK());
     EXPECT_TRUE(view->MusicStatus()->text().startsWith(QStringLiteral("Geen verbinding met de databank: ")))

@@ -68,9 +68,9 @@ INSERT INTO music_tracks VALUES
 INSERT INTO jingles VALUES ('j1', 'Station ID', '%1', 'id.wav', 1000);
 )")
                 .arg(folder));
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = folder;
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = folder;
 
     QWidget host;
     QTabWidget tabs;

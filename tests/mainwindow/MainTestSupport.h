@@ -56,7 +56,7 @@ protected:
             qputenv("JACK_NO_START_SERVER", "1");
         }
         auto settings = std::make_unique<TSettings>(SettingsFile());
-        settings->UseDatabase = true;
+        settings->Database.Use = true;
         InstallSettings(std::move(settings));
         InstallAudioProfileStore(std::make_unique<TAudioProfiles>(Dir.filePath("audioprofielen.ini")));
         DeckTransport = std::make_shared<TFakeDeckTransport>();

@@ -52,8 +52,8 @@ const TNode* Find(const std::vector<TNode>& nodes, const QString& objectName)
 
 TEST_F(MainWindowTest, NoControlInTheAccessibilityTreeIsWithoutAName)
 {
-    Settings().DeckCount = 3;
-    Settings().Standalone = false; // the NEXT LIVE box is shown
+    Settings().Layout.DeckCount = 3;
+    Settings().General.Standalone = false; // the NEXT LIVE box is shown
     TfrmMain& w = MakeWindow();
     w.resize(1600, 940);
     w.show();

@@ -52,11 +52,11 @@ TEST_F(EndToEnd, SearchEnterF1AndTheSinkHearsIt)
     VOPA_REQUIRE_PULSE();
     const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = station;
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().DeckCount = 3;
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = station;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Layout.DeckCount = 3;
 
     // The real window with its own clocks and the real choose-player dialog.
     TfrmMain& w = ShowRealWindow();
@@ -111,10 +111,10 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     VOPA_REQUIRE_PULSE();
     const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = station;
-    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = station;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
 
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
@@ -173,16 +173,16 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
     const QByteArray savedName = qgetenv("COMPUTERNAME");
     qputenv("COMPUTERNAME", "STUDIO 7");
     LinkTestServer server;
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = station;
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().DeckCount = 2;
-    Settings().IOUse = true;
-    Settings().IOHost = QStringLiteral("127.0.0.1");
-    Settings().IOPort = server.port();
-    Settings().IOAllowHardware = true;
-    Settings().Standalone = false;
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = station;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Layout.DeckCount = 2;
+    Settings().Link.Use = true;
+    Settings().Link.Host = QStringLiteral("127.0.0.1");
+    Settings().Link.Port = server.port();
+    Settings().Link.AllowHardware = true;
+    Settings().General.Standalone = false;
 
     TfrmMain::THooks hooks;
     hooks.ConfirmClose = [] { return true; };

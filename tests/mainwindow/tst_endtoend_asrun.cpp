@@ -107,11 +107,11 @@ TEST_F(EndToEndAsRun, PlayPausePlayStopAndAPadAreLoggedWithTheTimeTheSinkHeard)
     VOPA_REQUIRE_PULSE();
     const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = station;
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().AsRunFolder = Dir.filePath(QStringLiteral("station log"));
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = station;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().AsRun.Folder = Dir.filePath(QStringLiteral("station log"));
     const TMediaItem tone = ToneItem(Dir.path());
 
     TfrmMain& w = ShowRealWindow();
@@ -164,7 +164,7 @@ TEST_F(EndToEndAsRun, PlayPausePlayStopAndAPadAreLoggedWithTheTimeTheSinkHeard)
     ASSERT_TRUE(WaitWritten(w));
     EXPECT_FALSE(w.AsRun()->Writer().Failing()) << w.StatusMessage().toStdString();
 
-    const QList<TAsRunRow> rows = TAsRunStore(Settings().AsRunFolder).ReadRows(Around(QDate::currentDate()));
+    const QList<TAsRunRow> rows = TAsRunStore(Settings().AsRun.Folder).ReadRows(Around(QDate::currentDate()));
     ASSERT_EQ(rows.size(), 2);
     const TAsRunRow& track = rows[0];
     EXPECT_EQ(track.Artist, tone.Artist);
@@ -199,7 +199,7 @@ TEST_F(EndToEndAsRun, PlayPausePlayStopAndAPadAreLoggedWithTheTimeTheSinkHeard)
     QByteArray out;
     ASSERT_EQ(RunToolStdout({"asrun", "--from", QDate::currentDate().addDays(-1).toString(Qt::ISODate),
                              "--to", QDate::currentDate().addDays(1).toString(Qt::ISODate), "--folder",
-                             Settings().AsRunFolder, "--csv"},
+                             Settings().AsRun.Folder, "--csv"},
                             out),
               0)
         << out.constData();
@@ -227,9 +227,9 @@ TEST_F(EndToEndAsRun, ChildPlaysUntilKilled)
     const QString folder = qEnvironmentVariable(kChildFolder);
     if (folder.isEmpty())
         GTEST_SKIP() << "only run as the program the kill test starts";
-    Settings().UseDatabase = false;
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().AsRunFolder = folder;
+    Settings().Database.Use = false;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().AsRun.Folder = folder;
     const TMediaItem tone = ToneItem(Dir.path());
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available());
@@ -308,19 +308,19 @@ TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastC
     closed.close();
     const QString textFile = Dir.filePath(QStringLiteral("nowplaying.txt"));
     TSettings& s = Settings();
-    s.UseDatabase = false;
-    s.AudioApi = QStringLiteral("WASAPI");
-    s.StationName = QStringLiteral("Radio Één");
-    s.AsRunFolder = Dir.filePath(QStringLiteral("log"));
-    s.NowPlayingDelaySec = 1;
-    s.NowPlayingSendEnd = true;
-    s.NowPlayingFileUse = true;
-    s.NowPlayingFile = textFile;
-    s.NowPlayingHttpUse = true;
-    s.NowPlayingHttpUrl = QStringLiteral("http://127.0.0.1:%1/nowplaying").arg(web.Port());
-    s.IcecastUse = true;
-    s.IcecastPort = downPort;
-    s.IcecastPassword = QStringLiteral("pw-not-in-any-message");
+    s.Database.Use = false;
+    s.Audio.Api = QStringLiteral("WASAPI");
+    s.General.StationName = QStringLiteral("Radio Één");
+    s.AsRun.Folder = Dir.filePath(QStringLiteral("log"));
+    s.NowPlaying.DelaySec = 1;
+    s.NowPlaying.SendEnd = true;
+    s.NowPlaying.FileUse = true;
+    s.NowPlaying.File = textFile;
+    s.NowPlaying.HttpUse = true;
+    s.NowPlaying.HttpUrl = QStringLiteral("http://127.0.0.1:%1/nowplaying").arg(web.Port());
+    s.NowPlaying.IcecastUse = true;
+    s.NowPlaying.IcecastPort = downPort;
+    s.NowPlaying.IcecastPassword = QStringLiteral("pw-not-in-any-message");
     const TMediaItem tone = ToneItem(Dir.path());
 
     TfrmMain& w = ShowRealWindow();
@@ -337,7 +337,7 @@ TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastC
     const QJsonObject json = QJsonDocument::fromJson(BodyOf(web.Requests[0])).object();
     EXPECT_EQ(json.value(QStringLiteral("artist")).toString(), tone.Artist);
     EXPECT_EQ(json.value(QStringLiteral("title")).toString(), tone.Title);
-    EXPECT_EQ(json.value(QStringLiteral("station")).toString(), s.StationName);
+    EXPECT_EQ(json.value(QStringLiteral("station")).toString(), s.General.StationName);
     EXPECT_TRUE(json.value(QStringLiteral("playing")).toBool());
     const auto fileText = [&] {
         QFile f(textFile);
@@ -356,8 +356,8 @@ TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastC
     ASSERT_TRUE(QTest::qWaitFor([&] { return web.Requests.size() >= 2; }, 15000));
     const QJsonObject end = QJsonDocument::fromJson(BodyOf(web.Requests.last())).object();
     EXPECT_FALSE(end.value(QStringLiteral("playing")).toBool());
-    EXPECT_EQ(end.value(QStringLiteral("station")).toString(), s.StationName);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText() == s.StationName; }, 10000));
+    EXPECT_EQ(end.value(QStringLiteral("station")).toString(), s.General.StationName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText() == s.General.StationName; }, 10000));
     watch.Stop();
     EXPECT_EQ(web.Requests.size(), 2) << "the same title is sent once";
     // The window's thread was never held by a target (the ceiling is the loaded machine's, not a speed goal).
@@ -371,11 +371,11 @@ TEST_F(EndToEndAsRun,
     VOPA_REQUIRE_PULSE();
     VOPA_REQUIRE_ICECAST(server);
     TSettings& s = Settings();
-    s.UseDatabase = false;
-    s.AudioApi = QStringLiteral("WASAPI");
-    s.StationName = QStringLiteral("Radio Één");
-    s.AsRunFolder = Dir.filePath(QStringLiteral("log"));
-    s.NowPlayingDelaySec = 1;
+    s.Database.Use = false;
+    s.Audio.Api = QStringLiteral("WASAPI");
+    s.General.StationName = QStringLiteral("Radio Één");
+    s.AsRun.Folder = Dir.filePath(QStringLiteral("log"));
+    s.NowPlaying.DelaySec = 1;
     server.UseIn(s);
     TMediaItem tone = ToneItem(Dir.path());
     // Accents, an ampersand and a mark of this run (a title an earlier run left cannot pass).
@@ -416,7 +416,7 @@ TEST_F(EndToEndAsRun,
     // A wrong password set while the title is on air: the server refuses (401), the status bar
     // says it once and without the password, the title on the server stays, the player plays on.
     const QString wrong = QStringLiteral("not-the-password-%1").arg(server.Port);
-    s.IcecastPassword = wrong;
+    s.NowPlaying.IcecastPassword = wrong;
     w.ApplySettings();
     TNowPlayingTarget& ice = w.AsRun()->NowPlaying().IcecastTarget();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ice.Failing(); }, 15000));
@@ -436,7 +436,7 @@ TEST_F(EndToEndAsRun,
     EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
 
     // Corrected: the title on air goes out again at once and nothing more is said against it.
-    s.IcecastPassword = server.AdminPassword;
+    s.NowPlaying.IcecastPassword = server.AdminPassword;
     w.ApplySettings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ice.Busy() && !ice.Failing(); }, 15000));
     EXPECT_EQ(server.StatusTitle().value_or(QString()), expected);
@@ -460,12 +460,12 @@ TEST_F(EndToEndAsRun, AShareThatStopsAnsweringIsSaidAnotherFolderGetsTheRowsAndT
     const QString stuckLog = share.Path() + QStringLiteral("/log");
     const QString textFile = share.Path() + QStringLiteral("/nowplaying.txt");
     TSettings& s = Settings();
-    s.UseDatabase = false;
-    s.AudioApi = QStringLiteral("WASAPI");
-    s.AsRunFolder = stuckLog;
-    s.NowPlayingDelaySec = 0;
-    s.NowPlayingFileUse = true;
-    s.NowPlayingFile = textFile;
+    s.Database.Use = false;
+    s.Audio.Api = QStringLiteral("WASAPI");
+    s.AsRun.Folder = stuckLog;
+    s.NowPlaying.DelaySec = 0;
+    s.NowPlaying.FileUse = true;
+    s.NowPlaying.File = textFile;
     const TMediaItem tone = ToneItem(Dir.path());
 
     TfrmMain& w = ShowRealWindow();
@@ -492,7 +492,7 @@ TEST_F(EndToEndAsRun, AShareThatStopsAnsweringIsSaidAnotherFolderGetsTheRowsAndT
 
     // Another folder, chosen while the write to the share hangs, gets the row at once.
     const QString local = Dir.filePath(QStringLiteral("local log"));
-    s.AsRunFolder = local;
+    s.AsRun.Folder = local;
     w.ApplySettings();
     QList<TAsRunRow> rows;
     ASSERT_TRUE(QTest::qWaitFor(

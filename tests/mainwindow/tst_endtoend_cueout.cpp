@@ -62,9 +62,9 @@ TEST_F(CueOutEndToEnd, NothingAfterTheCueOutIsHeardEvenWhenTheWindowIsBusy)
                             .arg(kCueOutMs / 1000.0)
                             .arg(kToneA)
                             .arg(kToneB)));
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().UseDatabase = false;
-    Settings().DeckCount = 3;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Database.Use = false;
+    Settings().Layout.DeckCount = 3;
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
 

@@ -32,9 +32,9 @@ TEST_F(DeckLoadEndToEnd, Player1CountsOnWhilePlayer2LoadsFromASlowShareThenPlaye
     const QString longTrack = Dir.filePath(QStringLiteral("long.mp3"));
     ASSERT_TRUE(makeTone(onAir, 440, 60, 0.4));
     ASSERT_TRUE(MakeTenMinuteMp3(longTrack));
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().UseDatabase = false;
-    Settings().DeckCount = 3;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Database.Use = false;
+    Settings().Layout.DeckCount = 3;
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
 

@@ -43,9 +43,9 @@ TEST_F(EndToEndFolders, FolderFileByEnterIntoAFreePlayerAndTheSinkHearsIt)
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(makeTone(folder + QStringLiteral("/tone.mp3"), 440, 6));
     ASSERT_TRUE(makeTone(folder + QStringLiteral("/another.wav"), 660, 2));
-    Settings().UseDatabase = false; // a presenter with music on a stick only
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().DeckCount = 3;
+    Settings().Database.Use = false; // a presenter with music on a stick only
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Layout.DeckCount = 3;
 
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();

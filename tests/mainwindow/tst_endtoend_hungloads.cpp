@@ -87,9 +87,9 @@ TEST_F(HungLoadsEndToEnd, Player1PlaysOnWhile40DeadLoadsReplaceEachOtherThenALoc
     }
     // Reported after two seconds instead of eight, so the test stays short.
     SetJobLimit(TJobKind::FileOpen, std::chrono::milliseconds(2000));
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().UseDatabase = false;
-    Settings().DeckCount = 3;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Database.Use = false;
+    Settings().Layout.DeckCount = 3;
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TfraDeck* one = w.Deck(0);

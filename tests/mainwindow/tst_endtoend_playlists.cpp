@@ -59,10 +59,10 @@ TEST_F(EndToEndPlaylists, AnImportedM3USavedForThisHourPlaysFromTheBrowserAndIsM
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#EXTM3U\n#EXTINF:6,Tone - Opener\nopener.mp3\n#EXTINF:2,Tone - Closer\ncloser.wav\n");
     }
-    Settings().UseDatabase = false;
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().DeckCount = 3;
-    Settings().PlaylistFolder = Dir.filePath(QStringLiteral("playlists"));
+    Settings().Database.Use = false;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Layout.DeckCount = 3;
+    Settings().General.PlaylistFolder = Dir.filePath(QStringLiteral("playlists"));
 
     TfrmMain::THooks hooks;
     int dialogs = 0;

@@ -42,17 +42,17 @@ protected:
     // The program's settings for a server station reached through APort.
     void UseServer(const TScratchDatabase& AScratch, int APort)
     {
-        const TDbSettings db = AScratch.ReaderSettings();
-        Settings().UseDatabase = true;
-        Settings().DbType = db.DbType;
-        Settings().DbHost = db.DbHost;
-        Settings().DbPort = APort;
-        Settings().DbName = db.DbName;
-        Settings().DbUser = db.DbUser;
-        Settings().DbPassword = db.DbPassword;
-        Settings().DbCaFile = db.DbCaFile;
-        Settings().AudioApi = QStringLiteral("WASAPI");
-        Settings().DeckCount = 2;
+        const TDatabaseSettings db = AScratch.ReaderSettings();
+        Settings().Database.Use = true;
+        Settings().Database.Type = db.Type;
+        Settings().Database.Host = db.Host;
+        Settings().Database.Port = APort;
+        Settings().Database.Name = db.Name;
+        Settings().Database.User = db.User;
+        Settings().Database.Password = db.Password;
+        Settings().Database.CaFile = db.CaFile;
+        Settings().Audio.Api = QStringLiteral("WASAPI");
+        Settings().Layout.DeckCount = 2;
     }
 
     // Pad 1 of the palette shown sounds on the test sink.
@@ -80,15 +80,15 @@ TEST_P(ServerEndToEnd, TheDemoStationOnTheServerListsPlaysATrackAndAPad)
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     TScratchDatabase scratch(server);
     scratch.Fill(QDir(station).filePath(QStringLiteral("Vopa-Audio.db")));
-    UseServer(scratch, scratch.ReaderSettings().DbPort);
+    UseServer(scratch, scratch.ReaderSettings().Port);
 
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TLibraryView* library = w.Library();
     ASSERT_TRUE(library->DbOK()) << library->MusicStatus()->text().toStdString();
     // The window lists what it lists from the file.
-    TDbSettings file;
-    file.DbFolder = station;
+    TDatabaseSettings file;
+    file.Folder = station;
     const TStationLoad fromFile = LoadStation(file, {}, TJobCancel());
     ASSERT_EQ(fromFile.Outcome, TStationLoad::TOutcome::Loaded) << fromFile.Error.toStdString();
     EXPECT_EQ(library->MusicList()->model()->rowCount(), int(fromFile.Lists.MusicVisible().size()));
@@ -139,7 +139,7 @@ TEST_P(ServerEndToEnd, AServerGoneDuringTheShowKeepsListsAndPadsAndAReloadConnec
     EXPECT_FALSE(library->DbOK());
     EXPECT_TRUE(library->ServerLost());
     EXPECT_TRUE(w.StatusMessage().contains(ServerLostText().trimmed())) << w.StatusMessage().toStdString();
-    EXPECT_FALSE(w.StatusMessage().contains(Settings().DbPassword));
+    EXPECT_FALSE(w.StatusMessage().contains(Settings().Database.Password));
     // What was loaded stays: the list, and a track and a pad still play.
     EXPECT_EQ(library->MusicList()->model()->rowCount(), rows);
     library->MusicList()->setFocus();

@@ -134,11 +134,11 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
     VOPA_REQUIRE_PULSE();
     SecondSink second;
     ASSERT_TRUE(second.Loaded()) << "pactl could not add a second null sink";
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().AudioOut = {};
-    Settings().AudioOutId = {};
-    Settings().DeckCount = 2;
-    Settings().UseDatabase = false;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Audio.Out = {};
+    Settings().Audio.OutId = {};
+    Settings().Layout.DeckCount = 2;
+    Settings().Database.Use = false;
     TfrmMain& w = Build();
     TAudioEngine& engine = AudioEngine();
     ASSERT_TRUE(engine.Available()) << engine.LastError().toStdString();
@@ -168,7 +168,7 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
     EXPECT_EQ(engine.StartCount(), starts + 1);
     EXPECT_EQ(engine.OutputOf(1).ID, QStringLiteral("vopa_test2"));
-    EXPECT_EQ(Settings().AudioOut[1], QStringLiteral("Second_Output"));
+    EXPECT_EQ(Settings().Audio.Out[1], QStringLiteral("Second_Output"));
     // Reloaded: the same item, back at its start, stopped; the empty player stays empty.
     EXPECT_TRUE(WaitLoaded(w.Deck(1)));
     EXPECT_EQ(w.Deck(1)->Item().FileName, item.FileName);
@@ -192,7 +192,7 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
 TEST_F(SettingsEndToEnd, CancelLeavesThePlayingAudioAlone)
 {
     VOPA_REQUIRE_PULSE();
-    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().Audio.Api = QStringLiteral("WASAPI");
     TfrmMain& w = Build();
     ASSERT_TRUE(AudioEngine().Available());
     ASSERT_TRUE(LoadAndWait(w.Deck(0), Tone(QStringLiteral("one"))));
@@ -212,10 +212,10 @@ TEST_F(SettingsEndToEndQuiet, ANewLinkPortReconnectsThereAndOkWithoutChangesKeep
 {
     LinkTestServer first;
     LinkTestServer second;
-    Settings().IOUse = true;
-    Settings().IOHost = QStringLiteral("127.0.0.1");
-    Settings().IOPort = first.port();
-    Settings().Standalone = false;
+    Settings().Link.Use = true;
+    Settings().Link.Host = QStringLiteral("127.0.0.1");
+    Settings().Link.Port = first.port();
+    Settings().General.Standalone = false;
     TfrmMain& w = Build();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == 1; }, 5000));
     const int starts = AudioEngine().StartCount();
@@ -225,7 +225,7 @@ TEST_F(SettingsEndToEndQuiet, ANewLinkPortReconnectsThereAndOkWithoutChangesKeep
         QTest::mouseClick(d.btnOK, Qt::LeftButton);
     };
     ClickSettings();
-    EXPECT_EQ(Settings().IOPort, second.port());
+    EXPECT_EQ(Settings().Link.Port, second.port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.openConnections() == 1; }, 5000))
         << "the program did not connect to the new port";
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == 0; }, 5000));
@@ -249,10 +249,10 @@ TEST_F(SettingsEndToEndQuiet, OkAppliesDatabaseLanguagePlayersAndStyleToTheWindo
     const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     QTemporaryDir empty;
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = empty.path();
-    Settings().DeckCount = 2;
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = empty.path();
+    Settings().Layout.DeckCount = 2;
     TfrmMain& w = Build();
     ASSERT_FALSE(w.Library()->DbOK());
     EXPECT_FALSE(w.DeckHost(2)->isVisible());
@@ -279,6 +279,6 @@ TEST_F(SettingsEndToEndQuiet, OkAppliesDatabaseLanguagePlayersAndStyleToTheWindo
     EXPECT_EQ(w.windowTitle(), QStringLiteral("VOPA-Live - Radio Settings"));
     TSettings saved(SettingsFile());
     saved.Load();
-    EXPECT_EQ(saved.StyleName, style);
-    EXPECT_EQ(saved.DbFolder, station);
+    EXPECT_EQ(saved.Layout.StyleName, style);
+    EXPECT_EQ(saved.Database.Folder, station);
 }

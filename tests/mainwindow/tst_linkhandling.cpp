@@ -123,10 +123,10 @@ protected:
         MainWindowTest::SetUp();
         FSavedName = qgetenv("COMPUTERNAME");
         qputenv("COMPUTERNAME", "STUDIO 1");
-        Settings().IOUse = true;
-        Settings().IOHost = QStringLiteral("127.0.0.1");
-        Settings().IOAllowHardware = true;
-        Settings().Standalone = false;
+        Settings().Link.Use = true;
+        Settings().Link.Host = QStringLiteral("127.0.0.1");
+        Settings().Link.AllowHardware = true;
+        Settings().General.Standalone = false;
     }
     void TearDown() override
     {
@@ -169,7 +169,7 @@ protected:
     // Starts the link towards the server and waits until it is connected and greeted.
     void ConnectTo(LinkTestServer& server)
     {
-        Settings().IOPort = server.port();
+        Settings().Link.Port = server.port();
         Handling->ApplyLinkSettings();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return Handling->Link()->Connected() && Seen.contains(QStringLiteral("WELCOME 3")); },
@@ -264,18 +264,18 @@ TEST_F(LinkHandlingTest, StateFollowsModeAndNextLiveUnlessStandalone)
     EXPECT_EQ(Handling->ServerMode(), QStringLiteral("L\u0131VE"));
 
     // Standalone: the server is still followed, but NEXT LIVE no longer changes.
-    Settings().Standalone = true;
+    Settings().General.Standalone = true;
     ASSERT_TRUE(SendAndWait(server, Seen, "STATE live 1\n"));
     EXPECT_EQ(Handling->ServerMode(), QStringLiteral("LIVE"));
     EXPECT_FALSE(Handling->NextLivePending());
     EXPECT_EQ(LabelColor(), kWhite);
     // A local request is cleared when standalone settings are applied.
-    Settings().Standalone = false;
+    Settings().General.Standalone = false;
     ASSERT_TRUE(SendAndWait(server, Seen, "STATE live 1\n"));
     ASSERT_TRUE(Handling->NextLivePending());
     Handling->ApplyStandalone(); // not standalone: nothing changes
     EXPECT_TRUE(Handling->NextLivePending());
-    Settings().Standalone = true;
+    Settings().General.Standalone = true;
     Handling->ApplyStandalone();
     EXPECT_FALSE(Handling->NextLivePending());
     EXPECT_EQ(LabelColor(), kWhite);
@@ -357,7 +357,7 @@ TEST_F(LinkHandlingTest, ConnectedTextShowsTheAddressConnectedTo)
                                                     : TVopaLookup{{}, QStringLiteral("unknown host")};
     };
     Make();
-    Settings().IOHost = QStringLiteral(" studio.test ");
+    Settings().Link.Host = QStringLiteral(" studio.test ");
     ConnectTo(server);
     EXPECT_EQ(lookups->load(), 1);
     EXPECT_EQ(onMain->load(), 0);
@@ -367,7 +367,7 @@ TEST_F(LinkHandlingTest, ConnectedTextShowsTheAddressConnectedTo)
         EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("verbunden mit 127.0.0.1"));
     }
     // Reconnecting looks the name up again, on the worker.
-    Settings().IOPort = 0; // forces a change, then back to the server
+    Settings().Link.Port = 0; // forces a change, then back to the server
     Handling->ApplyLinkSettings();
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("niet verbonden"));
     EXPECT_TRUE(Handling->IOAddress().isEmpty());
@@ -377,7 +377,7 @@ TEST_F(LinkHandlingTest, ConnectedTextShowsTheAddressConnectedTo)
     EXPECT_EQ(onMain->load(), 0);
     EXPECT_EQ(Handling->IOAddress(), QStringLiteral("127.0.0.1"));
     // The link switched off: not connected, whatever the link does.
-    Settings().IOUse = false;
+    Settings().Link.Use = false;
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("niet verbonden"));
     {
         vopa::test::LanguageGuard french(1);
@@ -420,7 +420,7 @@ TEST_F(LinkHandlingTest, DeckCommandsReachOnlyAllowedActivePlayers)
         {false, 3, "DECK 1 STOP", true, {}},
     };
     for (const auto& c : cases) {
-        Settings().IOAllowHardware = c.allow;
+        Settings().Link.AllowHardware = c.allow;
         DeckCount = c.decks;
         for (TRecordedDeck* d : Decks)
             d->Playing = false;
@@ -446,8 +446,8 @@ TEST_F(LinkHandlingTest, NextLiveClickWithoutAServerTogglesLocally)
         {true, true, {NotReachableText(), NotReachableText()}},
     };
     for (const auto& c : cases) {
-        Settings().IOUse = c.use;
-        Settings().IOPort = c.startServerless ? vopa::test::refusedPort() : 5300;
+        Settings().Link.Use = c.use;
+        Settings().Link.Port = c.startServerless ? vopa::test::refusedPort() : 5300;
         Handling->ApplyLinkSettings();
         EXPECT_EQ(Handling->Link()->Running(), c.use);
         Messages.clear();
@@ -544,8 +544,8 @@ TEST_F(LinkHandlingTest, LinkRestartsOnlyWhenUseHostOrPortChange)
 
     // Unchanged, or a setting the link does not use: the connection stays.
     Handling->ApplyLinkSettings();
-    Settings().IOAllowHardware = !Settings().IOAllowHardware;
-    Settings().Standalone = true;
+    Settings().Link.AllowHardware = !Settings().Link.AllowHardware;
+    Settings().General.Standalone = true;
     Handling->ApplyLinkSettings();
     QTest::qWait(400);
     EXPECT_EQ(changes, 0);
@@ -553,7 +553,7 @@ TEST_F(LinkHandlingTest, LinkRestartsOnlyWhenUseHostOrPortChange)
     EXPECT_EQ(first.openConnections(), 1);
 
     // Only the port changes: the link goes to the other server and greets it.
-    Settings().IOPort = second.port();
+    Settings().Link.Port = second.port();
     Handling->ApplyLinkSettings();
     EXPECT_EQ(Handling->IOConfig(), QStringLiteral("1|127.0.0.1|%1").arg(second.port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second.linesOf(1).empty(); }, 5000));
@@ -562,14 +562,14 @@ TEST_F(LinkHandlingTest, LinkRestartsOnlyWhenUseHostOrPortChange)
     EXPECT_EQ(first.connections().size(), 1u);
 
     // Switched off: stopped, not connected; on again: connects anew.
-    Settings().IOUse = false;
+    Settings().Link.Use = false;
     Handling->ApplyLinkSettings();
     EXPECT_FALSE(Handling->Link()->Running());
     EXPECT_EQ(Handling->LinkStatusText(), QStringLiteral("niet verbonden"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.openConnections() == 0; }, 5000));
     Handling->ApplyLinkSettings(); // off stays off
     EXPECT_FALSE(Handling->Link()->Running());
-    Settings().IOUse = true;
+    Settings().Link.Use = true;
     Handling->ApplyLinkSettings();
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.connections().size() == 2; }, 5000));
 }
@@ -583,7 +583,7 @@ class LinkWindowTest : public LinkHandlingTest
 TEST_F(LinkWindowTest, StatusPanelFollowsTheConnectionAndTheServer)
 {
     auto server = std::make_unique<LinkTestServer>();
-    Settings().IOPort = server->port();
+    Settings().Link.Port = server->port();
     TfrmMain& w = MakeWindow();
     w.show();
     TLinkHandling* handling = w.LinkHandling();
@@ -606,8 +606,8 @@ TEST_F(LinkWindowTest, StatusPanelFollowsTheConnectionAndTheServer)
 
 TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
 {
-    Settings().IOUse = false;
-    Settings().Standalone = true;
+    Settings().Link.Use = false;
+    Settings().General.Standalone = true;
     TfrmMain& w = MakeWindow();
     w.show();
     auto* onAir = w.findChild<QWidget*>(QStringLiteral("pnlOnAir"));
@@ -620,7 +620,7 @@ TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
     EXPECT_FALSE(onAir->isVisible());
     EXPECT_FALSE(box->isVisible());
 
-    Settings().Standalone = false;
+    Settings().General.Standalone = false;
     w.ApplySettings();
     EXPECT_TRUE(onAir->isVisible());
     EXPECT_TRUE(box->isVisible());
@@ -633,7 +633,7 @@ TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
     EXPECT_TRUE(w.StatusMessage().isEmpty()); // the link is not in use: no notice
 
     // Standalone again: boxes hidden and the request cleared.
-    Settings().Standalone = true;
+    Settings().General.Standalone = true;
     w.ApplySettings();
     EXPECT_FALSE(box->isVisible());
     EXPECT_FALSE(onAir->isVisible());
@@ -680,8 +680,8 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
                  std::this_thread::sleep_for(std::chrono::milliseconds(600));
                  return SystemVopaLookup(QStringLiteral("127.0.0.1"), port);
              });
-             Settings().IOHost = QStringLiteral("studio.test");
-             Settings().IOPort = studio.port();
+             Settings().Link.Host = QStringLiteral("studio.test");
+             Settings().Link.Port = studio.port();
              gaps.Start();
              handling->ApplyLinkSettings();
              EXPECT_TRUE(
@@ -693,8 +693,8 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
              TVopaLinkTimings t = fastTimings();
              t.WriteTimeoutMs = 1000;
              handling->CreateLink(t);
-             Settings().IOHost = QStringLiteral("127.0.0.1");
-             Settings().IOPort = deaf.port();
+             Settings().Link.Host = QStringLiteral("127.0.0.1");
+             Settings().Link.Port = deaf.port();
              handling->ApplyLinkSettings();
              ASSERT_TRUE(QTest::qWaitFor([&] { return handling->ServerOnline(); }, 5000));
              // More than any send buffer holds (made before the measured time: filling 8 MB takes

@@ -86,9 +86,9 @@ protected:
         SetCurrentLanguage(0);
         ASSERT_TRUE(dir.isValid());
         WriteDb(dir.filePath(QStringLiteral("Vopa-Audio.db")), kStation);
-        Settings().UseDatabase = true;
-        Settings().DbType = QStringLiteral("SQLite");
-        Settings().DbFolder = dir.path();
+        Settings().Database.Use = true;
+        Settings().Database.Type = QStringLiteral("SQLite");
+        Settings().Database.Folder = dir.path();
         window.resize(900, 600);
         auto* layout = new QVBoxLayout(&window);
         view = new TLibraryView(&panel, &window);

@@ -104,7 +104,7 @@ TEST(TabIcons, DrawnInTheGivenColourOnTransparency)
 
 TEST_F(MainWindowTest, TitledVopaLiveAndComesBackForASecondCopy)
 {
-    Settings().StationName.clear();
+    Settings().General.StationName.clear();
     TfrmMain& w = MakeWindow();
     EXPECT_EQ(w.windowTitle(), "VOPA-Live");
     EXPECT_EQ(w.objectName(), "TfrmMain");
@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, TitledVopaLiveAndComesBackForASecondCopy)
 
 TEST_F(MainWindowTest, LayoutRulesAtTheDesignedSize)
 {
-    Settings().DeckCount = 3;
+    Settings().Layout.DeckCount = 3;
     TfrmMain& w = MakeWindow();
     w.resize(1600, 940);
     w.show();
@@ -191,7 +191,7 @@ TEST_F(MainWindowTest, StoredPlayerRowHeight)
             ini.WriteInteger("Venster", "HoogteSpelers", c.stored);
             ini.SaveToFile(SettingsFile());
         }
-        Settings().DeckCount = 3;
+        Settings().Layout.DeckCount = 3;
         TfrmMain& w = MakeWindow();
         w.resize(1600, 940);
         w.show();
@@ -204,8 +204,8 @@ TEST_F(MainWindowTest, StoredPlayerRowHeight)
 
 TEST_F(MainWindowTest, LayoutIsSavedBeforeTheSettingsAndComesBack)
 {
-    Settings().DeckCount = 3;
-    Settings().StationName = "Radio Test";
+    Settings().Layout.DeckCount = 3;
+    Settings().General.StationName = "Radio Test";
     {
         TfrmMain& w = MakeWindow();
         w.resize(1500, 900);
@@ -312,7 +312,7 @@ TEST_F(MainWindowTest, DesignedColumnWidthsAndStretchColumnsFillTheList)
 
 TEST_F(MainWindowTest, NothingRememberedWhenSwitchedOff)
 {
-    Settings().RememberLayout = false;
+    Settings().Layout.RememberLayout = false;
     TfrmMain& w = MakeWindow();
     w.show();
     EXPECT_TRUE(w.close());
@@ -367,11 +367,11 @@ TEST_F(MainWindowTest, StoredMaximisedFlag)
 
 TEST_F(MainWindowTest, SettingsShapeTheWindow)
 {
-    Settings().StationName = "Radio Zuid";
-    Settings().StationSub = "Altijd live";
-    Settings().DeckCount = 2;
-    Settings().UseDatabase = false;
-    Settings().Standalone = true;
+    Settings().General.StationName = "Radio Zuid";
+    Settings().General.StationSub = "Altijd live";
+    Settings().Layout.DeckCount = 2;
+    Settings().Database.Use = false;
+    Settings().General.Standalone = true;
     TfrmMain& w = MakeWindow();
     w.show();
     QTest::qWait(0);
@@ -389,10 +389,10 @@ TEST_F(MainWindowTest, SettingsShapeTheWindow)
     tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Music));
     EXPECT_EQ(tabs->currentWidget(), w.LibraryTab(TLibraryTab::Folders));
 
-    Settings().StationName.clear();
-    Settings().DeckCount = 3;
-    Settings().UseDatabase = true;
-    Settings().Standalone = false;
+    Settings().General.StationName.clear();
+    Settings().Layout.DeckCount = 3;
+    Settings().Database.Use = true;
+    Settings().General.Standalone = false;
     w.ApplySettings();
     QTest::qWait(0);
     EXPECT_EQ(w.windowTitle(), "VOPA-Live");
@@ -426,7 +426,7 @@ TEST_F(MainWindowTest, FixedTextsFollowTheLanguage)
 
 TEST_F(MainWindowTest, OnAirBoxIdleAfterTheFirstTick)
 {
-    Settings().Standalone = false;
+    Settings().General.Standalone = false;
     TfrmMain& w = MakeWindow();
     w.show();
     auto* box = w.findChild<QLabel*>("pnlOnAir");
@@ -482,7 +482,7 @@ TEST_F(MainWindowTest, StyleChangeRedrawsTheTabIcons)
 TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)
 {
     // Without the database only the folder page can be shown: its list and its status line.
-    Settings().UseDatabase = false;
+    Settings().Database.Use = false;
     TfrmMain& w = MakeWindow();
     w.show();
     QTest::qWait(0);
@@ -496,7 +496,7 @@ TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)
     EXPECT_TRUE(status->isVisible());
 
     // The palette page names its state when no palette can be chosen.
-    Settings().UseDatabase = true;
+    Settings().Database.Use = true;
     w.ApplySettings();
     tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Palette));
     auto* name = tabs->currentWidget()->findChild<QLabel*>("lblPaletteName");

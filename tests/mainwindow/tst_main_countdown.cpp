@@ -55,8 +55,8 @@ protected:
 
 TEST_F(CountdownTest, WarnsInTheLastMinuteAndBlinksInTheLastTenSeconds)
 {
-    Settings().UseDatabase = false;
-    Settings().PostLabel = QStringLiteral("nieuws");
+    Settings().Database.Use = false;
+    Settings().Countdown.PostLabel = QStringLiteral("nieuws");
     TfrmMain& w = MakeWindow();
     THourCountdown* countdown = w.Countdown();
     ASSERT_NE(countdown, nullptr);
@@ -91,8 +91,8 @@ TEST_F(CountdownTest, WarnsInTheLastMinuteAndBlinksInTheLastTenSeconds)
     EXPECT_EQ(TextColor(text), normal);
 
     // Without a label the post's minute shows; the language follows the window.
-    Settings().PostLabel.clear();
-    Settings().PostMinutes = QStringLiteral("30");
+    Settings().Countdown.PostLabel.clear();
+    Settings().Countdown.PostMinutes = QStringLiteral("30");
     w.ApplySettings();
     SetCurrentLanguage(2);
     w.ApplyLanguage();
@@ -122,10 +122,10 @@ TEST_F(CountdownTest, TheMusicListMarksTheTracksThatFillTheGap)
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK) << message;
     }
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = Dir.path();
-    Settings().MarkFittingTracks = true;
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = Dir.path();
+    Settings().Countdown.MarkFittingTracks = true;
     TfrmMain& w = MakeWindow();
     ASSERT_TRUE(WaitForStation(w));
     TLibraryView* library = w.Library();
@@ -161,7 +161,7 @@ TEST_F(CountdownTest, TheMusicListMarksTheTracksThatFillTheGap)
     EXPECT_EQ(list->SelectedRow(), 2);
 
     // Switched off in the settings: the column goes and nothing is marked.
-    Settings().MarkFittingTracks = false;
+    Settings().Countdown.MarkFittingTracks = false;
     w.ApplySettings();
     EXPECT_TRUE(list->horizontalHeader()->isSectionHidden(kMusicFitColumn));
     EXPECT_TRUE(marked().isEmpty());
@@ -172,8 +172,8 @@ TEST_F(CountdownWithSound, BacktimeOfTwoLoadedPlayers)
     VOPA_REQUIRE_PULSE();
     ASSERT_TRUE(makeTone(Dir.filePath("thirty.wav"), 440, 30));
     ASSERT_TRUE(makeTone(Dir.filePath("twenty.wav"), 660, 20));
-    Settings().UseDatabase = false;
-    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().Database.Use = false;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
     TfrmMain& w = ShowRealWindow([this] {
         TfrmMain::THooks hooks;
         hooks.Ticks = [this] { return Ticks; };

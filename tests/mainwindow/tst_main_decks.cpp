@@ -73,7 +73,7 @@ protected:
 
     TfrmMain& OpenWindow(int decks)
     {
-        Settings().DeckCount = decks;
+        Settings().Layout.DeckCount = decks;
         TfrmMain& w = MakeWindow();
         w.resize(1600, 940);
         w.show();
@@ -122,7 +122,7 @@ TEST_F(MainDecksTest, FunctionKeysWorkThePlayers)
     EXPECT_EQ(counter.Presses, 3);
 
     // With two players F9 passes on to the focused control, and player 3 is hidden and cleared.
-    Settings().DeckCount = 2;
+    Settings().Layout.DeckCount = 2;
     w.ApplySettings();
     EXPECT_TRUE(w.Deck(2)->IsEmpty());
     EXPECT_FALSE(w.Deck(2)->isVisible());
@@ -192,7 +192,7 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         {JinglePlays, true, false, 1, false},
     };
     for (const auto& c : cases) {
-        Settings().ConfirmExit = c.confirmExit;
+        Settings().General.ConfirmExit = c.confirmExit;
         Asked = 0;
         Answer = c.answer;
         TfrmMain& w = OpenWindow(2);
@@ -274,9 +274,9 @@ TEST_F(MainDecksTest, StationDatabaseFillsTheListsAndADoubleClickLoadsAPlayer)
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK);
     }
-    Settings().UseDatabase = true;
-    Settings().DbType = "SQLite";
-    Settings().DbFolder = Dir.path();
+    Settings().Database.Use = true;
+    Settings().Database.Type = "SQLite";
+    Settings().Database.Folder = Dir.path();
     TfrmMain& w = OpenWindow(2);
     ASSERT_TRUE(test::WaitForStation(w));
     EXPECT_EQ(w.StatusPanels()->PanelText(0), QStringLiteral("  ●  VERBONDEN MET DATABANK"));

@@ -65,7 +65,7 @@ TEST_F(MainWindowTest, FolderListLoadsThroughTheMenuAndByDrop)
 {
     QTemporaryDir stick;
     ASSERT_TRUE(makeTone(stick.filePath("tone.wav"), 440, 1));
-    Settings().DeckCount = 2;
+    Settings().Layout.DeckCount = 2;
     TfrmMain& w = MakeWindow();
     w.show();
     QTest::qWait(0);

@@ -25,10 +25,10 @@ protected:
         MainWindowTest::SetUp();
         Tone = Dir.filePath("tone.wav");
         ASSERT_TRUE(makeTone(Tone, 440, 20, 0.3));
-        Settings().IOUse = true;
-        Settings().IOHost = QStringLiteral("127.0.0.1");
-        Settings().IOPort = Server.port();
-        Settings().Standalone = false;
+        Settings().Link.Use = true;
+        Settings().Link.Host = QStringLiteral("127.0.0.1");
+        Settings().Link.Port = Server.port();
+        Settings().General.Standalone = false;
     }
 
     TMediaItem Item() const
@@ -44,7 +44,7 @@ protected:
     // The window with two players, connected to the server; every message it handles is noted.
     TfrmMain& OpenConnected()
     {
-        Settings().DeckCount = 2;
+        Settings().Layout.DeckCount = 2;
         TfrmMain& w = MakeWindow();
         w.resize(1600, 940);
         w.show();
@@ -84,7 +84,7 @@ protected:
 TEST_F(MainLinkTest, DeckPlayIsHeardOnlyWhenHardwareControlIsAllowed)
 {
     VOPA_REQUIRE_PULSE();
-    Settings().IOAllowHardware = false;
+    Settings().Link.AllowHardware = false;
     TfrmMain& w = OpenConnected();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     ASSERT_TRUE(LoadAndWait(w.Deck(1), Item()));
@@ -93,7 +93,7 @@ TEST_F(MainLinkTest, DeckPlayIsHeardOnlyWhenHardwareControlIsAllowed)
     EXPECT_EQ(w.Deck(1)->State(), dsReady);
     EXPECT_LT(Heard(600), 0.01) << "a remote PLAY was played without hardware control allowed";
 
-    Settings().IOAllowHardware = true;
+    Settings().Link.AllowHardware = true;
     ASSERT_TRUE(Send("DECK 2 play"));
     EXPECT_EQ(w.Deck(1)->State(), dsPlaying);
     EXPECT_EQ(w.Deck(0)->State(), dsEmpty);
@@ -105,7 +105,7 @@ TEST_F(MainLinkTest, DeckPlayIsHeardOnlyWhenHardwareControlIsAllowed)
 TEST_F(MainLinkTest, PauseOnlyWhilePlayingAndPlayResumesAPausedPlayer)
 {
     VOPA_REQUIRE_PULSE();
-    Settings().IOAllowHardware = true;
+    Settings().Link.AllowHardware = true;
     TfrmMain& w = OpenConnected();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     TfraDeck* deck = w.Deck(0);

@@ -150,10 +150,10 @@ public:
     void AdvanceTicks(std::int64_t ms) { Ticks += ms; }
     TfrmMain& Build(const TJobRow& row)
     {
-        Settings().AudioApi = QStringLiteral("WASAPI");
-        Settings().UseDatabase = false;
-        Settings().DeckCount = 3;
-        Settings().StreamDeckEnabled = false;
+        Settings().Audio.Api = QStringLiteral("WASAPI");
+        Settings().Database.Use = false;
+        Settings().Layout.DeckCount = 3;
+        Settings().StreamDeck.Enabled = false;
         if (row.Configure)
             row.Configure(*this);
         return ShowRealWindow();
@@ -265,11 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
         TJobRow{"PaletteOfFifteenSlowJingles",
                 [](MediaJobs& t) {
                     ASSERT_TRUE(WriteStation(t.DirPath()));
-                    Settings().UseDatabase = true;
-                    Settings().DbType = QStringLiteral("SQLite");
-                    Settings().DbFolder = t.DirPath();
-                    Settings().AudioOut[3] = QLatin1String(kTestSinkDescription);
-                    Settings().AudioOutId[3] = QLatin1String(kTestSink);
+                    Settings().Database.Use = true;
+                    Settings().Database.Type = QStringLiteral("SQLite");
+                    Settings().Database.Folder = t.DirPath();
+                    Settings().Audio.Out[3] = QLatin1String(kTestSinkDescription);
+                    Settings().Audio.OutId[3] = QLatin1String(kTestSink);
                 },
                 [](MediaJobs& t) {
                     ASSERT_TRUE(t.W().PaletteTab()->Pad(0)->Info().HasJingle)
@@ -311,10 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
         TJobRow{"StreamDeckReconnectsOnASlowDevice",
                 [](MediaJobs& t) {
                     ASSERT_TRUE(WriteStation(t.DirPath()));
-                    Settings().UseDatabase = true;
-                    Settings().DbType = QStringLiteral("SQLite");
-                    Settings().DbFolder = t.DirPath();
-                    Settings().StreamDeckEnabled = true;
+                    Settings().Database.Use = true;
+                    Settings().Database.Type = QStringLiteral("SQLite");
+                    Settings().Database.Folder = t.DirPath();
+                    Settings().StreamDeck.Enabled = true;
                     t.Device = t.Transport()->AddDevice(0x0060);
                 },
                 [](MediaJobs& t) {

@@ -60,7 +60,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
 {
     QTemporaryDir stick;
     ASSERT_TRUE(makeTone(stick.filePath("tone.wav"), 440, 1));
-    Settings().PlaylistFolder = Dir.filePath("playlists");
+    Settings().General.PlaylistFolder = Dir.filePath("playlists");
     TfrmMain& w = MakeWindow();
     w.resize(1600, 940);
     w.show();
@@ -98,7 +98,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     EXPECT_EQ(w.LibraryTabs()->currentWidget(), w.Folders()->Page());
     EXPECT_EQ(QDir::cleanPath(w.Folders()->FolderPath()), QDir::cleanPath(stick.path()));
     ASSERT_FALSE(p->FolderPaths().isEmpty());
-    EXPECT_EQ(p->FolderPaths(), Settings().RecentFolders);
+    EXPECT_EQ(p->FolderPaths(), Settings().General.RecentFolders);
     EXPECT_TRUE(p->QuickFolders()->isEnabled());
     EXPECT_EQ(QDir::cleanPath(p->QuickFolders()->currentText()), QDir::cleanPath(stick.path()));
 
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     step.Media.Title = QStringLiteral("Zomer");
     step.Media.FileName = stick.filePath("tone.wav");
     const QDate day(2026, 12, 24);
-    TUserPlaylistStore(Settings().PlaylistFolder).SavePlaylist(QString(), day, 20, {step}, false);
+    TUserPlaylistStore(Settings().General.PlaylistFolder).SavePlaylist(QString(), day, 20, {step}, false);
     p->SetBrowserDateHour(day, 20);
     ASSERT_TRUE(settled());
     p->BrowserList()->selectRow(0);
@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     EXPECT_NE(p->EditorItems()[1].UID, step.UID) << "a dropped row is a new step";
 
     // Without the database: the quick search is off and ignored.
-    Settings().UseDatabase = false;
+    Settings().Database.Use = false;
     w.ApplySettings();
     EXPECT_FALSE(p->QuickSearch()->isEnabled());
     EXPECT_TRUE(p->QuickSearch()->text().isEmpty());
@@ -142,8 +142,8 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     EXPECT_NE(w.DataSource()->SearchBox()->text(), QStringLiteral("queen"));
 
     // A changed playlist folder takes effect with the settings.
-    Settings().UseDatabase = true;
-    Settings().PlaylistFolder = Dir.filePath("elsewhere");
+    Settings().Database.Use = true;
+    Settings().General.PlaylistFolder = Dir.filePath("elsewhere");
     w.ApplySettings();
     ASSERT_TRUE(settled());
     EXPECT_TRUE(p->QuickSearch()->isEnabled());
@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
 TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicking)
 {
     constexpr std::int64_t kCeilingMs = 100 * kSanitizerSlowdown;
-    Settings().PlaylistFolder = Dir.filePath("playlists");
+    Settings().General.PlaylistFolder = Dir.filePath("playlists");
     TfrmMain& w = MakeWindow();
     w.resize(1600, 940);
     w.show();
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicki
     step.Description = QStringLiteral("Opener");
     step.Media.FileName = Dir.filePath("opener.mp3");
     const QDate day(2026, 12, 24);
-    TUserPlaylistStore(Settings().PlaylistFolder).SavePlaylist(QString(), day, 10, {step}, false);
+    TUserPlaylistStore(Settings().General.PlaylistFolder).SavePlaylist(QString(), day, 10, {step}, false);
     p->SetBrowserDateHour(day, 10);
     ASSERT_TRUE(settled());
     ASSERT_EQ(p->BrowserItems().size(), 1);

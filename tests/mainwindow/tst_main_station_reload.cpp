@@ -85,9 +85,9 @@ protected:
     void UseStation()
     {
         ASSERT_TRUE(QDir().mkpath(Station()));
-        Settings().UseDatabase = true;
-        Settings().DbType = QStringLiteral("SQLite");
-        Settings().DbFolder = Station();
+        Settings().Database.Use = true;
+        Settings().Database.Type = QStringLiteral("SQLite");
+        Settings().Database.Folder = Station();
     }
     int MusicRows(TfrmMain& w) const { return w.Library()->MusicList()->model()->rowCount(); }
     // The search box, its text reaching the lists after the panel's delay.
@@ -107,8 +107,8 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     ASSERT_TRUE(WriteStation(Station(), 100000));
     const QString onAir = Dir.filePath(QStringLiteral("on-air.wav"));
     ASSERT_TRUE(makeTone(onAir, 440, 60, 0.4));
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().DeckCount = 2;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Layout.DeckCount = 2;
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
     ASSERT_TRUE(WaitForStation(w, 60000));

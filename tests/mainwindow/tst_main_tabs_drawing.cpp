@@ -72,9 +72,9 @@ protected:
         MainWindowTest::SetUp();
         Station = demoStation();
         ASSERT_FALSE(Station.isEmpty()) << "make-demo-station did not produce the demo station";
-        Settings().UseDatabase = true;
-        Settings().DbType = QStringLiteral("SQLite");
-        Settings().DbFolder = Station;
+        Settings().Database.Use = true;
+        Settings().Database.Type = QStringLiteral("SQLite");
+        Settings().Database.Folder = Station;
         EmptyFolder = Dir.filePath(QStringLiteral("empty"));
         TwoFiles = Dir.filePath(QStringLiteral("two"));
         ASSERT_TRUE(QDir().mkpath(EmptyFolder));

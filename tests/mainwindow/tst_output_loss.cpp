@@ -31,7 +31,7 @@ TEST_F(OutputLossWindow, TheStatusBarSaysTheOutputWasLostAndThePlayerStops)
     ASSERT_TRUE(server.start());
     const QString tone = Dir.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(test::makeTone(tone, 440, 20.0, 0.3));
-    Settings().AudioApi = QStringLiteral("WASAPI");
+    Settings().Audio.Api = QStringLiteral("WASAPI");
     TfrmMain& w = MakeWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
 

@@ -151,9 +151,9 @@ protected:
     void StartSound()
     {
         settings = std::make_unique<TSettings>(dir.filePath(QStringLiteral("sound.ini")));
-        settings->AudioApi = QStringLiteral("WASAPI");
-        settings->AudioOut[3] = QLatin1String(test::kTestSinkDescription);
-        settings->AudioOutId[3] = QLatin1String(test::kTestSink);
+        settings->Audio.Api = QStringLiteral("WASAPI");
+        settings->Audio.Out[3] = QLatin1String(test::kTestSinkDescription);
+        settings->Audio.OutId[3] = QLatin1String(test::kTestSink);
         engine = std::make_unique<TAudioEngine>();
         ASSERT_TRUE(engine->Start(*settings)) << engine->LastError().toStdString();
         player = std::make_unique<TJinglePlayer>(engine.get());
@@ -259,7 +259,7 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
     LoadPalette();
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(tab->PaletteName(), QStringLiteral("Ochtendshow"));
-    EXPECT_EQ(Settings().PaletteUID, QStringLiteral("pal-1"));
+    EXPECT_EQ(Settings().General.PaletteUID, QStringLiteral("pal-1"));
     EXPECT_TRUE(tab->Pad(0)->Info().HasJingle);
     EXPECT_EQ(tab->Pad(0)->TimeText(), QStringLiteral("00:04.32"));
     EXPECT_TRUE(tab->Pad(7)->Info().HasJingle);
@@ -275,7 +275,7 @@ TEST_F(PaletteTab, LoadingFillsThePadsAndAFailureKeepsTheName)
     EXPECT_EQ(messages[0], QStringLiteral("Palet laden mislukt: disk I/O error"));
     EXPECT_EQ(tab->PaletteName(), QStringLiteral("Avondshow"));
     EXPECT_EQ(tab->PaletteNameLabel()->accessibleName(), QStringLiteral("Avondshow"));
-    EXPECT_EQ(Settings().PaletteUID, QStringLiteral("pal-2"));
+    EXPECT_EQ(Settings().General.PaletteUID, QStringLiteral("pal-2"));
     EXPECT_TRUE(tab->Pad(0)->Info().HasJingle);
     EXPECT_FALSE(tab->Pad(7)->Info().HasJingle);
 

@@ -142,26 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsFlowDatabaseKey, AnySettingThatNamesTheDatabaseOrItsLoginCounts)
 {
     TSettings a(QStringLiteral("/nonexistent/settings.ini"));
-    const TDatabaseKey base = TDatabaseKey::Of(a);
+    const TDatabaseSettings base = a.Database;
     const std::vector<std::function<void(TSettings&)>> changes = {
-        [](TSettings& s) { s.UseDatabase = !s.UseDatabase; },
-        [](TSettings& s) { s.DbType = QStringLiteral("MySQL"); },
-        [](TSettings& s) { s.DbFolder = QStringLiteral("/elsewhere"); },
-        [](TSettings& s) { s.DbHost = QStringLiteral("db"); },
-        [](TSettings& s) { s.DbPort = 1; },
-        [](TSettings& s) { s.DbName = QStringLiteral("other"); },
-        [](TSettings& s) { s.DbUser = QStringLiteral("someone else"); },
-        [](TSettings& s) { s.DbPassword = QStringLiteral("x"); },
-        [](TSettings& s) { s.DbRequireTls = !s.DbRequireTls; },
-        [](TSettings& s) { s.DbAllowPlain = !s.DbAllowPlain; },
-        [](TSettings& s) { s.DbCaFile = QStringLiteral("/etc/vopa/ca.pem"); },
+        [](TSettings& s) { s.Database.Use = !s.Database.Use; },
+        [](TSettings& s) { s.Database.Type = QStringLiteral("MySQL"); },
+        [](TSettings& s) { s.Database.Folder = QStringLiteral("/elsewhere"); },
+        [](TSettings& s) { s.Database.Host = QStringLiteral("db"); },
+        [](TSettings& s) { s.Database.Port = 1; },
+        [](TSettings& s) { s.Database.Name = QStringLiteral("other"); },
+        [](TSettings& s) { s.Database.User = QStringLiteral("someone else"); },
+        [](TSettings& s) { s.Database.Password = QStringLiteral("x"); },
+        [](TSettings& s) { s.Database.RequireTls = !s.Database.RequireTls; },
+        [](TSettings& s) { s.Database.AllowPlain = !s.Database.AllowPlain; },
+        [](TSettings& s) { s.Database.CaFile = QStringLiteral("/etc/vopa/ca.pem"); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         TSettings s(QStringLiteral("/nonexistent/settings.ini"));
         changes[i](s);
-        EXPECT_FALSE(TDatabaseKey::Of(s) == base) << i;
+        EXPECT_FALSE(s.Database == base) << i;
     }
     TSettings same(QStringLiteral("/nonexistent/settings.ini"));
-    same.StationName = QStringLiteral("another station");
-    EXPECT_TRUE(TDatabaseKey::Of(same) == base);
+    same.General.StationName = QStringLiteral("another station");
+    EXPECT_TRUE(same.Database == base);
 }

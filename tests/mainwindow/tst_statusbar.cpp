@@ -83,18 +83,18 @@ TEST(StatusTexts, AudioProfileTextMarksChangedChoices)
     TSettings s(dir.filePath("settings.ini"));
     TAudioProfiles store(dir.filePath("audioprofielen.ini"));
     SetCurrentLanguage(2);
-    s.AudioProfile.clear();
+    s.Audio.Profile.clear();
     EXPECT_EQ(AudioProfileText(s, store), "(no profile)");
 
-    s.AudioProfile = "Studio";
+    s.Audio.Profile = "Studio";
     EXPECT_EQ(AudioProfileText(s, store), "Studio"); // named, but not in the store
 
     store.Store(TAudioProfiles::FromSettings(s, "Studio"));
     EXPECT_EQ(AudioProfileText(s, store), "Studio");
-    s.AudioProfile = "studio"; // names match without regard to case
+    s.Audio.Profile = "studio"; // names match without regard to case
     EXPECT_EQ(AudioProfileText(s, store), "studio");
 
-    s.AudioOut[1] = "Another output";
+    s.Audio.Out[1] = "Another output";
     EXPECT_EQ(AudioProfileText(s, store), "studio (changed)");
     SetCurrentLanguage(3);
     EXPECT_EQ(AudioProfileText(s, store), QStringLiteral("studio (geändert)"));
@@ -208,8 +208,8 @@ TEST_F(MainWindowTest, ClockWaitsHalfASecondAfterRestore)
 
 TEST_F(MainWindowTest, PanelsFollowTheSettings)
 {
-    Settings().UseDatabase = false;
-    Settings().AudioProfile.clear();
+    Settings().Database.Use = false;
+    Settings().Audio.Profile.clear();
     SetCurrentLanguage(2);
     TfrmMain& w = MakeWindow();
     w.resize(1600, 940);

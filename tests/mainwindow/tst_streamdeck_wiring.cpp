@@ -83,12 +83,12 @@ INSERT INTO jingle_palettes VALUES ('p1', 'Ochtend', 3, 5, 1, 1);
 INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
 )")
                                                    .arg(Dir.path()));
-        Settings().UseDatabase = true;
-        Settings().DbType = QStringLiteral("SQLite");
-        Settings().DbFolder = Dir.path();
-        Settings().AudioApi = QStringLiteral("WASAPI");
-        Settings().AudioOut[3] = QLatin1String(test::kTestSinkDescription);
-        Settings().AudioOutId[3] = QLatin1String(test::kTestSink);
+        Settings().Database.Use = true;
+        Settings().Database.Type = QStringLiteral("SQLite");
+        Settings().Database.Folder = Dir.path();
+        Settings().Audio.Api = QStringLiteral("WASAPI");
+        Settings().Audio.Out[3] = QLatin1String(test::kTestSinkDescription);
+        Settings().Audio.OutId[3] = QLatin1String(test::kTestSink);
     }
 
     TfrmMain& Open()
@@ -206,7 +206,7 @@ TEST_F(DeckInWindow, SwitchedOffInTheSettingsTheKeysDoNothingAndNothingIsReporte
 {
     VOPA_REQUIRE_PULSE();
     AddDeck();
-    Settings().StreamDeckEnabled = false;
+    Settings().StreamDeck.Enabled = false;
     TfrmMain& w = Open();
     for (int i = 0; i < 3; ++i) {
         Ticks += 2500;
@@ -238,7 +238,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     // Off in the settings: the device is reset and closed, the notice shown once.
     ASSERT_TRUE(DeckView().WaitIdle()); // what was handed over before is written
     device->ClearRecords();
-    Settings().StreamDeckEnabled = false;
+    Settings().StreamDeck.Enabled = false;
     w.ApplySettings();
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck losgekoppeld"));
     ASSERT_TRUE(DeckView().WaitIdle());
@@ -253,7 +253,7 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     EXPECT_EQ(w.StatusMessage(), QString()) << "shown again";
 
     // On again: connected at once, with its notice.
-    Settings().StreamDeckEnabled = true;
+    Settings().StreamDeck.Enabled = true;
     w.ApplySettings();
     Settle(w);
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));

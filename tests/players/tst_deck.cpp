@@ -82,7 +82,7 @@ bool UseEngine(Mode mode)
     if (started && current == mode && AudioEngine().Available())
         return true;
     TSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = mode == Mode::Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
+    settings.Audio.Api = mode == Mode::Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
     bool ok = false;
     // A busy JACK server may refuse a new client for a moment: a few tries.
     for (int attempt = 0; attempt < 5 && !ok; ++attempt) {

@@ -30,7 +30,7 @@ bool StartPulseEngine()
     if (started && AudioEngine().Available())
         return true;
     TSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = QStringLiteral("WASAPI");
+    settings.Audio.Api = QStringLiteral("WASAPI");
     InstallAudioEngine(nullptr);
     auto engine = std::make_unique<TAudioEngine>();
     started = engine->Start(settings);

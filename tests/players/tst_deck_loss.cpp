@@ -132,7 +132,7 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     ASSERT_TRUE(test::makeTone(file, 440, 20.0));
 
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = QStringLiteral("ASIO");
+    settings.Audio.Api = QStringLiteral("ASIO");
     auto owned = std::make_unique<TAudioEngine>();
     TAudioEngine& engine = *owned;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
@@ -212,9 +212,9 @@ TEST(DeckOutputLoss, AnUnpluggedOutputStopsTheDeckAndNothingOfItReachesAnotherOu
     ASSERT_TRUE(test::makeTone(file, 1000, 20.0, 0.5));
 
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = QStringLiteral("WASAPI");
-    settings.AudioOut[0] = QStringLiteral("Unplug_Output");
-    settings.AudioOutId[0] = QStringLiteral("vopa_unplug");
+    settings.Audio.Api = QStringLiteral("WASAPI");
+    settings.Audio.Out[0] = QStringLiteral("Unplug_Output");
+    settings.Audio.OutId[0] = QStringLiteral("vopa_unplug");
     auto owned = std::make_unique<TAudioEngine>();
     TAudioEngine& engine = *owned;
     // The server may list a new sink a moment after it was loaded.

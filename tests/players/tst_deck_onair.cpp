@@ -58,7 +58,7 @@ bool StartEngine(bool asio, const std::function<void(TSettings&)>& adjust = {})
 {
     static QTemporaryDir dir;
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.AudioApi = asio ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
+    settings.Audio.Api = asio ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
     if (adjust)
         adjust(settings);
     // A busy JACK server may refuse a new client for a moment: a few tries.
@@ -249,10 +249,10 @@ TEST(OnAir, AStalledFileStarvesOnlyItsOwnDeck)
     const auto outputs = TAudioEngine::AsioOutputs();
     ASSERT_GE(outputs.size(), 2);
     ASSERT_TRUE(StartEngine(true, [&](TSettings& s) {
-        s.AudioOut[0] = outputs[0].Value;
-        s.AudioOutId[0] = outputs[0].ID;
-        s.AudioOut[1] = outputs[1].Value;
-        s.AudioOutId[1] = outputs[1].ID;
+        s.Audio.Out[0] = outputs[0].Value;
+        s.Audio.OutId[0] = outputs[0].ID;
+        s.Audio.Out[1] = outputs[1].Value;
+        s.Audio.OutId[1] = outputs[1].ID;
     })) << AudioEngine().LastError().toStdString();
     ASSERT_NE(AudioEngine().MixerOf(0), AudioEngine().MixerOf(1));
 

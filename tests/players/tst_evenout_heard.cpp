@@ -84,15 +84,15 @@ protected:
         ASSERT_TRUE(Made);
         InstallSettings(std::make_unique<TSettings>(FDir.filePath(QStringLiteral("settings.ini"))));
         TSettings& s = Settings();
-        s.AudioApi = QStringLiteral("WASAPI");
+        s.Audio.Api = QStringLiteral("WASAPI");
         for (int i = 0; i < 4; ++i) {
-            s.AudioOut[std::size_t(i)] = QLatin1String(test::kTestSinkDescription);
-            s.AudioOutId[std::size_t(i)] = QLatin1String(test::kTestSink);
+            s.Audio.Out[std::size_t(i)] = QLatin1String(test::kTestSinkDescription);
+            s.Audio.OutId[std::size_t(i)] = QLatin1String(test::kTestSink);
         }
-        s.EvenOut = true;
-        s.EvenOutMusicLufs = -23.0;
-        s.EvenOutJingleLufs = -16.0;
-        s.EvenOutCeilingDbtp = -1.0;
+        s.Loudness.EvenOut = true;
+        s.Loudness.MusicLufs = -23.0;
+        s.Loudness.JingleLufs = -16.0;
+        s.Loudness.CeilingDbtp = -1.0;
         InstallAudioEngine(nullptr);
         auto engine = std::make_unique<TAudioEngine>();
         ASSERT_TRUE(engine->Start(s)) << engine->LastError().toStdString();
@@ -163,7 +163,7 @@ TEST_F(EvenOutHeard, APlayerPlaysAQuietAndALoudFileAtTheMusicTarget)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Settings().EvenOut = c.On;
+        Settings().Loudness.EvenOut = c.On;
         TDeckPlayer deck;
         const test::Signal heard = PlayOnDeck(Item(c.File, mkMusic), deck);
         EXPECT_NEAR(deck.IntegratedLufs(), c.FileLufs, 0.2) << "the analysis of the file";

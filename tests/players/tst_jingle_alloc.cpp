@@ -52,11 +52,11 @@ TEST_P(JingleTickAllocations, UpdateAndGetStateOfFifteenPlayingSlotsAllocateNoth
     TSettings settings(dir.filePath(QStringLiteral("settings.ini")));
     if (GetParam().asio) {
         VOPA_REQUIRE_JACK();
-        settings.AudioApi = QStringLiteral("ASIO");
+        settings.Audio.Api = QStringLiteral("ASIO");
     } else {
         VOPA_REQUIRE_PULSE();
-        settings.AudioOut[3] = QLatin1String(test::kTestSinkDescription);
-        settings.AudioOutId[3] = QLatin1String(test::kTestSink);
+        settings.Audio.Out[3] = QLatin1String(test::kTestSinkDescription);
+        settings.Audio.OutId[3] = QLatin1String(test::kTestSink);
     }
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();

@@ -160,9 +160,9 @@ protected:
         settings = std::make_unique<TSettings>(dir.filePath(QStringLiteral("settings.ini")));
         if (GetParam() == Mode::Pulse) {
             VOPA_REQUIRE_PULSE();
-            settings->AudioApi = QStringLiteral("WASAPI");
-            settings->AudioOut[3] = QLatin1String(test::kTestSinkDescription);
-            settings->AudioOutId[3] = QLatin1String(test::kTestSink);
+            settings->Audio.Api = QStringLiteral("WASAPI");
+            settings->Audio.Out[3] = QLatin1String(test::kTestSinkDescription);
+            settings->Audio.OutId[3] = QLatin1String(test::kTestSink);
         } else {
             VOPA_REQUIRE_JACK();
             // A loaded machine can refuse a JACK client for a moment; ask again before giving up.
@@ -173,9 +173,9 @@ protected:
             }
             ASSERT_GE(outputs.size(), 2);
             // The jingles on channels 3/4; the players on the first pair.
-            settings->AudioApi = QStringLiteral("ASIO");
-            settings->AudioOut[3] = outputs[1].Value;
-            settings->AudioOutId[3] = outputs[1].ID;
+            settings->Audio.Api = QStringLiteral("ASIO");
+            settings->Audio.Out[3] = outputs[1].Value;
+            settings->Audio.OutId[3] = outputs[1].ID;
         }
         engine = std::make_unique<TAudioEngine>();
         ASSERT_TRUE(engine->Start(*settings)) << engine->LastError().toStdString();

@@ -89,7 +89,7 @@ protected:
         ASSERT_TRUE(test::makeTone(File, 440, 8.0, 0.5, 48000, 2));
         vopa::audio::testing::setReadErrorPatienceMs(kPatienceMs);
         settings = std::make_unique<TSettings>(dir.filePath(QStringLiteral("settings.ini")));
-        settings->AudioApi = GetParam() == Mode::Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
+        settings->Audio.Api = GetParam() == Mode::Jack ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
         // A busy JACK server may refuse a new client for a moment: a few tries.
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (attempt > 0)

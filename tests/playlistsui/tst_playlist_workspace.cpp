@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         SetCurrentLanguage(0);
         auto settings = std::make_unique<TSettings>(Dir.filePath("settings.ini"));
-        settings->PlaylistFolder = Dir.filePath("playlists");
+        settings->General.PlaylistFolder = Dir.filePath("playlists");
         InstallSettings(std::move(settings));
 
         Host.resize(1400, 800);
@@ -137,7 +137,7 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !W->StoreBusy(); }, 60000)) << "the store never answered";
     }
-    TUserPlaylistStore Store() const { return TUserPlaylistStore(Settings().PlaylistFolder); }
+    TUserPlaylistStore Store() const { return TUserPlaylistStore(Settings().General.PlaylistFolder); }
     QString SaveInStore(const QDate& ADate, int AHour, const QStringList& ADescriptions)
     {
         QList<TLocalPlaylistItem> items;
@@ -718,7 +718,7 @@ TEST_F(PlaylistWorkspace, TheDeleteQuestionUsesTheSystemsDateSeparator)
 
 TEST_F(PlaylistWorkspace, AStoreThatCannotBePreparedDisablesTheEditorUntilConfigureSucceeds)
 {
-    Settings().PlaylistFolder.clear();
+    Settings().General.PlaylistFolder.clear();
     W->Configure();
     Settle();
     EXPECT_FALSE(W->Editor()->isEnabled());
@@ -736,14 +736,14 @@ TEST_F(PlaylistWorkspace, AStoreThatCannotBePreparedDisablesTheEditorUntilConfig
     QFile file(blocked);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    Settings().PlaylistFolder = blocked;
+    Settings().General.PlaylistFolder = blocked;
     W->Configure();
     Settle();
     EXPECT_FALSE(W->Editor()->isEnabled());
     EXPECT_TRUE(
         W->BrowserStatus()->text().startsWith(QStringLiteral("Persoonlijke Playlist niet beschikbaar: ")));
 
-    Settings().PlaylistFolder = Dir.filePath("other");
+    Settings().General.PlaylistFolder = Dir.filePath("other");
     W->Configure();
     Settle();
     EXPECT_TRUE(W->Editor()->isEnabled());

@@ -190,13 +190,13 @@ TEST_F(ConfigTest, OnlyAStyleChangeAndOkSavesTheStyleAndLeavesTheRunningAudioAlo
     EXPECT_EQ(player.Stream(), stream);
     TSettings reread(SettingsFile());
     reread.Load();
-    EXPECT_EQ(reread.StyleName, other);
+    EXPECT_EQ(reread.Layout.StyleName, other);
     EXPECT_TRUE(Boxes.empty());
 }
 
 TEST_F(ConfigTest, CancelAfterAStylePreviewRestoresTheStyleAndWritesNothing)
 {
-    Settings().StationName = QStringLiteral("Radio Test");
+    Settings().General.StationName = QStringLiteral("Radio Test");
     Settings().Save();
     const QByteArray before = ReadAll(SettingsFile());
     ASSERT_FALSE(before.isEmpty());
@@ -211,7 +211,7 @@ TEST_F(ConfigTest, CancelAfterAStylePreviewRestoresTheStyleAndWritesNothing)
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(TThemeManager::ActiveStyleName(), QStringLiteral("Carbon"));
     EXPECT_EQ(ReadAll(SettingsFile()), before);
-    EXPECT_EQ(Settings().StationName, QStringLiteral("Radio Test"));
+    EXPECT_EQ(Settings().General.StationName, QStringLiteral("Radio Test"));
     EXPECT_FALSE(d.AudioRestartWanted());
 }
 
@@ -231,10 +231,10 @@ TEST_F(ConfigTest, SwitchingToJackShowsItsRowsAndPairsAndBackListsPulseAudioWith
 {
     VOPA_REQUIRE_PULSE();
     VOPA_REQUIRE_JACK();
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().AudioOut[1] = QString::fromLatin1(kTestSinkDescription);
-    Settings().AudioOutId[1] = QString::fromLatin1(kTestSink);
-    Settings().DeckCount = 3;
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Audio.Out[1] = QString::fromLatin1(kTestSinkDescription);
+    Settings().Audio.OutId[1] = QString::fromLatin1(kTestSink);
+    Settings().Layout.DeckCount = 3;
 
     TfrmConfig& d = Open();
     d.pcConfig->setCurrentWidget(d.tsAudio);
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigRows,
 
 TEST_F(ConfigTest, ChoosingThreePlayersInTheListShowsThePlayer3Row)
 {
-    Settings().DeckCount = 2;
+    Settings().Layout.DeckCount = 2;
     TfrmConfig& d = Open();
     d.pcConfig->setCurrentWidget(d.tsLayout);
     ASSERT_TRUE(Choose(d.cbLayoutDecks, QStringLiteral("3 spelers")));
@@ -368,7 +368,7 @@ TEST_F(ConfigTest, SavingUnderTheSelectedNameOverwritesUnderAnotherExistingNameA
     b.Rate = 48000;
     AudioProfileStore().Store(a);
     AudioProfileStore().Store(b);
-    Settings().AudioProfile = QStringLiteral("Studio A");
+    Settings().Audio.Profile = QStringLiteral("Studio A");
 
     TfrmConfig& d = Open();
     d.pcConfig->setCurrentWidget(d.tsAudio);
@@ -567,9 +567,9 @@ TEST_F(ConfigTest, TheLinkTestWaitsOnAWorkerAndAClosedDialogDropsItsAnswer)
 TEST_F(ConfigTest, OkBeforeTheOutputsAreListedClosesAtOnceAndKeepsTheChoices)
 {
     VOPA_REQUIRE_PULSE();
-    Settings().AudioApi = QStringLiteral("WASAPI");
-    Settings().AudioOut[1] = QString::fromLatin1(kTestSinkDescription);
-    Settings().AudioOutId[1] = QString::fromLatin1(kTestSink);
+    Settings().Audio.Api = QStringLiteral("WASAPI");
+    Settings().Audio.Out[1] = QString::fromLatin1(kTestSinkDescription);
+    Settings().Audio.OutId[1] = QString::fromLatin1(kTestSink);
     TAudioEngine& engine = AudioEngine();
     const int starts = engine.StartCount();
     TfrmConfig& d = Open(false);
@@ -583,8 +583,8 @@ TEST_F(ConfigTest, OkBeforeTheOutputsAreListedClosesAtOnceAndKeepsTheChoices)
     EXPECT_EQ(d.SelectedOutput(1, true), QString::fromLatin1(kTestSink));
     TSettings saved(SettingsFile());
     saved.Load();
-    EXPECT_EQ(saved.AudioOutId[1], QString::fromLatin1(kTestSink));
-    EXPECT_EQ(saved.AudioOut[1], QString::fromLatin1(kTestSinkDescription));
+    EXPECT_EQ(saved.Audio.OutId[1], QString::fromLatin1(kTestSink));
+    EXPECT_EQ(saved.Audio.Out[1], QString::fromLatin1(kTestSinkDescription));
     EXPECT_FALSE(d.AudioRestartWanted());
     EXPECT_EQ(engine.StartCount(), starts);
     EXPECT_TRUE(Settle()); // the listing ends by itself after the dialog closed
@@ -592,7 +592,7 @@ TEST_F(ConfigTest, OkBeforeTheOutputsAreListedClosesAtOnceAndKeepsTheChoices)
 
 TEST_F(ConfigTest, TheLinkRowsFollowTheUseBox)
 {
-    Settings().IOUse = false;
+    Settings().Link.Use = false;
     TfrmConfig& d = Open();
     EXPECT_FALSE(d.FIOPanel->isEnabled());
     EXPECT_FALSE(d.FIOTestPanel->isEnabled());
@@ -611,9 +611,9 @@ TEST_F(ConfigTest, TheDatabaseTestShowsSuccessOnTheDemoStationAndTheErrorOnAnEmp
     const QString station = demoStation();
     ASSERT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
     QTemporaryDir empty;
-    Settings().UseDatabase = true;
-    Settings().DbType = QStringLiteral("SQLite");
-    Settings().DbFolder = empty.path();
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("SQLite");
+    Settings().Database.Folder = empty.path();
 
     TfrmConfig& d = Open();
     EXPECT_EQ(d.lblDbStatus->text(), QStringLiteral("Nog niet getest."));
@@ -637,7 +637,7 @@ TEST_F(ConfigTest, TheDatabaseTestShowsSuccessOnTheDemoStationAndTheErrorOnAnEmp
     EXPECT_EQ(TextColor(d.lblDbStatus), QColor(40, 160, 70));
     EXPECT_EQ(d.lblDbStatus->toolTip(), d.lblDbStatus->text());
     // Nothing saved.
-    EXPECT_EQ(Settings().DbFolder, empty.path());
+    EXPECT_EQ(Settings().Database.Folder, empty.path());
     EXPECT_FALSE(QFile::exists(SettingsFile()));
 }
 
@@ -656,8 +656,8 @@ class ConfigDbPorts : public ConfigTest, public ::testing::WithParamInterface<Po
 TEST_P(ConfigDbPorts, TheTypeChangeMovesOnlyTheStandardPorts)
 {
     const PortCase c = GetParam();
-    Settings().UseDatabase = true;
-    Settings().DbType = QString::fromLatin1(c.from);
+    Settings().Database.Use = true;
+    Settings().Database.Type = QString::fromLatin1(c.from);
     TfrmConfig& d = Open();
     d.edDbPort->setText(QString::fromLatin1(c.port));
     ASSERT_TRUE(Choose(d.cbDbType, QString::fromLatin1(c.to)));
@@ -678,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigDbPorts,
 
 TEST_F(ConfigTest, TheDatabaseRowsAreEnabledOnlyWithTheDatabaseInUse)
 {
-    Settings().UseDatabase = false;
+    Settings().Database.Use = false;
     TfrmConfig& d = Open();
     EXPECT_FALSE(d.RowOf(d.cbDbType)->isEnabled());
     EXPECT_FALSE(d.RowOf(d.edDbFolder)->isEnabled());
@@ -718,39 +718,39 @@ TEST_F(ConfigTest, OkWritesEveryFieldTrimmedWhereTrimmedAndClampsTheLinkPort)
 
     TSettings s(SettingsFile());
     s.Load();
-    EXPECT_TRUE(s.UseDatabase);
-    EXPECT_EQ(s.DbType, QStringLiteral("MariaDB"));
-    EXPECT_EQ(s.DbHost, QStringLiteral("db.local"));
-    EXPECT_EQ(s.DbPort, 3310);
-    EXPECT_EQ(s.DbName, QStringLiteral("station"));
-    EXPECT_EQ(s.DbUser, QStringLiteral("tech"));
-    EXPECT_EQ(s.DbPassword, QStringLiteral(" secret "));
-    EXPECT_EQ(s.StationName, QStringLiteral(" Radio X "));
-    EXPECT_EQ(s.StationSub, QStringLiteral("Live "));
-    EXPECT_FALSE(s.ConfirmExit);
-    EXPECT_FALSE(s.Standalone);
-    EXPECT_EQ(s.PlaylistFolder, QStringLiteral("/tmp/lists"));
-    EXPECT_TRUE(s.IOUse);
-    EXPECT_EQ(s.IOHost, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(s.IOPort, 65535);
-    EXPECT_TRUE(s.IOAllowHardware);
-    EXPECT_FALSE(s.StreamDeckEnabled);
-    EXPECT_FALSE(s.RememberLayout);
-    EXPECT_EQ(s.DeckCount, 3);
-    EXPECT_EQ(s.LanguageCode, QStringLiteral("en"));
+    EXPECT_TRUE(s.Database.Use);
+    EXPECT_EQ(s.Database.Type, QStringLiteral("MariaDB"));
+    EXPECT_EQ(s.Database.Host, QStringLiteral("db.local"));
+    EXPECT_EQ(s.Database.Port, 3310);
+    EXPECT_EQ(s.Database.Name, QStringLiteral("station"));
+    EXPECT_EQ(s.Database.User, QStringLiteral("tech"));
+    EXPECT_EQ(s.Database.Password, QStringLiteral(" secret "));
+    EXPECT_EQ(s.General.StationName, QStringLiteral(" Radio X "));
+    EXPECT_EQ(s.General.StationSub, QStringLiteral("Live "));
+    EXPECT_FALSE(s.General.ConfirmExit);
+    EXPECT_FALSE(s.General.Standalone);
+    EXPECT_EQ(s.General.PlaylistFolder, QStringLiteral("/tmp/lists"));
+    EXPECT_TRUE(s.Link.Use);
+    EXPECT_EQ(s.Link.Host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.Link.Port, 65535);
+    EXPECT_TRUE(s.Link.AllowHardware);
+    EXPECT_FALSE(s.StreamDeck.Enabled);
+    EXPECT_FALSE(s.Layout.RememberLayout);
+    EXPECT_EQ(s.Layout.DeckCount, 3);
+    EXPECT_EQ(s.Layout.LanguageCode, QStringLiteral("en"));
     EXPECT_EQ(CurrentLanguage(), 2);
 }
 
 TEST_F(ConfigTest, EmptyNumbersKeepTheOldValues)
 {
-    Settings().DbPort = 3307;
-    Settings().IOPort = 5301;
+    Settings().Database.Port = 3307;
+    Settings().Link.Port = 5301;
     TfrmConfig& d = Open();
     d.edDbPort->clear();
     d.FIOPort->clear();
     QTest::mouseClick(d.btnOK, Qt::LeftButton);
-    EXPECT_EQ(Settings().DbPort, 3307);
-    EXPECT_EQ(Settings().IOPort, 5301);
+    EXPECT_EQ(Settings().Database.Port, 3307);
+    EXPECT_EQ(Settings().Link.Port, 5301);
 }
 
 // ---- control panel ----------------------------------------------------------------------------
@@ -758,7 +758,7 @@ TEST_F(ConfigTest, EmptyNumbersKeepTheOldValues)
 TEST_F(ConfigTest, TheControlPanelButtonReportsThatJackHasNoneAndOkThenRestartsOnce)
 {
     VOPA_REQUIRE_JACK();
-    Settings().AudioApi = QStringLiteral("ASIO");
+    Settings().Audio.Api = QStringLiteral("ASIO");
     TAudioEngine& engine = AudioEngine();
     ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
     Settings().Save();
@@ -798,7 +798,7 @@ TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
 TEST_F(ConfigTest, CancelAfterAControlPanelInJackModeRestartsOnceAndWritesNothing)
 {
     VOPA_REQUIRE_JACK();
-    Settings().AudioApi = QStringLiteral("ASIO");
+    Settings().Audio.Api = QStringLiteral("ASIO");
     TAudioEngine& engine = AudioEngine();
     ASSERT_TRUE(engine.Start(Settings())) << engine.LastError().toStdString();
     Settings().Save();
@@ -893,10 +893,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigTest, EvenOutRowsLoadSaveAndFollowTheLanguage)
 {
     TSettings& s = Settings();
-    s.EvenOut = false;
-    s.EvenOutMusicLufs = -16.0;
-    s.EvenOutJingleLufs = -18.5;
-    s.EvenOutCeilingDbtp = -2.0;
+    s.Loudness.EvenOut = false;
+    s.Loudness.MusicLufs = -16.0;
+    s.Loudness.JingleLufs = -18.5;
+    s.Loudness.CeilingDbtp = -2.0;
     TfrmConfig& d = Open();
     ASSERT_NE(d.FLoudnessRows, nullptr);
     TLoudnessSettingsRows& rows = *d.FLoudnessRows;
@@ -916,11 +916,11 @@ TEST_F(ConfigTest, EvenOutRowsLoadSaveAndFollowTheLanguage)
     rows.chkLoudnessColumn->setChecked(true);
     d.btnOKClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.Closed(); }, 20000));
-    EXPECT_TRUE(s.EvenOut);
-    EXPECT_DOUBLE_EQ(s.EvenOutMusicLufs, -14.0);
-    EXPECT_DOUBLE_EQ(s.EvenOutJingleLufs, -18.5);
-    EXPECT_DOUBLE_EQ(s.EvenOutCeilingDbtp, 0.0);
-    EXPECT_TRUE(s.LoudnessColumn);
+    EXPECT_TRUE(s.Loudness.EvenOut);
+    EXPECT_DOUBLE_EQ(s.Loudness.MusicLufs, -14.0);
+    EXPECT_DOUBLE_EQ(s.Loudness.JingleLufs, -18.5);
+    EXPECT_DOUBLE_EQ(s.Loudness.CeilingDbtp, 0.0);
+    EXPECT_TRUE(s.Loudness.Column);
     const QByteArray file = ReadAll(SettingsFile());
     EXPECT_TRUE(file.contains("Egaliseren=1")) << file.constData();
     EXPECT_TRUE(file.contains("DoelMuziek=-14.0")) << file.constData();

@@ -116,10 +116,10 @@ TEST_F(ConfigAsRunTest, OkWritesTheNewKeysAndAnOlderSettingsFileLoadsWithTheDefa
         f.write("[Algemeen]\r\nStationsnaam=Radio Oud\r\n");
     }
     Settings().Load();
-    EXPECT_EQ(Settings().StationName, QStringLiteral("Radio Oud"));
-    EXPECT_EQ(Settings().AsRunFolder, Dir.filePath("asrun"));
-    EXPECT_EQ(Settings().AsRunMinMusicSec, 5);
-    EXPECT_EQ(Settings().AsRunMinJingleSec, 0);
+    EXPECT_EQ(Settings().General.StationName, QStringLiteral("Radio Oud"));
+    EXPECT_EQ(Settings().AsRun.Folder, Dir.filePath("asrun"));
+    EXPECT_EQ(Settings().AsRun.MinMusicSec, 5);
+    EXPECT_EQ(Settings().AsRun.MinJingleSec, 0);
 
     TfrmConfig& d = Open();
     TAsRunSettingsPage* page = d.FAsRunPage;
@@ -132,10 +132,10 @@ TEST_F(ConfigAsRunTest, OkWritesTheNewKeysAndAnOlderSettingsFileLoadsWithTheDefa
 
     TSettings reread(Dir.filePath("settings.ini"));
     reread.Load();
-    EXPECT_EQ(reread.AsRunFolder, Dir.filePath("station log"));
-    EXPECT_EQ(reread.AsRunMinMusicSec, 12);
-    EXPECT_EQ(reread.AsRunMinJingleSec, 1);
-    EXPECT_EQ(reread.StationName, QStringLiteral("Radio Oud"));
+    EXPECT_EQ(reread.AsRun.Folder, Dir.filePath("station log"));
+    EXPECT_EQ(reread.AsRun.MinMusicSec, 12);
+    EXPECT_EQ(reread.AsRun.MinJingleSec, 1);
+    EXPECT_EQ(reread.General.StationName, QStringLiteral("Radio Oud"));
 }
 
 TEST_F(ConfigAsRunTest, ExportWritesTheChosenFileOnAWorkerAndSaysWhyWhenItCannot)
@@ -216,7 +216,7 @@ TEST_F(ConfigAsRunTest, ExportWritesTheChosenFileOnAWorkerAndSaysWhyWhenItCannot
 
 TEST_F(ConfigAsRunTest, NowPlayingTestButtonsSendTheStationNameAndShowTheAnswerAndThePasswordIsKeptProtected)
 {
-    Settings().StationName = QStringLiteral("Radio Één");
+    Settings().General.StationName = QStringLiteral("Radio Één");
     TLoopbackHttp web("200 OK");
     TLoopbackHttp icecast("401 Unauthorized");
     TfrmConfig& d = Open();
@@ -264,7 +264,7 @@ TEST_F(ConfigAsRunTest, NowPlayingTestButtonsSendTheStationNameAndShowTheAnswerA
     EXPECT_TRUE(text.contains("IcecastWachtwoord=vopa1:"));
     TSettings reread(Dir.filePath("settings.ini"));
     reread.Load();
-    EXPECT_EQ(reread.IcecastPassword, QStringLiteral("hackme-42"));
-    EXPECT_EQ(reread.IcecastPort, icecast.Port());
-    EXPECT_EQ(reread.NowPlayingHttpUrl, QStringLiteral("http://127.0.0.1:%1/np").arg(web.Port()));
+    EXPECT_EQ(reread.NowPlaying.IcecastPassword, QStringLiteral("hackme-42"));
+    EXPECT_EQ(reread.NowPlaying.IcecastPort, icecast.Port());
+    EXPECT_EQ(reread.NowPlaying.HttpUrl, QStringLiteral("http://127.0.0.1:%1/np").arg(web.Port()));
 }

@@ -33,16 +33,16 @@ struct TTestServer
         return TServerAddress{Kind, Host, Port, ADatabase, Admin, AdminPassword, false, false, CaFile};
     }
     // The program's settings for the read-only role on ADatabase.
-    TDbSettings ReaderSettings(const QString& ADatabase) const
+    TDatabaseSettings ReaderSettings(const QString& ADatabase) const
     {
-        TDbSettings s;
-        s.DbType = ServerKindName(Kind);
-        s.DbHost = Host;
-        s.DbPort = Port;
-        s.DbName = ADatabase;
-        s.DbUser = Reader;
-        s.DbPassword = ReaderPassword;
-        s.DbCaFile = CaFile;
+        TDatabaseSettings s;
+        s.Type = ServerKindName(Kind);
+        s.Host = Host;
+        s.Port = Port;
+        s.Name = ADatabase;
+        s.User = Reader;
+        s.Password = ReaderPassword;
+        s.CaFile = CaFile;
         return s;
     }
 };
@@ -111,7 +111,7 @@ public:
     TScratchDatabase& operator=(const TScratchDatabase&) = delete;
 
     const QString& Name() const { return FName; }
-    TDbSettings ReaderSettings() const { return FServer.ReaderSettings(FName); }
+    TDatabaseSettings ReaderSettings() const { return FServer.ReaderSettings(FName); }
 
     // Copies an SQLite station in (as vopa-tool db-copy does) and lets the reader read all of it.
     TDbCopyResult Fill(const QString& ASqliteFile) const

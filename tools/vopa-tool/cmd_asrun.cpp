@@ -55,8 +55,8 @@ int RunAsRun(const QStringList& args)
     try {
         TSettings settings(source.file);
         settings.Load();
-        SetLanguage(settings.LanguageCode);
-        const TAsRunStore store(optionValue(args, QStringLiteral("--folder")).value_or(settings.AsRunFolder));
+        SetLanguage(settings.Layout.LanguageCode);
+        const TAsRunStore store(optionValue(args, QStringLiteral("--folder")).value_or(settings.AsRun.Folder));
         rows = store.ReadRows(filter);
     } catch (const EVopaError& e) {
         return failReport(json, e.Message(), 1, &source);

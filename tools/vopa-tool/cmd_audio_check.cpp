@@ -60,11 +60,11 @@ int RunAudioCheck(const QStringList& args)
     }
     // Output names in the messages follow the program's interface language.
     int language = 0;
-    if (TryLanguageIndex(settings.LanguageCode, language))
+    if (TryLanguageIndex(settings.Layout.LanguageCode, language))
         SetCurrentLanguage(language);
 
-    const TAudioOutNames storedOut = settings.AudioOut;
-    const TAudioOutNames storedId = settings.AudioOutId;
+    const TAudioOutNames storedOut = settings.Audio.Out;
+    const TAudioOutNames storedId = settings.Audio.OutId;
     TAudioEngine engine;
     const bool started = engine.Start(settings);
 
@@ -72,8 +72,8 @@ int RunAudioCheck(const QStringList& args)
     QStringList lines;
     for (int i = 0; i < 4; ++i) {
         const TAudioOutput out = engine.OutputOf(i);
-        const bool rewritten = settings.AudioOut[std::size_t(i)] != storedOut[std::size_t(i)] ||
-                               settings.AudioOutId[std::size_t(i)] != storedId[std::size_t(i)];
+        const bool rewritten = settings.Audio.Out[std::size_t(i)] != storedOut[std::size_t(i)] ||
+                               settings.Audio.OutId[std::size_t(i)] != storedId[std::size_t(i)];
         QJsonObject o;
         o.insert(QStringLiteral("slot"), OutputCaption(i));
         o.insert(QStringLiteral("caption"), out.Caption);

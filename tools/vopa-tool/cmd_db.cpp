@@ -128,7 +128,7 @@ std::optional<QString> ServerPassword(const QString& AAddress)
 // A server address ("TYPE://user@host:port/name") into database settings with its password. By
 // default the password only travels encrypted to a server that proved who it is; --allow-plain
 // accepts a server without TLS, --ca-file names the authority of the server's certificate.
-bool ServerSettings(const QString& AText, const QStringList& AArgs, TDbSettings& ASettings,
+bool ServerSettings(const QString& AText, const QStringList& AArgs, TDatabaseSettings& ASettings,
                     TServerAddress& AAddress, QString& AError)
 {
     if (!ParseServerAddress(AText, AAddress, AError))
@@ -142,15 +142,15 @@ bool ServerSettings(const QString& AText, const QStringList& AArgs, TDbSettings&
     AAddress.RequireTls = hasFlag(AArgs, QStringLiteral("--require-tls"));
     AAddress.AllowPlain = hasFlag(AArgs, QStringLiteral("--allow-plain"));
     AAddress.CaFile = optionValue(AArgs, QStringLiteral("--ca-file")).value_or(QString());
-    ASettings.DbType = ServerKindName(AAddress.Kind);
-    ASettings.DbHost = AAddress.Host;
-    ASettings.DbPort = AAddress.Port;
-    ASettings.DbName = AAddress.Name;
-    ASettings.DbUser = AAddress.User;
-    ASettings.DbPassword = AAddress.Password;
-    ASettings.DbRequireTls = AAddress.RequireTls;
-    ASettings.DbAllowPlain = AAddress.AllowPlain;
-    ASettings.DbCaFile = AAddress.CaFile;
+    ASettings.Type = ServerKindName(AAddress.Kind);
+    ASettings.Host = AAddress.Host;
+    ASettings.Port = AAddress.Port;
+    ASettings.Name = AAddress.Name;
+    ASettings.User = AAddress.User;
+    ASettings.Password = AAddress.Password;
+    ASettings.RequireTls = AAddress.RequireTls;
+    ASettings.AllowPlain = AAddress.AllowPlain;
+    ASettings.CaFile = AAddress.CaFile;
     return true;
 }
 
@@ -185,7 +185,7 @@ int RunDb(const QStringList& args)
             "[--allow-plain] [--ca-file FILE] [--json] [--music] [--jingles] [--pads PALETTE_UID]"));
         return 2;
     }
-    TDbSettings settings;
+    TDatabaseSettings settings;
     QString error;
     if (pos[0].contains(QLatin1String("://"))) {
         TServerAddress address;
@@ -194,7 +194,7 @@ int RunDb(const QStringList& args)
             return 2;
         }
     } else {
-        settings.DbFolder = pos[0];
+        settings.Folder = pos[0];
     }
     TVopaDatabase db;
     QJsonObject out;
@@ -394,15 +394,15 @@ int RunDbCopy(const QStringList& args)
                            "VOPA_DB_PASSWORD or the prompt)"));
         return 2;
     }
-    TDbSettings unused;
+    TDatabaseSettings unused;
     TServerAddress address;
     QString error;
     if (!ServerSettings(*to, args, unused, address, error)) {
         printError(error);
         return 2;
     }
-    TDbSettings folder;
-    folder.DbFolder = pos[0];
+    TDatabaseSettings folder;
+    folder.Folder = pos[0];
     const QString file = TVopaDatabase::DatabaseFile(folder);
     TInterruptScope interrupt;
     TSqliteWatch watch;

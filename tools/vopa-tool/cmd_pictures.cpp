@@ -163,7 +163,7 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
 {
     for (const int decks : {2, 3}) {
         for (const bool loaded : {false, true}) {
-            Settings().DeckCount = decks;
+            Settings().Layout.DeckCount = decks;
             TfrmMain w;
             w.resize(1600, 940);
             w.show();
@@ -265,12 +265,12 @@ int RunPictures(const QStringList& args)
     }
     // Settings of their own (never the user's), with the station look of the pictures.
     auto settings = std::make_unique<TSettings>(work.filePath(QStringLiteral("settings.ini")));
-    settings->UseDatabase = true;
-    settings->DbFolder = work.path();
-    settings->StationName = QStringLiteral("Radio Noord");
-    settings->StationSub = QStringLiteral("LIVE");
-    settings->Standalone = false;
-    settings->RememberLayout = false;
+    settings->Database.Use = true;
+    settings->Database.Folder = work.path();
+    settings->General.StationName = QStringLiteral("Radio Noord");
+    settings->General.StationSub = QStringLiteral("LIVE");
+    settings->General.Standalone = false;
+    settings->Layout.RememberLayout = false;
     InstallSettings(std::move(settings));
     InstallAudioEngine(std::make_unique<TAudioEngine>());
     InstallAudioProfileStore(

@@ -76,9 +76,9 @@ int RunPlaylist(const QStringList& args)
     } catch (const EVopaError& e) {
         return failReport(json, e.Message(), 1, &source);
     }
-    SetLanguage(settings.LanguageCode);
+    SetLanguage(settings.Layout.LanguageCode);
     const TUserPlaylistStore store(
-        optionValue(args, QStringLiteral("--folder")).value_or(settings.PlaylistFolder));
+        optionValue(args, QStringLiteral("--folder")).value_or(settings.General.PlaylistFolder));
     if (!json)
         printLine(settingsLine(source));
 

@@ -95,7 +95,7 @@ struct TFixtures
     QString LongMp3;
     QStringList Jingles;
     QString ScanFolder;
-    TDbSettings Db;
+    TDatabaseSettings Db;
 };
 
 // ---- fixtures ----
@@ -314,7 +314,7 @@ bool MakeFixtures(const QString& folder, TFixtures& fx, QString& error)
         !CopyMissing(shortMp3, folderFiles, error))
         return false;
     fx.Jingles = jingles;
-    fx.Db.DbFolder = fx.Folder;
+    fx.Db.Folder = fx.Folder;
     return MakeStation(dir.filePath(QLatin1String(kStationDatabaseName)), jingles, error);
 }
 
@@ -1243,12 +1243,12 @@ int RunSoak(const QStringList& args)
         return usage(e.Message());
     }
     int language = 0;
-    if (TryLanguageIndex(settings.LanguageCode, language))
+    if (TryLanguageIndex(settings.Layout.LanguageCode, language))
         SetCurrentLanguage(language);
     if (const auto v = optionValue(args, QStringLiteral("--api")))
-        settings.AudioApi = *v;
+        settings.Audio.Api = *v;
     if (const auto v = optionValue(args, QStringLiteral("--outputs"))) {
-        const TAudioOutputs outputs = TAudioEngine::OutputsFor(settings.AudioApi);
+        const TAudioOutputs outputs = TAudioEngine::OutputsFor(settings.Audio.Api);
         const QStringList picks = v->split(QLatin1Char(','));
         if (picks.size() != 4)
             return usage(QStringLiteral("--outputs takes four numbers, one per logical output"));
@@ -1261,8 +1261,8 @@ int RunSoak(const QStringList& args)
                 return usage(QStringLiteral("--outputs: no output %1; the outputs are:\n%2")
                                  .arg(picks[i], list.join(QLatin1Char('\n'))));
             }
-            settings.AudioOut[std::size_t(i)] = outputs[n].Value;
-            settings.AudioOutId[std::size_t(i)] = outputs[n].ID;
+            settings.Audio.Out[std::size_t(i)] = outputs[n].Value;
+            settings.Audio.OutId[std::size_t(i)] = outputs[n].ID;
         }
     }
 

@@ -65,12 +65,12 @@ bool ChooseLanguage(QString& code, QWidget* owner)
 bool AskLanguageAtFirstStart(TSettings& settings, const std::function<bool(QString&)>& choose)
 {
     int index = 0;
-    if (TryLanguageIndex(settings.LanguageCode, index))
+    if (TryLanguageIndex(settings.Layout.LanguageCode, index))
         return true;
-    QString code = settings.LanguageCode;
+    QString code = settings.Layout.LanguageCode;
     if (!choose(code))
         return false;
-    settings.LanguageCode = code;
+    settings.Layout.LanguageCode = code;
     SetLanguage(code);
     settings.Save();
     return true;

@@ -32,7 +32,7 @@ private:
 // and returns true. Left without a choice: false, `code` unchanged. Main thread.
 bool ChooseLanguage(QString& code, QWidget* owner = nullptr);
 
-// The first-start question of the program entry: when `settings.LanguageCode` is one of the
+// The first-start question of the program entry: when `settings.Layout.LanguageCode` is one of the
 // four codes, nothing is asked (true). Otherwise `choose` asks; without a choice the result is
 // false and nothing is saved; with one, the code is stored and the settings are saved at once
 // (an error of Save escapes). Main thread.
