@@ -1,13 +1,8 @@
 #include "uMain.h"
 
 #include "analysis/uAnalysisCache.h"
-#include "audio/uAudio.h"
-#include "audio/uAudioProfiles.h"
-#include "core/uError.h"
-#include "core/uJobs.h"
 #include "core/uLanguage.h"
 #include "core/uLayout.h"
-#include "core/uSettings.h"
 #include "core/uUtils.h"
 #include "core/ui/uLayoutWidgets.h"
 #include "core/ui/uTheme.h"
@@ -18,20 +13,14 @@
 #include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
 #include "playlistsui/uPlaylistWorkspace.h"
-#include "streamdeck/uDeckView.h"
-#include "uAsRunWiring.h"
-#include "uBackgroundWiring.h"
-#include "uCloseQuestion.h"
 #include "uHourCountdown.h"
 #include "uLibraryTabs.h"
-#include "uLinkHandling.h"
 #include "uLoading.h"
 #include "uMainRules.h"
 #include "uPalette.h"
 #include "uPlaylistWiring.h"
 #include "uSettingsFlow.h"
 #include "uStatusPanels.h"
-#include "uStreamDeckWiring.h"
 #include "uTabIcons.h"
 
 #include <QApplication>
@@ -136,23 +125,13 @@ private:
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : TfrmMain(THooks{}, parent) {}
-
-TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(std::move(hooks))
+TfrmMain::TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidget* parent)
+    : QMainWindow(parent), FHooks(std::move(hooks)), FJingles(std::move(jingles))
 {
     if (!FHooks.Ticks)
         FHooks.Ticks = [] { return TickCount64(); };
     if (!FHooks.Now)
         FHooks.Now = [] { return QDateTime::currentDateTime(); };
-    if (!FHooks.ConfirmClose)
-        FHooks.ConfirmClose = [this] { return AskCloseWhilePlaying(this); };
-    if (!FHooks.ShowError)
-        FHooks.ShowError = [this](const QString& text) {
-            QMessageBox::warning(this, QStringLiteral("VOPA-Live"), text);
-        };
-
-    // A job that stops answering (a file on a share that went away) is named on the status bar.
-    SetJobReporter([this](const QString& text) { ShowStatusMessage(text); });
 
     setObjectName(QStringLiteral("TfrmMain"));
     setWindowTitle(QStringLiteral("VOPA-Live"));
@@ -172,8 +151,6 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     if (area.isValid())
         move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 
-    FJinglePlayer = std::make_unique<TJinglePlayer>();
-
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnlCentral"));
     auto* column = new QVBoxLayout(central);
@@ -190,129 +167,20 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
     // The window sees every key before the focused control does.
     qApp->installEventFilter(this);
 
-    tmrPlayback = new QTimer(this);
-    tmrPlayback->setObjectName(QStringLiteral("tmrPlayback"));
-    tmrPlayback->setTimerType(Qt::PreciseTimer);
-    tmrPlayback->setInterval(40);
-    connect(tmrPlayback, &QTimer::timeout, this, [this] { PlaybackTimer(); });
-    tmrClock = new QTimer(this);
-    tmrClock->setObjectName(QStringLiteral("tmrClock"));
-    tmrClock->setInterval(250);
-    connect(tmrClock, &QTimer::timeout, this, [this] { ClockTimer(); });
-
     BuildLibrary();
     BuildPalette();
     FPlaylists =
         CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
                                  FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); },
                                  [this](const QString& text) { ShowStatusMessage(text); }});
-    {
-        TLinkHandling::THooks linkHooks;
-        linkHooks.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
-        linkHooks.UpdateStatusBar = [this] { UpdateStatusBar(); };
-        linkHooks.DeckCount = [this] { return DeckCount(); };
-        linkHooks.RemotePlay = [this](int number) {
-            if (FAsRun)
-                FAsRun->RemotePlay(number);
-        };
-        FLinkHandling = std::make_unique<TLinkHandling>(linkHooks);
-        std::vector<std::unique_ptr<IRemoteDeck>> remoteDecks;
-        for (TfraDeck* deck : FDecks)
-            remoteDecks.push_back(std::make_unique<TRemoteDeckAdapter<TfraDeck>>(deck));
-        FLinkHandling->SetDecks(std::move(remoteDecks));
-        FLinkHandling->HookNextLiveBox(pnlNextLive, lblNextLive, lblNextLiveSub);
-    }
-    {
-        TAsRunWiring::THooks asRun;
-        asRun.Deck = [this](int index) { return Deck(index); };
-        asRun.Jingles = [this] { return FJinglePlayer.get(); };
-        asRun.Palette = [this] { return FPaletteTab; };
-        asRun.StudioMode = [this] {
-            return FLinkHandling && FLinkHandling->ServerOnline() ? FLinkHandling->ServerMode() : QString();
-        };
-        asRun.Ticks = [this] { return FHooks.Ticks(); };
-        asRun.Now = [this] { return FHooks.Now(); };
-        asRun.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
-        FAsRun = std::make_unique<TAsRunWiring>(asRun);
-    }
-    {
-        TSettingsFlow::THooks flow;
-        flow.ExecDialog = FHooks.ExecSettingsDialog;
-        flow.Message = FHooks.AudioRestartMessage;
-        flow.StopAllJingles = [this] {
-            if (FJinglePlayer)
-                FJinglePlayer->StopAll();
-        };
-        flow.DeckItem = [this](int i, TMediaItem& item) {
-            // A player still opening its stream is reloaded too.
-            if (FDecks[std::size_t(i)]->IsEmpty() && !FDecks[std::size_t(i)]->IsLoading())
-                return false;
-            item = FDecks[std::size_t(i)]->Item();
-            return true;
-        };
-        flow.ReloadDeck = [this](int i, const TMediaItem* item) {
-            if (item)
-                FDecks[std::size_t(i)]->LoadItem(*item);
-            else
-                FDecks[std::size_t(i)]->Clear();
-        };
-        flow.SetAudioText = [this](const QString& text) { FAudioText = text; };
-        flow.ApplySettings = [this] { ApplySettings(); };
-        flow.ApplyLinkSettings = [this] { FLinkHandling->ApplyLinkSettings(); };
-        // ApplySettings also configures the playlist workspace and the Stream Deck.
-        flow.LoadDatabase = [this] { FLibrary->LoadDatabase(); };
-        flow.UpdateStatusBar = [this] { UpdateStatusBar(); };
-        FSettingsFlow = new TSettingsFlow(this, btnSettings, flow);
-    }
     BuildTabImages();
     ApplyDefaultColumnWidths();
-    ApplySettings();
-    FBuilt = true;
-    AlignRightColumn();
-    LoadLayout();
-    ClockTimer();
-    StartAudio();
-    FLibrary->LoadDatabase();
-    FLinkHandling->CreateLink();
-    FLinkHandling->ApplyLinkSettings();
-    pcLibrary->setCurrentWidget(Settings().Database.Use ? tsMusic : tsFolders);
-    ResizeActiveTab();
-
-    TBackgroundWiring::THooks background;
-    background.ForegroundFiles = [this] {
-        QStringList files;
-        for (TfraDeck* deck : FDecks)
-            if (deck)
-                files << deck->Player().Item().FileName;
-        if (FPaletteTab)
-            for (int i = 0; i < kPadCount; ++i)
-                if (const TJinglePad* pad = FPaletteTab->Pad(i); pad && pad->Info().HasJingle)
-                    files << pad->Info().Item.FileName;
-        return files;
-    };
-    background.Analysed = [this] {
-        if (FLibrary)
-            FLibrary->NoteAnalysed();
-    };
-    FBackground = std::make_unique<TBackgroundWiring>(std::move(background));
-
-    tmrPlayback->start();
-    tmrClock->start();
 }
 
 TfrmMain::~TfrmMain()
 {
-    SetJobReporter({});
     qApp->removeEventFilter(this);
-    FBackground.reset(); // asks the lane to stop; waits only briefly
-    // A window taken down without its close order still ends what it logged as playing.
-    if (FAsRun)
-        FAsRun->Close();
-    FAsRun.reset();
-    // The Stream Deck view lives on after the window: it lets go of its handlers first.
-    FStreamDeck.reset();
-    FLinkHandling.reset(); // the link first: no event of it reaches a window being taken down
-    delete FPlaylists;     // it refers to the panel, the lists and the loading below
+    delete FPlaylists; // it refers to the panel, the lists and the loading below
     FPlaylists = nullptr;
     // Loading and the library view use the players and the data source panel: they go first,
     // before the widget tree is taken down.
@@ -322,6 +190,21 @@ TfrmMain::~TfrmMain()
     FFolderView = nullptr;
     delete FLibrary;
     FLibrary = nullptr;
+}
+
+void TfrmMain::FinishBuild()
+{
+    if (FBuilt)
+        return;
+    FBuilt = true;
+    AlignRightColumn();
+    LoadLayout();
+}
+
+void TfrmMain::ShowStartTab()
+{
+    pcLibrary->setCurrentWidget(FSettings.Database.Use ? tsMusic : tsFolders);
+    ResizeActiveTab();
 }
 
 void TfrmMain::BuildTopBar(QWidget* parent)
@@ -558,8 +441,8 @@ void TfrmMain::BuildLibrary()
                                   FileUnreadableText());
             if (FLoading) // gone while the window is taken down
                 FLoading->DeckStateChange(FLoading->Deck(i));
-            if (FAsRun)
-                FAsRun->Poll();
+            if (OnDeckStateChange)
+                OnDeckStateChange();
         };
     }
     FLoading->HookList(FLibrary->MusicList());
@@ -578,7 +461,7 @@ void TfrmMain::BuildLibrary()
 void TfrmMain::BuildPalette()
 {
     TPaletteTab::THooks hooks;
-    hooks.Player = [this] { return FJinglePlayer.get(); };
+    hooks.Player = [this] { return FJingles ? FJingles() : nullptr; };
     hooks.SelectedPalette = [this](TPaletteInfo& palette) {
         return FLibrary && FLibrary->DbOK() && FDataSource->SelectedPalette(palette);
     };
@@ -599,12 +482,6 @@ void TfrmMain::BuildPalette()
     FLibrary->OnLoadPalette = [this] { FPaletteTab->LoadPalette(); };
     FLibrary->OnShowPalettePage = [this] { pcLibrary->setCurrentWidget(tsPalette); };
     FLibrary->OnShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
-
-    TStreamDeckWiring::THooks deck;
-    deck.PadPress = [this](int index) { FPaletteTab->PadTrigger(index); };
-    deck.PadHold = [this](int index) { FPaletteTab->PadToggleLoop(index); };
-    deck.ShowStatusMessage = [this](const QString& text) { ShowStatusMessage(text); };
-    FStreamDeck = std::make_unique<TStreamDeckWiring>(DeckView(), deck);
 }
 
 void TfrmMain::BuildTabImages()
@@ -667,7 +544,7 @@ int TfrmMain::PlayerRowHeight() const
 
 int TfrmMain::DeckCount() const
 {
-    return ClampDeckCount(Settings().Layout.DeckCount);
+    return ClampDeckCount(FSettings.Layout.DeckCount);
 }
 
 std::int64_t TfrmMain::Now() const
@@ -677,17 +554,16 @@ std::int64_t TfrmMain::Now() const
 
 // ---- settings and language ----
 
-void TfrmMain::ApplySettings()
+void TfrmMain::ApplySettings(const TViewSettings& settings)
 {
-    const TSettings& s = Settings();
+    FSettings = settings;
+    const TViewSettings& s = FSettings;
     ApplyLanguage();
     static_cast<TElidedLabel*>(lblStationName)->SetFullText(s.General.StationName);
     static_cast<TElidedLabel*>(lblStationNameSub)->SetFullText(s.General.StationSub);
     UpdateCaption();
     ApplyDeckCount();
     ApplyDeckColors();
-    FStreamDeck->ApplySettings(s.StreamDeck.Enabled);
-    FStreamDeck->View().SetCountdownKey(s.StreamDeck.CountdownKey - 1);
     if (!s.Database.Use)
         pcLibrary->setCurrentWidget(tsFolders);
     for (QWidget* page : {tsMusic, tsJingles, tsPalette}) {
@@ -706,10 +582,6 @@ void TfrmMain::ApplySettings()
     FLibrary->SetFitColumnShown(s.Countdown.MarkFittingTracks);
     FLibrary->SetLoudnessColumnShown(s.Loudness.Column);
     FCountdown->Configure(s.Countdown.PostLabel, ParsePostMinutes(s.Countdown.PostMinutes));
-    if (FAsRun)
-        FAsRun->ApplySettings(s);
-    if (FLinkHandling)
-        FLinkHandling->ApplyStandalone();
 }
 
 void TfrmMain::ApplyLanguage()
@@ -730,10 +602,6 @@ void TfrmMain::ApplyLanguage()
     pcLibrary->setTabText(pcLibrary->indexOf(tsFolders),
                           caption(LangText(QStringLiteral("Mappen"), QStringLiteral("Dossiers"),
                                            QStringLiteral("Folders"), QStringLiteral("Ordner"))));
-    if (FLinkHandling)
-        FLinkHandling->ApplyLanguage();
-    if (FSettingsFlow)
-        FSettingsFlow->ApplyLanguage();
     if (FCountdown)
         FCountdown->ApplyLanguage();
     for (TfraDeck* deck : FDecks)
@@ -755,8 +623,8 @@ void TfrmMain::ApplyLanguage()
 void TfrmMain::UpdateCaption()
 {
     QString caption = QStringLiteral("VOPA-Live");
-    if (!Settings().General.StationName.isEmpty())
-        caption += QStringLiteral(" - ") + Settings().General.StationName;
+    if (!FSettings.General.StationName.isEmpty())
+        caption += QStringLiteral(" - ") + FSettings.General.StationName;
     setWindowTitle(caption);
 }
 
@@ -822,7 +690,7 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
 void TfrmMain::LibraryTabChanged(int index)
 {
     QWidget* page = pcLibrary->widget(index);
-    if (!Settings().Database.Use && (page == tsMusic || page == tsJingles || page == tsPalette))
+    if (!FSettings.Database.Use && (page == tsMusic || page == tsJingles || page == tsPalette))
         pcLibrary->setCurrentWidget(tsFolders); // comes back here with the folder tab
     else
         ResizeActiveTab();
@@ -868,9 +736,9 @@ void TfrmMain::ResizeActiveTab()
 
 void TfrmMain::LoadLayout()
 {
-    if (!Settings().Layout.RememberLayout)
+    if (!FSettings.Layout.RememberLayout)
         return;
-    const TLayoutStore store(Settings().FileName());
+    const TLayoutStore store(FSettings.FileName);
     LoadForm(store, *this);
     for (const QString& name : {QStringLiteral("lvMusic"), QStringLiteral("lvJingles")})
         if (QHeaderView* header = ColumnHeaderOf(findChild<QWidget*>(name)))
@@ -883,9 +751,9 @@ void TfrmMain::LoadLayout()
 
 void TfrmMain::SaveLayout()
 {
-    if (!Settings().Layout.RememberLayout)
+    if (!FSettings.Layout.RememberLayout)
         return;
-    TLayoutStore store(Settings().FileName());
+    TLayoutStore store(FSettings.FileName);
     SaveForm(store, *this);
     for (const QString& name : {QStringLiteral("lvMusic"), QStringLiteral("lvJingles")})
         if (QHeaderView* header = ColumnHeaderOf(findChild<QWidget*>(name)))
@@ -966,9 +834,9 @@ void TfrmMain::changeEvent(QEvent* event)
             ApplyDeckColors();
             BuildTabImages();
             FPaletteTab->RepaintPads();
-            FStreamDeck->StyleChanged();
-            FSettingsFlow->StyleChanged();
             FCountdown->ApplyStyle();
+            if (OnStyleChanged)
+                OnStyleChanged();
         }
         break;
     default:
@@ -981,72 +849,13 @@ bool TfrmMain::VisualsActive() const
     return !isMinimized() && !FWasMinimized && Now() >= FResumeVisualsAt;
 }
 
-bool TfrmMain::AudioPlays() const
-{
-    if (FJinglePlayer && FJinglePlayer->AnyPlaying())
-        return true;
-    for (const TfraDeck* deck : ActiveDecks())
-        if (deck->State() == dsPlaying || deck->State() == dsPaused)
-            return true;
-    return false;
-}
-
-bool TfrmMain::FormCloseQuery()
-{
-    if (!Settings().General.ConfirmExit || !AudioPlays())
-        return true;
-    return FHooks.ConfirmClose();
-}
-
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (!FClosed) {
-        if (!FormCloseQuery()) {
-            event->ignore();
-            return;
-        }
-        CloseDown();
+    if (OnCloseRequest && !OnCloseRequest()) {
+        event->ignore();
+        return;
     }
     QMainWindow::closeEvent(event);
-}
-
-void TfrmMain::CloseDown()
-{
-    if (FClosed)
-        return;
-    FClosed = true;
-    tmrPlayback->stop();
-    FStreamDeck->Close();
-    tmrClock->stop();
-    if (FLinkHandling)
-        FLinkHandling->FreeLink();
-    // The layout is written before the settings: both write the whole file from their copy.
-    QStringList errors;
-    try {
-        SaveLayout();
-    } catch (const EVopaError& e) {
-        errors << e.Message();
-    }
-    Settings().General.PaletteGroupUID = FDataSource->SelectedGroupUID();
-    Settings().General.PaletteUID.clear();
-    if (TPaletteInfo palette; FDataSource->SelectedPalette(palette))
-        Settings().General.PaletteUID = palette.UID;
-    try {
-        Settings().Save();
-    } catch (const EVopaError& e) {
-        errors << e.Message();
-    }
-    // What still plays ends in the as-run log now, before the players are emptied.
-    if (FAsRun)
-        FAsRun->Close();
-    if (FJinglePlayer)
-        FJinglePlayer->StopAll();
-    for (TfraDeck* deck : FDecks)
-        deck->Clear();
-    FJinglePlayer.reset();
-    AudioEngine().Shutdown();
-    if (!errors.isEmpty())
-        FHooks.ShowError(errors.join(QStringLiteral("\r\n")));
 }
 
 void TfrmMain::RestoreAndRaise()
@@ -1061,54 +870,6 @@ void TfrmMain::RestoreAndRaise()
 
 // ---- audio, timers, status bar ----
 
-void TfrmMain::StartAudio()
-{
-    TAudioEngine& engine = AudioEngine();
-    if (engine.Start(Settings())) {
-        FAudioText = engine.Status();
-        if (!engine.LastError().isEmpty())
-            ShowStatusMessage(QStringLiteral("Audio: ") + engine.LastError());
-    } else {
-        FAudioText = NoAudioText() + engine.LastError();
-    }
-    // The engine may have settled the output choices. A settings file that cannot be written
-    // must not keep the window from coming up: the presenter sees why in the status bar.
-    try {
-        Settings().Save();
-    } catch (const EVopaError& e) {
-        ShowStatusMessage(e.Message());
-    }
-    UpdateStatusBar();
-}
-
-void TfrmMain::PlaybackTimer()
-{
-    const bool visuals = VisualsActive();
-    // One flash phase for every display: 250 ms on, 250 ms off.
-    const bool flash = (Now() / 250) % 2 == 0;
-    bool anyPlaying = false;
-    for (TfraDeck* deck : ActiveDecks()) {
-        deck->UpdatePlayback(visuals);
-        if (visuals)
-            deck->UpdateRemainingFlash(flash);
-        anyPlaying = anyPlaying || deck->IsPlaying();
-    }
-    if (FJinglePlayer) {
-        FJinglePlayer->Update();
-        anyPlaying = anyPlaying || FJinglePlayer->AnyPlaying();
-    }
-    if (FAsRun)
-        FAsRun->Poll();
-    // The Stream Deck is read and fed also while the window is minimised.
-    FStreamDeck->Poll();
-    FCountdown->FeedDeck(FStreamDeck->View(), flash);
-    FPaletteTab->RefreshPads(visuals, flash, &FStreamDeck->View());
-    if (visuals) {
-        SetOnAir(anyPlaying);
-        FCountdown->Flash(flash);
-    }
-}
-
 void TfrmMain::SetOnAir(bool onAir)
 {
     if (FOnAirPainted && FOnAirShown == onAir)
@@ -1118,23 +879,19 @@ void TfrmMain::SetOnAir(bool onAir)
     SetColors(pnlOnAir, OnAirBackground(onAir), OnAirText(onAir));
 }
 
-void TfrmMain::ClockTimer()
+void TfrmMain::ClockTick(std::uint64_t dropouts)
 {
     if (!isMinimized() && Now() >= FResumeVisualsAt)
         UpdateClock();
     bool rewrite = FMessage.ExpireAt(Now());
-    // The output's own gaps (a JACK xrun, a PulseAudio underflow) are heard like a dropout.
-    std::uint64_t dropouts = 0;
-    for (int output = 0; output < 4; ++output)
-        dropouts += AudioEngine().DropoutsOf(output) + AudioEngine().OutputGapsOf(output);
     rewrite = FDropouts.Update(dropouts, Now()) || rewrite;
     if (rewrite)
         UpdateStatusBar();
-    const QString lost = FOutputLoss.Poll(AudioEngine().LostOutputs());
-    if (!lost.isEmpty())
-        ShowStatusMessage(lost);
-    if (FBackground)
-        FBackground->Poll(FHooks.Now());
+}
+
+void TfrmMain::SetAudioText(const QString& text)
+{
+    FAudioText = text;
 }
 
 void TfrmMain::UpdateClock()
@@ -1166,15 +923,14 @@ void TfrmMain::UpdateStatusBar()
     if (!stbMain)
         return;
     TStatusInputs in;
-    const TSettings& s = Settings();
     in.DbOK = FLibrary && FLibrary->DbOK();
     in.DbLost = FLibrary && FLibrary->ServerLost();
-    in.UseDatabase = s.Database.Use;
-    in.DbType = s.Database.Type;
+    in.UseDatabase = FSettings.Database.Use;
+    in.DbType = FSettings.Database.Type;
     in.DbLoadText = FLibrary ? FLibrary->LoadStateText() : QString();
-    in.LinkText = FLinkHandling ? FLinkHandling->LinkStatusText() : LinkNotConnectedText();
-    in.ServerOnline = FLinkHandling && FLinkHandling->ServerMarkerShown();
-    in.ProfileText = AudioProfileText(s, AudioProfileStore());
+    in.LinkText = LinkNotConnectedText();
+    if (OnStatusInputs)
+        OnStatusInputs(in);
     in.AudioText =
         FDropouts.Warning() ? FAudioText + QStringLiteral("  \u26A0 ") + DropoutWarningText() : FAudioText;
     in.Message = FMessage.Text();

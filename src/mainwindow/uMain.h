@@ -1,10 +1,11 @@
 #pragma once
 // The main window: top bar (station name, ON AIR and NEXT LIVE boxes, clock), the player row
 // with the library tabs under it, the right column (player 3, data source card) and the status
-// bar; the 40 ms playback timer and the 250 ms clock timer; the function keys; the close
-// question and the close order; minimise and restore without repaint storms; the layout
-// remembered between runs.
+// bar; the function keys; minimise and restore without repaint storms; the layout remembered
+// between runs. It shows and forwards: the program (src/app) creates the subsystems behind it,
+// drives its ticks and runs the close order.
 
+#include "core/uSettings.h"
 #include "uDropoutWatch.h"
 #include "uStatusTexts.h"
 
@@ -34,20 +35,16 @@ class TJinglePlayer;
 class TLibraryView;
 class TLoading;
 class TPaletteTab;
-class TBackgroundWiring;
-class TStreamDeckWiring;
-class TLinkHandling;
 class TUserPlaylistWorkspace;
-class TSettingsFlow;
 class THourCountdown;
-class TAsRunWiring;
 enum class TLibraryTab;
 struct TDeckKey;
 
 class TfrmMain : public QMainWindow
 {
 public:
-    // What the window takes from outside; every member has a default (tests replace them).
+    // What the window and the program around it take from outside; every member has a default
+    // (tests replace them).
     struct THooks
     {
         std::function<std::int64_t()> Ticks;           // monotonic ms; TickCount64 when empty
@@ -61,35 +58,73 @@ public:
         std::function<void(QMessageBox::Icon, const QString&)> AudioRestartMessage;
     };
 
-    // Builds the window, restores its layout, starts the audio engine. Main thread.
-    explicit TfrmMain(QWidget* parent = nullptr);
-    explicit TfrmMain(THooks hooks, QWidget* parent = nullptr);
+    // The settings sections the window shows, with the file its layout is remembered in.
+    struct TViewSettings
+    {
+        TLayoutSettings Layout;
+        TDatabaseSettings Database;
+        TGeneralSettings General;
+        TCountdownSettings Countdown;
+        TLoudnessSettings Loudness;
+        QString FileName;
+    };
+
+    // The NEXT LIVE box the studio link fills.
+    struct TNextLiveBox
+    {
+        QFrame* Box = nullptr;
+        QLabel* Title = nullptr;
+        QLabel* Sub = nullptr;
+    };
+
+    // Builds the window's parts; jingles names the player the palette's pads play on (null once
+    // the program has closed). Nothing is shown or applied yet: the program applies the
+    // settings, then FinishBuild. Main thread.
+    TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // Asked when the window is to close: false keeps it open. The program puts its close
+    // question and close order here; empty closes at once. Main thread.
+    std::function<bool()> OnCloseRequest;
+    // The look changed (palette or style) after the window was built. Main thread.
+    std::function<void()> OnStyleChanged;
+    // A player changed state. Main thread.
+    std::function<void()> OnDeckStateChange;
+    // Fills what the status bar shows of the parts the window does not hold (the link, the
+    // audio profile). Main thread.
+    std::function<void(TStatusInputs&)> OnStatusInputs;
+
+    // Lays the built window out and restores its remembered layout, once, after the first
+    // ApplySettings. Main thread.
+    void FinishBuild();
+    // Opens the tab to start on: the music list with a station, else the folders. Main thread.
+    void ShowStartTab();
 
     // Brings the window back for a second copy of the program: restored when minimised,
     // shown, raised and activated. Main thread.
     void RestoreAndRaise();
 
-    // The close order (timers, layout, settings, players, audio engine), once; later calls do
-    // nothing. The close event runs it after the close question; the program entry runs it when
-    // the message loop ended another way. Main thread.
-    void CloseDown();
-
     // A notice in the status bar for 8 s; a newer one replaces it. Main thread.
     void ShowStatusMessage(const QString& text);
     // Rewrites all six status panels. Main thread.
     void UpdateStatusBar();
-    // Applies the settings (texts, station name, players, tabs, boxes) to the window. Main thread.
-    void ApplySettings();
+    // Shows the settings (texts, station name, players, tabs, boxes). Main thread.
+    void ApplySettings(const TViewSettings& settings);
     // Re-applies every fixed text in the current language. Main thread.
     void ApplyLanguage();
+    // The settings last applied. Main thread.
+    const TViewSettings& ViewSettings() const { return FSettings; }
 
-    // Settings().Layout.DeckCount clamped into 2..3. Main thread.
+    // The player count of the settings clamped into 2..3. Main thread.
     int DeckCount() const;
 
-    // The timers' handlers (run by the timers; tests call them directly). Main thread.
-    void PlaybackTimer();
-    void ClockTimer();
+    // The clock's tick: the clock and date, the end of a status message, the dropout warning
+    // from the output's count of dropouts so far. Main thread.
+    void ClockTick(std::uint64_t dropouts);
+    // The ON AIR box lit or dark. Main thread.
+    void SetOnAir(bool onAir);
+    // The audio state shown in the status bar. Main thread.
+    void SetAudioText(const QString& text);
 
     // Display updates are allowed: not minimised and at least 500 ms after a restore. Main thread.
     bool VisualsActive() const;
@@ -103,6 +138,8 @@ public:
     QTabWidget* LibraryTabs() const { return pcLibrary; }
     QWidget* LibraryTab(TLibraryTab tab) const;
     QFrame* DataSourceCard() const { return pnlDataSourceCard; }
+    TNextLiveBox NextLiveBox() const { return {pnlNextLive, lblNextLive, lblNextLiveSub}; }
+    QToolButton* SettingsButton() const { return btnSettings; }
     TDataSourcePanel* DataSource() const { return FDataSource; }
     TLibraryView* Library() const { return FLibrary; }
     TFolderView* Folders() const { return FFolderView; }
@@ -110,17 +147,8 @@ public:
     TPaletteTab* PaletteTab() const { return FPaletteTab; }
     // The personal playlist tab and its editor. Main thread.
     TUserPlaylistWorkspace* Playlists() const { return FPlaylists; }
-    TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
-    // The studio link with the server's state and the NEXT LIVE box. Main thread.
-    TLinkHandling* LinkHandling() const { return FLinkHandling.get(); }
-    // The settings button and what follows the settings dialog. Main thread.
-    TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
     // The countdown to the next post beside the clock, with the players' backtime. Main thread.
     THourCountdown* Countdown() const { return FCountdown.get(); }
-    // The as-run log of what the players and pads played. Main thread.
-    TAsRunWiring* AsRun() const { return FAsRun.get(); }
-    // The jingle player (null once the window has closed). Main thread.
-    TJinglePlayer* JinglePlayer() const { return FJinglePlayer.get(); }
     QWidget* DeckHost(int index) const; // 0..2
     // Player 1, 2 or 3 (index 0..2), else nullptr. Main thread.
     TfraDeck* Deck(int index) const;
@@ -143,7 +171,6 @@ private:
     void BuildTopBar(QWidget* parent);
     void BuildBody(QWidget* parent);
     void BuildTabImages();
-    void StartAudio();
     void BuildLibrary();
     void BuildPalette();
     void UpdateCaption();
@@ -157,13 +184,12 @@ private:
     void ListViewResize(QWidget* list);
     void ResizeActiveTab();
     bool HandleDeckKey(const TDeckKey& key);
-    bool AudioPlays() const;
-    bool FormCloseQuery();
     void UpdateClock();
-    void SetOnAir(bool onAir);
     std::int64_t Now() const;
 
     THooks FHooks;
+    std::function<TJinglePlayer*()> FJingles;
+    TViewSettings FSettings;
 
     // Top bar.
     QWidget* pnlTop = nullptr;
@@ -191,14 +217,9 @@ private:
     TLibraryView* FLibrary = nullptr;
     TFolderView* FFolderView = nullptr;
     TLoading* FLoading = nullptr;
-    std::unique_ptr<TLinkHandling> FLinkHandling;
-    std::unique_ptr<TJinglePlayer> FJinglePlayer;
     TPaletteTab* FPaletteTab = nullptr;
     TUserPlaylistWorkspace* FPlaylists = nullptr; // owned as a child of the window
-    std::unique_ptr<TStreamDeckWiring> FStreamDeck;
-    TSettingsFlow* FSettingsFlow = nullptr;
     std::unique_ptr<THourCountdown> FCountdown;
-    std::unique_ptr<TAsRunWiring> FAsRun;
     QFrame* pnlDataSourceCard = nullptr;
     QTabWidget* pcLibrary = nullptr;
     QWidget* tsMusic = nullptr;
@@ -206,21 +227,15 @@ private:
     QWidget* tsPalette = nullptr;
     QWidget* tsFolders = nullptr;
     TStatusPanels* stbMain = nullptr;
-    QTimer* tmrPlayback = nullptr;
-    QTimer* tmrClock = nullptr;
 
     QString FAudioText;
     TStatusMessage FMessage;
     TDropoutWatch FDropouts;
-    // Measures the files likely to play soon at the lowest priority (polled by the clock).
-    std::unique_ptr<TBackgroundWiring> FBackground;
-    TOutputLossWatch FOutputLoss;
     bool FWasMinimized = false;
     std::int64_t FResumeVisualsAt = 0;
     int FLayoutFrozen = 0;
     bool FOnAirShown = false;
     bool FOnAirPainted = false;
-    bool FClosed = false;
     bool FBuilt = false;
 };
 

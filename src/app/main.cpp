@@ -1,7 +1,5 @@
 // The program entry: single instance, system sounds, first-start language question, splash,
 // main window, and the orderly way down.
-#include "audio/uAudio.h"
-#include "audio/uAudioProfiles.h"
 #include "core/uError.h"
 #include "core/uFirstStart.h"
 #include "core/uLanguage.h"
@@ -13,9 +11,8 @@
 #include "core/ui/uLanguageDialog.h"
 #include "core/ui/uSplash.h"
 #include "core/ui/uTheme.h"
-#include "mainwindow/uMain.h"
-#include "streamdeck/uDeckView.h"
 #include "players/uDeck.h"
+#include "uApp.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -181,18 +178,10 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(DesktopApplicationId(), QIcon(ApplicationIconPixmap(256))));
     InstallQuitSignals(app);
 
-    // 1. The process-wide settings, loaded.
+    // 1. The process-wide settings, loaded; the audio engine exists from here on (the program
+    // starts it), the Stream Deck view stays disabled until the settings enable it.
     try {
-        auto settings = std::make_unique<TSettings>();
-        settings->Load();
-        InstallSettings(std::move(settings));
-        // The audio engine exists from here on; the main window starts it.
-        InstallAudioEngine(std::make_unique<TAudioEngine>());
-        auto profiles = std::make_unique<TAudioProfiles>();
-        profiles->Load();
-        InstallAudioProfileStore(std::move(profiles));
-        // The Stream Deck view, disabled until the main window enables it from the settings.
-        InstallDeckView(std::make_unique<TDeckView>());
+        InstallProgramObjects();
     } catch (const EVopaError& e) {
         ShowMessage(QMessageBox::Critical, StartErrorText(e.Message()));
         return 1;
@@ -212,7 +201,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::unique_ptr<TfrmMain> frmMain;
+    std::unique_ptr<TApp> program;
     try {
         // 4. Quiet desktop sounds while on air.
         MuteSystemSounds();
@@ -233,9 +222,10 @@ int main(int argc, char** argv)
         TThemeManager::LoadStyles();
         TThemeManager::Apply(Settings().Layout.StyleName);
 
-        // 8 - 10. Splash while the main window is built, then the window.
+        // 8 - 10. Splash while the program and its main window are built, then the window.
         TSplash::Show();
-        frmMain = std::make_unique<TfrmMain>();
+        program = std::make_unique<TApp>();
+        TfrmMain* frmMain = &program->Window();
         TSplash::Close(kSplashMinimumMs);
         frmMain->show();
         if (!instance.ListenFailure().isEmpty())
@@ -254,9 +244,9 @@ int main(int argc, char** argv)
                 PrintLine(QStringLiteral("VOPA-Live: ") + notice);
         }
         // A second copy asking before this point finds the window coming up anyway.
-        instance.OnActivate = [&frmMain] {
-            if (frmMain)
-                frmMain->RestoreAndRaise();
+        instance.OnActivate = [&program] {
+            if (program)
+                program->Window().RestoreAndRaise();
             if (MessagesToStdout())
                 PrintLine(QStringLiteral("VOPA-Live: window restored"));
         };
@@ -265,8 +255,8 @@ int main(int argc, char** argv)
         if (!gQuitRequested)
             QApplication::exec();
         // Ended by a signal the window never saw its close: run its close order now.
-        frmMain->CloseDown();
-        frmMain.reset();
+        program->CloseDown();
+        program.reset();
 
         // 12. Sounds back, lock released.
         RestoreSystemSounds();
@@ -282,9 +272,6 @@ int main(int argc, char** argv)
     }
     // 13. The process-wide objects go in reverse order (the settings last, not saved); the
     // Stream Deck view resets the device as it goes.
-    InstallDeckView(nullptr);
-    InstallAudioProfileStore(nullptr);
-    InstallAudioEngine(nullptr);
-    InstallSettings(nullptr);
+    RemoveProgramObjects();
     return 0;
 }
