@@ -70,6 +70,8 @@ public:
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The settings button and what follows the settings dialog.
     TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
+    // The 40 ms playback timer (tests watch the gaps between its ticks).
+    QTimer& PlaybackTicker() { return FPlaybackTimer; }
 
 private:
     void StartAudio();

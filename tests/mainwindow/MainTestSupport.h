@@ -1,8 +1,9 @@
 #pragma once
 // A private settings file and profile store for each main-window test, a Stream Deck view on an
-// in-memory transport (no device until a test adds one), and a window whose clocks the test
-// drives.
+// in-memory transport (no device until a test adds one), and the program with its window whose
+// clocks the test drives.
 
+#include "app/uApp.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
@@ -67,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        Window.reset();
+        App.reset();
         InstallDeckView(nullptr);
         InstallAudioProfileStore(nullptr);
         InstallSettings(nullptr);
@@ -85,7 +86,7 @@ protected:
 
     QString SettingsFile() const { return Dir.filePath("settings.ini"); }
 
-    // A window with a test clock (Ticks), a fixed wall clock, and a close question that
+    // The program's window with a test clock (Ticks), a fixed wall clock, and a close question that
     // answers `Answer` and counts how often it was asked. Nothing is waited for: the station
     // loads on (WaitForStation).
     TfrmMain& MakeWindow()
@@ -102,27 +103,28 @@ protected:
             ++Dialogs;
             return DialogAnswer;
         };
-        Window = std::make_unique<TfrmMain>(hooks);
-        return *Window;
+        App = std::make_unique<TApp>(hooks);
+        return App->Window();
     }
 
-    // The real window at its designed size, shown; the close question answers yes unless the
-    // test's hooks say otherwise.
+    // The real program's window at its designed size, shown; the close question answers yes
+    // unless the test's hooks say otherwise.
     TfrmMain& ShowRealWindow(TfrmMain::THooks hooks = {})
     {
         if (!hooks.ConfirmClose)
             hooks.ConfirmClose = [] { return true; };
-        Window = std::make_unique<TfrmMain>(std::move(hooks));
-        Window->resize(1600, 940);
-        Window->show();
+        App = std::make_unique<TApp>(std::move(hooks));
+        TfrmMain& window = App->Window();
+        window.resize(1600, 940);
+        window.show();
         QTest::qWait(0);
-        WaitForStation(*Window);
-        return *Window;
+        WaitForStation(window);
+        return window;
     }
 
     QTemporaryDir Dir;
     std::shared_ptr<TFakeDeckTransport> DeckTransport;
-    std::unique_ptr<TfrmMain> Window;
+    std::unique_ptr<TApp> App;
     std::int64_t Ticks = 1'000'000;
     QDateTime WallClock{QDate(2026, 12, 15), QTime(9, 5, 3)};
     int Asked = 0;

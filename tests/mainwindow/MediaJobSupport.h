@@ -4,8 +4,8 @@
 // would, and a ten-minute MP3.
 
 #include "TestSupport.h"
+#include "app/uApp.h"
 #include "audio/AudioTesting.h"
-#include "mainwindow/uMain.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -20,16 +20,14 @@
 
 namespace vopa::test {
 
-// The longest gap between two ticks of the window's own 40 ms playback timer since Start (the
+// The longest gap between two ticks of the program's own 40 ms playback timer since Start (the
 // first gap runs from Start, the last one up to the moment asked).
 class TTickGaps
 {
 public:
-    explicit TTickGaps(TfrmMain& window)
+    explicit TTickGaps(TApp& program)
     {
-        auto* timer = window.findChild<QTimer*>(QStringLiteral("tmrPlayback"));
-        if (timer)
-            FConnection = QObject::connect(timer, &QTimer::timeout, [this] { Tick(); });
+        FConnection = QObject::connect(&program.PlaybackTicker(), &QTimer::timeout, [this] { Tick(); });
         FClock.start();
     }
     ~TTickGaps() { QObject::disconnect(FConnection); }

@@ -93,14 +93,14 @@ TEST_F(MainWindowTest, NoControlInTheAccessibilityTreeIsWithoutAName)
     // Another language: the names follow.
     {
         const test::LanguageGuard french(1);
-        w.ApplyLanguage();
+        App->ApplyLanguage();
         const auto fr = Walk(w);
         const TNode* lecture = Find(fr, "btnPlay");
         ASSERT_TRUE(lecture);
         EXPECT_EQ(lecture->Name, "Lecteur 1: Lecture");
         EXPECT_EQ(Find(fr, "pnlNextLive")->Name, "BIENTÔT EN DIRECT");
     }
-    w.ApplyLanguage();
+    App->ApplyLanguage();
 }
 
 TEST(JinglePadAccessibility, NumberCaptionAndHintInTheCurrentLanguage)

@@ -147,7 +147,7 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
     ASSERT_TRUE(capture.start());
     QTest::mouseClick(pad1, Qt::LeftButton, Qt::NoModifier, QPoint(pad1->width() / 4, pad1->height() / 4));
     // Pressed while the new palette's streams may still be opening: it sounds as soon as they are.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.JinglePlayer()->IsPlaying(0); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->JinglePlayer()->IsPlaying(0); }, 5000))
         << w.StatusMessage().toStdString();
     QTest::qWait(1200);
     EXPECT_TRUE(pad1->Playing());
@@ -156,7 +156,7 @@ TEST_F(EndToEnd, APaletteChosenInThePanelFillsThePadsPad1SoundsAndStopAllSilence
 
     // Stop all: silence.
     QTest::mouseClick(palette->StopAllButton(), Qt::LeftButton);
-    EXPECT_FALSE(w.JinglePlayer()->AnyPlaying());
+    EXPECT_FALSE(App->JinglePlayer()->AnyPlaying());
     QTest::qWait(200);
     PulseCapture after;
     ASSERT_TRUE(after.start());
@@ -186,8 +186,8 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
 
     TfrmMain::THooks hooks;
     hooks.ConfirmClose = [] { return true; };
-    Window = std::make_unique<TfrmMain>(hooks);
-    TfrmMain& w = *Window;
+    App = std::make_unique<TApp>(hooks);
+    TfrmMain& w = App->Window();
     w.resize(1600, 940);
     w.show();
     ASSERT_TRUE(WaitForStation(w));
@@ -200,7 +200,7 @@ TEST_F(EndToEnd, StudioServerStartsAndStopsPlayer1)
     // The window greets the server as the LIVE desk of this computer.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.linesOf(1).empty(); }, 5000));
     EXPECT_EQ(server.linesOf(1).front().text, QByteArray("HELLO LIVE STUDIO_7\r"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.LinkHandling()->Link()->Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->LinkHandling()->Link()->Connected(); }, 5000));
     EXPECT_EQ(w.StatusPanels()->PanelText(2), QStringLiteral("  VOPA-IO:  verbonden met 127.0.0.1"));
 
     // A track into player 1: Enter on the first row of the music list, player 1 in the dialog.

@@ -94,9 +94,9 @@ double SecondsHeard(const Signal& ASignal)
     return double(active) / 100.0;
 }
 
-bool WaitWritten(TfrmMain& AWindow)
+bool WaitWritten(TApp& AProgram)
 {
-    TAsRunWriter& writer = AWindow.AsRun()->Writer();
+    TAsRunWriter& writer = AProgram.AsRun()->Writer();
     return QTest::qWaitFor([&] { return !writer.Busy() && writer.Pending() == 0; }, 20000);
 }
 
@@ -116,7 +116,7 @@ TEST_F(EndToEndAsRun, PlayPausePlayStopAndAPadAreLoggedWithTheTimeTheSinkHeard)
 
     TfrmMain& w = ShowRealWindow();
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
-    ASSERT_NE(w.AsRun(), nullptr);
+    ASSERT_NE(App->AsRun(), nullptr);
     TfraDeck* deck = w.Deck(0);
     ASSERT_TRUE(LoadAndWait(deck, tone)) << deck->Player().InfoText().toStdString();
 
@@ -151,18 +151,18 @@ TEST_F(EndToEndAsRun, PlayPausePlayStopAndAPadAreLoggedWithTheTimeTheSinkHeard)
     }
     ASSERT_TRUE(palette->Pad(0)->Info().HasJingle);
     palette->PadTrigger(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.JinglePlayer()->IsPlaying(0); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->JinglePlayer()->IsPlaying(0); }, 5000))
         << w.StatusMessage().toStdString();
     QElapsedTimer padTimer;
     padTimer.start();
     QTest::qWait(1200);
-    if (w.JinglePlayer()->IsPlaying(0))
+    if (App->JinglePlayer()->IsPlaying(0))
         palette->PadTrigger(0);
     const qint64 padMs = padTimer.elapsed();
-    EXPECT_FALSE(w.JinglePlayer()->IsPlaying(0));
+    EXPECT_FALSE(App->JinglePlayer()->IsPlaying(0));
     QTest::qWait(100);
-    ASSERT_TRUE(WaitWritten(w));
-    EXPECT_FALSE(w.AsRun()->Writer().Failing()) << w.StatusMessage().toStdString();
+    ASSERT_TRUE(WaitWritten(*App));
+    EXPECT_FALSE(App->AsRun()->Writer().Failing()) << w.StatusMessage().toStdString();
 
     const QList<TAsRunRow> rows = TAsRunStore(Settings().AsRun.Folder).ReadRows(Around(QDate::currentDate()));
     ASSERT_EQ(rows.size(), 2);
@@ -346,7 +346,7 @@ TEST_F(EndToEndAsRun, NowPlayingReachesTheFileAndTheHttpServerWhileADownIcecastC
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fileText().isEmpty(); }, 10000));
     EXPECT_EQ(fileText(), QStringLiteral("Céline \"La Voix\", Dion - Pour que tu m'aimes encore"));
     // The Icecast server is down: said once in the status bar, without its password.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.AsRun()->NowPlaying().IcecastTarget().Failing(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->AsRun()->NowPlaying().IcecastTarget().Failing(); }, 15000));
     EXPECT_TRUE(w.StatusMessage().contains(QStringLiteral("Icecast"))) << w.StatusMessage().toStdString();
     EXPECT_FALSE(w.StatusMessage().contains(QStringLiteral("pw-not-in-any-message")));
     QTest::qWait(3000); // retries run meanwhile
@@ -394,7 +394,7 @@ TEST_F(EndToEndAsRun,
             shown << w.StatusMessage();
     });
     watchStatus.start(10);
-    TTickGaps gaps(w);
+    TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     gaps.Start();
     QElapsedTimer played;
@@ -411,14 +411,14 @@ TEST_F(EndToEndAsRun,
         15000))
         << seen.toStdString();
     EXPECT_GE(played.elapsed(), 1000 - 50);
-    EXPECT_FALSE(w.AsRun()->NowPlaying().IcecastTarget().Failing());
+    EXPECT_FALSE(App->AsRun()->NowPlaying().IcecastTarget().Failing());
 
     // A wrong password set while the title is on air: the server refuses (401), the status bar
     // says it once and without the password, the title on the server stays, the player plays on.
     const QString wrong = QStringLiteral("not-the-password-%1").arg(server.Port);
     s.NowPlaying.IcecastPassword = wrong;
-    w.ApplySettings();
-    TNowPlayingTarget& ice = w.AsRun()->NowPlaying().IcecastTarget();
+    App->ApplySettings();
+    TNowPlayingTarget& ice = App->AsRun()->NowPlaying().IcecastTarget();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ice.Failing(); }, 15000));
     QTest::qWait(3500); // the retries after 1 s and 2 s run meanwhile
     const auto icecastTexts = [&] {
@@ -437,7 +437,7 @@ TEST_F(EndToEndAsRun,
 
     // Corrected: the title on air goes out again at once and nothing more is said against it.
     s.NowPlaying.IcecastPassword = server.AdminPassword;
-    w.ApplySettings();
+    App->ApplySettings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ice.Busy() && !ice.Failing(); }, 15000));
     EXPECT_EQ(server.StatusTitle().value_or(QString()), expected);
     // Up to here: the stop's own time is not the sends'.
@@ -493,7 +493,7 @@ TEST_F(EndToEndAsRun, AShareThatStopsAnsweringIsSaidAnotherFolderGetsTheRowsAndT
     // Another folder, chosen while the write to the share hangs, gets the row at once.
     const QString local = Dir.filePath(QStringLiteral("local log"));
     s.AsRun.Folder = local;
-    w.ApplySettings();
+    App->ApplySettings();
     QList<TAsRunRow> rows;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -509,11 +509,11 @@ TEST_F(EndToEndAsRun, AShareThatStopsAnsweringIsSaidAnotherFolderGetsTheRowsAndT
     EXPECT_EQ(rows[0].Title, tone.Title);
     w.Deck(0)->Stop();
 
-    EXPECT_TRUE(w.AsRun()->NowPlaying().FileTarget().Stuck());
+    EXPECT_TRUE(App->AsRun()->NowPlaying().FileTarget().Stuck());
 
     // The share answers again: the file gets the title on air, not an older one.
     share.Answer();
-    TNowPlayingTarget& file = w.AsRun()->NowPlaying().FileTarget();
+    TNowPlayingTarget& file = App->AsRun()->NowPlaying().FileTarget();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !file.Busy() && !file.Failing(); }, 15000));
     QFile f(textFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

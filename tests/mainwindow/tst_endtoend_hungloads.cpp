@@ -109,7 +109,7 @@ TEST_F(HungLoadsEndToEnd, Player1PlaysOnWhile40DeadLoadsReplaceEachOtherThenALoc
     QTest::keyClick(&w, Qt::Key_F1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return one->State() == dsPlaying; }, 2000));
 
-    TTickGaps gaps(w);
+    TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     gaps.Start();
     const int abandonedBefore = JobsAbandoned();

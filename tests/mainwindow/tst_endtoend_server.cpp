@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(capture.start());
         QTest::mouseClick(pad1, Qt::LeftButton, Qt::NoModifier,
                           QPoint(pad1->width() / 4, pad1->height() / 4));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.JinglePlayer()->IsPlaying(0); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return App->JinglePlayer()->IsPlaying(0); }, 5000))
             << w.StatusMessage().toStdString();
         QTest::qWait(1000);
         EXPECT_GT(peakOf(capture.stop().samples), 0.02) << "the test sink heard no pad";

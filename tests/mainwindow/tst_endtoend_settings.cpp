@@ -102,7 +102,7 @@ protected:
     // A real click on the settings button of the top bar.
     void ClickSettings()
     {
-        auto* button = Window->findChild<QToolButton*>(QStringLiteral("btnSettings"));
+        auto* button = App->Window().findChild<QToolButton*>(QStringLiteral("btnSettings"));
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -160,7 +160,7 @@ TEST_F(SettingsEndToEnd, ANewOutputForPlayer2RestartsOnceAndPlayer2PlaysOnTheNew
     // OK closed the dialog before the engine restarted; the status bar says it is restarting.
     EXPECT_EQ(engine.StartCount(), starts);
     EXPECT_EQ(w.AudioText(), AudioRestartingText());
-    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.SettingsFlow()->AudioRestarting(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !App->SettingsFlow()->AudioRestarting(); }, 20000));
     // What the engine's start (main thread, bounded by the layer) and the reloads still hold.
     RecordProperty("restart_tick_gap_ms", int(ticks.LongestMs()));
     std::printf("[ measured ] longest tick gap across the audio restart: %lld ms\n",
@@ -216,7 +216,7 @@ TEST_F(SettingsEndToEndQuiet, ANewLinkPortReconnectsThereAndOkWithoutChangesKeep
     Settings().Link.Host = QStringLiteral("127.0.0.1");
     Settings().Link.Port = first.port();
     Settings().General.Standalone = false;
-    TfrmMain& w = Build();
+    Build();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == 1; }, 5000));
     const int starts = AudioEngine().StartCount();
 
@@ -229,7 +229,7 @@ TEST_F(SettingsEndToEndQuiet, ANewLinkPortReconnectsThereAndOkWithoutChangesKeep
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.openConnections() == 1; }, 5000))
         << "the program did not connect to the new port";
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == 0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.LinkHandling()->Link()->Connected(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return App->LinkHandling()->Link()->Connected(); }, 5000));
     EXPECT_EQ(AudioEngine().StartCount(), starts); // no audio choice changed
 
     // OK without changes: the connection stays as it is.

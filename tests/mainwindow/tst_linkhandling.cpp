@@ -586,7 +586,7 @@ TEST_F(LinkWindowTest, StatusPanelFollowsTheConnectionAndTheServer)
     Settings().Link.Port = server->port();
     TfrmMain& w = MakeWindow();
     w.show();
-    TLinkHandling* handling = w.LinkHandling();
+    TLinkHandling* handling = App->LinkHandling();
     ASSERT_TRUE(handling && handling->Link());
     ASSERT_TRUE(QTest::qWaitFor([&] { return handling->Link()->Connected(); }, 5000));
     EXPECT_EQ(handling->Link()->Role(), QStringLiteral("LIVE"));
@@ -616,35 +616,35 @@ TEST_F(LinkWindowTest, BoxesShowExactlyWhenNotStandaloneAndTheBoxIsClickable)
     auto* sub = w.findChild<QLabel*>(QStringLiteral("lblNextLiveSub"));
     ASSERT_TRUE(onAir && box && label && sub);
     EXPECT_EQ(w.StatusPanels()->PanelText(2), QStringLiteral("  VOPA-IO:  niet verbonden"));
-    EXPECT_FALSE(w.LinkHandling()->Link()->Running());
+    EXPECT_FALSE(App->LinkHandling()->Link()->Running());
     EXPECT_FALSE(onAir->isVisible());
     EXPECT_FALSE(box->isVisible());
 
     Settings().General.Standalone = false;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_TRUE(onAir->isVisible());
     EXPECT_TRUE(box->isVisible());
     for (QWidget* part : {box, static_cast<QWidget*>(label), static_cast<QWidget*>(sub)})
         EXPECT_EQ(part->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(box->accessibleName(), QStringLiteral("STRAKS LIVE"));
     QTest::mouseClick(sub, Qt::LeftButton);
-    EXPECT_TRUE(w.LinkHandling()->NextLivePending());
+    EXPECT_TRUE(App->LinkHandling()->NextLivePending());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), kYellow);
     EXPECT_TRUE(w.StatusMessage().isEmpty()); // the link is not in use: no notice
 
     // Standalone again: boxes hidden and the request cleared.
     Settings().General.Standalone = true;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_FALSE(box->isVisible());
     EXPECT_FALSE(onAir->isVisible());
-    EXPECT_FALSE(w.LinkHandling()->NextLivePending());
+    EXPECT_FALSE(App->LinkHandling()->NextLivePending());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), kWhite);
     {
         vopa::test::LanguageGuard german(3);
-        w.ApplyLanguage();
+        App->ApplyLanguage();
         EXPECT_EQ(box->accessibleName(), QStringLiteral("GLEICH LIVE"));
     }
-    w.ApplyLanguage();
+    App->ApplyLanguage();
 }
 
 // The window keeps its playback tick while the link works: a connect through a name lookup that
@@ -655,11 +655,11 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
     constexpr std::int64_t kCeilingMs = 100 * test::kSanitizerSlowdown;
     TfrmMain& w = MakeWindow();
     w.show();
-    TLinkHandling* handling = w.LinkHandling();
+    TLinkHandling* handling = App->LinkHandling();
     ASSERT_TRUE(handling);
     auto* box = w.findChild<QWidget*>(QStringLiteral("pnlNextLive"));
     ASSERT_TRUE(box);
-    test::TTickGaps gaps(w);
+    test::TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     // The window's own start (first paint, its first jobs) is over before anything is measured.
     ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));

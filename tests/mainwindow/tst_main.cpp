@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, StoredPlayerRowHeight)
         QTest::qWait(0);
         EXPECT_EQ(w.PlayerRowHeight(), c.expected) << c.stored;
         EXPECT_EQ(w.DeckHost(2)->height(), c.expected) << c.stored;
-        Window.reset();
+        App.reset();
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(MainWindowTest, LayoutIsSavedBeforeTheSettingsAndComesBack)
         ASSERT_EQ(w.PlayerRowHeight(), 420);
         EXPECT_TRUE(w.close()); // nothing plays: no question
         EXPECT_EQ(Asked, 0);
-        Window.reset();
+        App.reset();
     }
     TIniFile ini;
     ASSERT_TRUE(ini.LoadFromFile(SettingsFile()));
@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, ColumnWidthsOfTheLibraryListsComeBack)
         ASSERT_TRUE(music);
         music->horizontalHeader()->resizeSection(2, 150);
         EXPECT_TRUE(w.close());
-        Window.reset();
+        App.reset();
     }
     TIniFile ini;
     ASSERT_TRUE(ini.LoadFromFile(SettingsFile()));
@@ -347,7 +347,7 @@ TEST_F(MainWindowTest, StoredPlacementIsKeptOnTheScreen)
         QTest::qWait(0);
         EXPECT_EQ(w.frameGeometry(), c.expected) << c.left << "," << c.width;
         EXPECT_FALSE(w.isMaximized());
-        Window.reset();
+        App.reset();
     }
 }
 
@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, SettingsShapeTheWindow)
     Settings().Layout.DeckCount = 3;
     Settings().Database.Use = true;
     Settings().General.Standalone = false;
-    w.ApplySettings();
+    App->ApplySettings();
     QTest::qWait(0);
     EXPECT_EQ(w.windowTitle(), "VOPA-Live");
     EXPECT_TRUE(w.DeckHost(2)->isVisible());
@@ -414,7 +414,7 @@ TEST_F(MainWindowTest, FixedTextsFollowTheLanguage)
     EXPECT_EQ(tabText(TLibraryTab::Palette), "   Jinglepalet   ");
     EXPECT_EQ(w.findChild<QLabel*>("lblNextLive")->text(), "STRAKS LIVE");
     SetCurrentLanguage(1);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
     EXPECT_EQ(tabText(TLibraryTab::Music), "   Musique (0)   ");
     EXPECT_EQ(tabText(TLibraryTab::Jingles), "   Jingles (0)   ");
     EXPECT_EQ(tabText(TLibraryTab::Palette), "   Palette de jingles   ");
@@ -431,7 +431,7 @@ TEST_F(MainWindowTest, OnAirBoxIdleAfterTheFirstTick)
     w.show();
     auto* box = w.findChild<QLabel*>("pnlOnAir");
     EXPECT_EQ(box->palette().color(QPalette::WindowText).name(), "#f03c3c"); // designed colour
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_EQ(box->palette().color(QPalette::Window), OnAirBackground(false));
     EXPECT_EQ(box->palette().color(QPalette::WindowText), OnAirText(false));
     // The box keeps its own colours under another look.
@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, NoPageIsEmptyWithoutSayingWhy)
 
     // The palette page names its state when no palette can be chosen.
     Settings().Database.Use = true;
-    w.ApplySettings();
+    App->ApplySettings();
     tabs->setCurrentWidget(w.LibraryTab(TLibraryTab::Palette));
     auto* name = tabs->currentWidget()->findChild<QLabel*>("lblPaletteName");
     ASSERT_NE(name, nullptr);

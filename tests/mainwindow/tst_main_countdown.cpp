@@ -40,8 +40,8 @@ protected:
     {
         WallClock = QDateTime(QDate(2026, 12, 15), ATime);
         Ticks = ATicks;
-        Window->ClockTimer();
-        Window->PlaybackTimer();
+        App->ClockTimer();
+        App->PlaybackTimer();
     }
 };
 
@@ -79,10 +79,10 @@ TEST_F(CountdownTest, WarnsInTheLastMinuteAndBlinksInTheLastTenSeconds)
     EXPECT_EQ(text->text(), QStringLiteral("nieuws over 00:10"));
     EXPECT_EQ(TextColor(text), kWarningRed);
     Ticks = 1'000'750;
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_EQ(TextColor(text).alpha(), 0) << "flash phase off: the text is hidden";
     Ticks = 1'001'000;
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_EQ(TextColor(text), kWarningRed);
     EXPECT_EQ(text->text(), QStringLiteral("nieuws over 00:10")) << "the text changes once a second";
 
@@ -93,9 +93,9 @@ TEST_F(CountdownTest, WarnsInTheLastMinuteAndBlinksInTheLastTenSeconds)
     // Without a label the post's minute shows; the language follows the window.
     Settings().Countdown.PostLabel.clear();
     Settings().Countdown.PostMinutes = QStringLiteral("30");
-    w.ApplySettings();
+    App->ApplySettings();
     SetCurrentLanguage(2);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
     EXPECT_EQ(text->text(), QStringLiteral("29:59 to :30"));
     EXPECT_EQ(text->accessibleName(), QStringLiteral("Countdown to the post"));
 }
@@ -162,7 +162,7 @@ TEST_F(CountdownTest, TheMusicListMarksTheTracksThatFillTheGap)
 
     // Switched off in the settings: the column goes and nothing is marked.
     Settings().Countdown.MarkFittingTracks = false;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_TRUE(list->horizontalHeader()->isSectionHidden(kMusicFitColumn));
     EXPECT_TRUE(marked().isEmpty());
 }

@@ -123,7 +123,7 @@ TEST_F(MainDecksTest, FunctionKeysWorkThePlayers)
 
     // With two players F9 passes on to the focused control, and player 3 is hidden and cleared.
     Settings().Layout.DeckCount = 2;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_TRUE(w.Deck(2)->IsEmpty());
     EXPECT_FALSE(w.Deck(2)->isVisible());
     QTest::keyClick(edit, Qt::Key_F9);
@@ -199,7 +199,7 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         TfraDeck* deck = w.Deck(1);
         if (c.setup == JinglePlays) {
             QString error;
-            ASSERT_TRUE(w.JinglePlayer()->Start(4, Item("Station ID"), error)) << error.toStdString();
+            ASSERT_TRUE(App->JinglePlayer()->Start(4, Item("Station ID"), error)) << error.toStdString();
         } else if (c.setup != Nothing) {
             ASSERT_TRUE(test::LoadAndWait(deck, Item("Track")));
         }
@@ -215,14 +215,14 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         if (!c.closes) {
             // No keeps the window open and the player where it was.
             EXPECT_TRUE(w.isVisible());
-            w.PlaybackTimer();
+            App->PlaybackTimer();
             if (c.setup == JinglePlays) {
-                EXPECT_TRUE(w.JinglePlayer()->IsPlaying(4));
+                EXPECT_TRUE(App->JinglePlayer()->IsPlaying(4));
                 Answer = true;
                 EXPECT_TRUE(w.close());
-                EXPECT_EQ(w.JinglePlayer(), nullptr); // stopped and freed by the close order
+                EXPECT_EQ(App->JinglePlayer(), nullptr); // stopped and freed by the close order
                 EXPECT_TRUE(AudioEngine().InitializedDevices().empty());
-                Window.reset();
+                App.reset();
                 continue;
             }
             EXPECT_EQ(deck->State(), c.setup == Paused ? dsPaused : dsPlaying);
@@ -237,7 +237,7 @@ TEST_F(MainDecksTest, CloseQuestionWhileAudioPlays)
         // The close order leaves every player empty and the audio engine down.
         EXPECT_TRUE(deck->IsEmpty());
         EXPECT_TRUE(AudioEngine().InitializedDevices().empty());
-        Window.reset();
+        App.reset();
     }
 }
 

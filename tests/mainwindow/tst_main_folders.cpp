@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, FolderListLoadsThroughTheMenuAndByDrop)
 
     // The tab's texts follow the interface language.
     SetCurrentLanguage(2);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
     EXPECT_EQ(w.LibraryTabs()->tabText(w.LibraryTabs()->indexOf(w.Folders()->Page())),
               QStringLiteral("   Folders   "));
     EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("FILE NAME"));

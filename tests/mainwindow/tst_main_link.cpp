@@ -48,7 +48,7 @@ protected:
         TfrmMain& w = MakeWindow();
         w.resize(1600, 940);
         w.show();
-        TVopaIOLink* link = w.LinkHandling()->Link();
+        TVopaIOLink* link = App->LinkHandling()->Link();
         auto inner = link->OnMessage;
         link->OnMessage = [this, inner](TVopaIOLink& l, const TVopaMessage& m) {
             inner(l, m);

@@ -143,7 +143,8 @@ protected:
     MediaJobs() : MainWindowTest(true) {}
 
 public:
-    TfrmMain& W() { return *Window; }
+    TfrmMain& W() { return App->Window(); }
+    TApp& A() { return *App; }
     QString DirPath() const { return Dir.path(); }
     std::shared_ptr<TFakeDeckTransport> Transport() const { return DeckTransport; }
     // The clock of the window and the Stream Deck view moves on.
@@ -176,9 +177,9 @@ TEST_P(MediaJobs, TheTickGoesOnTheResultArrivesAndAReplacedResultIsDropped)
     VOPA_REQUIRE_PULSE();
     ASSERT_TRUE(Files().Ok) << "ffmpeg could not make the test files";
     const TJobRow& row = GetParam();
-    TfrmMain& w = Build(row);
+    Build(row);
     ASSERT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
-    TTickGaps gaps(w);
+    TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     if (row.Prepare)
         row.Prepare(*this);
@@ -242,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_TRUE(AudioEngine().Start(Settings())) << AudioEngine().LastError().toStdString();
                 },
                 [](MediaJobs& t) {
-                    t.W().SettingsFlow()->AfterAudioRestart();
-                    t.W().SettingsFlow()->AfterAudioRestart();
+                    t.A().SettingsFlow()->AfterAudioRestart();
+                    t.A().SettingsFlow()->AfterAudioRestart();
                 },
                 [](MediaJobs& t) { return t.AllLoaded(t.W()); },
                 [](MediaJobs& t) {
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_TRUE(t.W().PaletteTab()->Pad(0)->Info().HasJingle)
                         << t.W().StatusMessage().toStdString();
                     ASSERT_TRUE(
-                        QTest::qWaitFor([&] { return !t.W().JinglePlayer()->Preparing(); }, kJobTimeoutMs));
+                        QTest::qWaitFor([&] { return !t.A().JinglePlayer()->Preparing(); }, kJobTimeoutMs));
                 },
                 [](MediaJobs& t) {
                     t.W().PaletteTab()->LoadPalette();
@@ -293,17 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
                             tab->PadTrigger(i);
                     }
                     for (int i = 0; i < 15; ++i) {
-                        if (!t.W().JinglePlayer()->IsPlaying(i))
+                        if (!t.A().JinglePlayer()->IsPlaying(i))
                             return false;
                     }
                     return true;
                 },
                 [](MediaJobs& t) {
                     for (int i = 0; i < 15; ++i) {
-                        EXPECT_TRUE(t.W().JinglePlayer()->Prepared(i)) << i;
-                        EXPECT_TRUE(t.W().JinglePlayer()->PrepareError(i).isEmpty()) << i;
+                        EXPECT_TRUE(t.A().JinglePlayer()->Prepared(i)) << i;
+                        EXPECT_TRUE(t.A().JinglePlayer()->PrepareError(i).isEmpty()) << i;
                     }
-                    t.W().JinglePlayer()->StopAll();
+                    t.A().JinglePlayer()->StopAll();
                 }},
         // The Stream Deck comes back after it was unplugged; its writes take 30 ms each (15
         // pictures of two reports: most of a second). Pad 1 plays meanwhile, so its key's
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     t.AdvanceTicks(4500); // past the intro
                     QTest::qWait(200);
                     ASSERT_TRUE(
-                        QTest::qWaitFor([&] { return !t.W().JinglePlayer()->Preparing(); }, kJobTimeoutMs));
+                        QTest::qWaitFor([&] { return !t.A().JinglePlayer()->Preparing(); }, kJobTimeoutMs));
                     t.W().PaletteTab()->PadTrigger(0);
                     t.W().PaletteTab()->PadToggleLoop(0); // it plays on through the reconnect
                     t.Device->Unplug();
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](MediaJobs& t) { return DeckView().Connected() && t.Device->Writes().size() >= 30; },
                 [](MediaJobs& t) {
                     EXPECT_EQ(DeckView().DeviceName(), QStringLiteral("Stream Deck"));
-                    t.W().JinglePlayer()->StopAll();
+                    t.A().JinglePlayer()->StopAll();
                 },
                 [](MediaJobs&) { return DeckView().PicturesDropped(); }}),
     [](const ::testing::TestParamInfo<TJobRow>& info) { return std::string(info.param.Name); });

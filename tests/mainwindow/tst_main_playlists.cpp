@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
 
     // Without the database: the quick search is off and ignored.
     Settings().Database.Use = false;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_FALSE(p->QuickSearch()->isEnabled());
     EXPECT_TRUE(p->QuickSearch()->text().isEmpty());
     w.LibraryTabs()->setCurrentWidget(p->PlaylistTab());
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
     // A changed playlist folder takes effect with the settings.
     Settings().Database.Use = true;
     Settings().General.PlaylistFolder = Dir.filePath("elsewhere");
-    w.ApplySettings();
+    App->ApplySettings();
     ASSERT_TRUE(settled());
     EXPECT_TRUE(p->QuickSearch()->isEnabled());
     EXPECT_TRUE(QFileInfo::exists(Dir.filePath("elsewhere/VOPA-Live-Playlists.db")));
@@ -152,11 +152,11 @@ TEST_F(MainWindowTest, PlaylistWorkspaceIsWiredToTheLibraryTheFoldersAndTheSetti
 
     // The language.
     SetCurrentLanguage(2);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
     EXPECT_EQ(w.LibraryTabs()->tabText(tab), QStringLiteral("   Personal Playlist   "));
     EXPECT_EQ(p->SaveButton()->text(), QStringLiteral("Save"));
     SetCurrentLanguage(0);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
 }
 
 // Another program holds the playlist file locked: a save and a change of the browsed hour wait
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicki
     ASSERT_EQ(sqlite3_open(Dir.filePath("playlists/VOPA-Live-Playlists.db").toUtf8().constData(), &other),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    TTickGaps gaps(w);
+    TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     // The window's own start (first paint, its first jobs) is over before anything is measured.
     ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.Ticks() >= 10; }, 10000));

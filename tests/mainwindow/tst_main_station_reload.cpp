@@ -126,7 +126,7 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     ASSERT_TRUE(QTest::qWaitFor([&] { return one->State() == dsPlaying; }, 2000));
     ASSERT_TRUE(TOtherConnection(Station()).Exec(kAddTwo));
 
-    TTickGaps gaps(w);
+    TTickGaps gaps(*App);
     ASSERT_TRUE(gaps.Connected());
     gaps.Start();
     QElapsedTimer clock;
@@ -158,7 +158,7 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
                 static_cast<long long>(gaps.LongestMs()));
 
     // Filtering and sorting the 100,002 rows happens on a worker; the newest request wins.
-    TTickGaps listGaps(w);
+    TTickGaps listGaps(*App);
     listGaps.Start();
     w.DataSource()->SearchBox()->setText(QStringLiteral("zeldzaam 3"));
     QTest::qWait(300); // past the panel's delay: this filter is under way
@@ -212,7 +212,7 @@ TEST_F(StationReload, ALockedFileSaysBusyRetryingUntilTheLockGoesAndAReloadCanBe
         TOtherConnection other(Station());
         ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE"));
         ASSERT_TRUE(other.Exec(kAddTwo));
-        TTickGaps gaps(w);
+        TTickGaps gaps(*App);
         gaps.Start();
         QTest::mouseClick(w.DataSource()->RefreshButton(), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return databasePanel().contains(busy); }, 3000))

@@ -217,7 +217,7 @@ TEST_F(TabsDrawing, APickedFolderShowsItsOwnFilesAfterTheMusicOrPaletteTab)
         ASSERT_GT(rowsBottom, 0);
         EXPECT_NE(two.copy(0, 0, two.width(), rowsBottom + 1), empty.copy(0, 0, two.width(), rowsBottom + 1));
         EXPECT_TRUE(OneColour(two.copy(0, rowsBottom + 2, two.width(), two.height() - rowsBottom - 2)));
-        Window.reset();
+        App.reset();
     }
 }
 
@@ -245,6 +245,6 @@ TEST_F(TabsDrawing, EveryTabDrawsItsOwnContentAfterEveryOtherTab)
             }
             EXPECT_TRUE(ShowTab(w, from)) << "the starting tab is not drawn again";
         }
-        Window.reset();
+        App.reset();
     }
 }

@@ -52,9 +52,9 @@ TEST_F(OutputLossWindow, TheStatusBarSaysTheOutputWasLostAndThePlayerStops)
         t.start();
         for (int tick = 1; !done() && t.elapsed() < ms; ++tick) {
             Ticks += 40;
-            w.PlaybackTimer();
+            App->PlaybackTimer();
             if (tick % 6 == 0)
-                w.ClockTimer();
+                App->ClockTimer();
             QThread::msleep(40);
         }
     };
@@ -70,7 +70,7 @@ TEST_F(OutputLossWindow, TheStatusBarSaysTheOutputWasLostAndThePlayerStops)
 
     // Told once: when the message has expired it does not come back while the outputs stay gone.
     Ticks += 9000;
-    w.ClockTimer();
+    App->ClockTimer();
     EXPECT_EQ(w.StatusMessage(), "");
     run(600, [] { return false; });
     EXPECT_EQ(w.StatusMessage(), "");

@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, MessageDisappearsBetween8And8Point25SecondsAtAnyTimerPhas
         std::int64_t goneAt = -1;
         for (std::int64_t t = shownAt - phase + 250; t < shownAt + 10000; t += 250) {
             Ticks = t;
-            w.ClockTimer();
+            App->ClockTimer();
             if (w.StatusMessage().isEmpty()) {
                 goneAt = t;
                 break;
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, MessageExpiresAlsoWhileMinimised)
     w.setWindowState(Qt::WindowMinimized);
     ASSERT_FALSE(w.VisualsActive());
     Ticks += 8001;
-    w.ClockTimer();
+    App->ClockTimer();
     EXPECT_EQ(w.StatusMessage(), "");
     EXPECT_EQ(w.StatusPanels()->PanelText(5), "  ");
 }
@@ -189,20 +189,20 @@ TEST_F(MainWindowTest, ClockWaitsHalfASecondAfterRestore)
     w.setWindowState(Qt::WindowMinimized);
     WallClock = WallClock.addSecs(60);
     Ticks += 60000;
-    w.ClockTimer();
+    App->ClockTimer();
     EXPECT_EQ(clock->text(), "09:05:03"); // frozen while minimised
 
     w.setWindowState(Qt::WindowNoState);
     const std::int64_t restoredAt = Ticks;
     for (const std::int64_t after : {0, 250, 499}) {
         Ticks = restoredAt + after;
-        w.ClockTimer();
+        App->ClockTimer();
         EXPECT_EQ(clock->text(), "09:05:03") << after;
         EXPECT_FALSE(w.VisualsActive()) << after;
     }
     Ticks = restoredAt + 500;
     EXPECT_TRUE(w.VisualsActive());
-    w.ClockTimer();
+    App->ClockTimer();
     EXPECT_EQ(clock->text(), "09:06:03");
 }
 
@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, PanelsFollowTheSettings)
 
     // The language changes every panel text with it.
     SetCurrentLanguage(3);
-    w.ApplyLanguage();
+    App->ApplyLanguage();
     EXPECT_EQ(bar->PanelText(0), "  ○  KEINE DATENBANK");
     EXPECT_EQ(bar->PanelText(2), "  VOPA-IO:  nicht verbunden");
 }

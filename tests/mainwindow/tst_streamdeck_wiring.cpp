@@ -100,9 +100,9 @@ INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
         EXPECT_TRUE(test::WaitForStation(w));
         EXPECT_TRUE(w.PaletteTab()->Pad(0)->Info().HasJingle) << w.StatusMessage().toStdString();
         // The pads' streams are opened off the main thread, the device on its own.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.JinglePlayer()->Preparing(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !App->JinglePlayer()->Preparing(); }, 10000));
         EXPECT_TRUE(DeckView().WaitIdle());
-        w.PlaybackTimer();
+        App->PlaybackTimer();
         return w;
     }
 
@@ -124,19 +124,19 @@ INSERT INTO jingle_palette_items VALUES ('p1', 1, 'j1'), ('p1', 2, 'j2');
         return device;
     }
 
-    TJinglePlayer& Player() { return *Window->JinglePlayer(); }
+    TJinglePlayer& Player() { return *App->JinglePlayer(); }
     // The device thread carried out everything handed to it; the next tick takes up what it found.
     void Settle(TfrmMain& w)
     {
         ASSERT_TRUE(DeckView().WaitIdle());
-        w.PlaybackTimer();
+        App->PlaybackTimer();
     }
     std::vector<Picture> Pics()
     {
         EXPECT_TRUE(DeckView().WaitIdle());
         return Pictures(*device);
     }
-    TJinglePad& Pad(int i) { return *Window->PaletteTab()->Pad(i); }
+    TJinglePad& Pad(int i) { return *App->Window().PaletteTab()->Pad(i); }
 
     std::shared_ptr<TFakeDeck> device;
     std::array<bool, kDeckKeyCount> held{};
@@ -150,20 +150,20 @@ TEST_F(DeckInWindow, AKeyPressWorksThePadExactlyAsAClick)
     AddDeck();
     TfrmMain& w = Open();
     ASSERT_TRUE(DeckView().Connected());
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck verbonden"));
 
     // A click starts pad 1; its key stops it; the key starts it again; a click stops it.
     QTest::mouseClick(&Pad(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     ASSERT_TRUE(Player().IsPlaying(0)) << w.StatusMessage().toStdString();
     Key(0, true);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(Player().IsPlaying(0));
     Key(0, false);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(Player().IsPlaying(0)); // a release does nothing
     Key(0, true);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(Player().IsPlaying(0));
     EXPECT_TRUE(Pad(0).Playing());
     QTest::mouseClick(&Pad(0), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
@@ -172,7 +172,7 @@ TEST_F(DeckInWindow, AKeyPressWorksThePadExactlyAsAClick)
 
     // An empty pad's key does nothing.
     Key(7, true);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(Player().AnyPlaying());
 }
 
@@ -180,25 +180,25 @@ TEST_F(DeckInWindow, PressAndHoldStartsAnIdlePadThenSetsItsLoop)
 {
     VOPA_REQUIRE_PULSE();
     AddDeck();
-    TfrmMain& w = Open();
+    Open();
     Key(1, true);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     ASSERT_TRUE(Player().IsPlaying(1));
     EXPECT_FALSE(Player().GetLoop(1));
     Ticks += 599;
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(Player().GetLoop(1));
     EXPECT_FALSE(Pad(1).Loop());
     Ticks += 1;
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(Player().GetLoop(1));
     EXPECT_TRUE(Pad(1).Loop()); // the loop marker on screen follows
     EXPECT_TRUE(Player().IsPlaying(1));
     Ticks += 2000; // once per press
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(Player().GetLoop(1));
     Key(1, false);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(Player().IsPlaying(1));
 }
 
@@ -216,7 +216,7 @@ TEST_F(DeckInWindow, SwitchedOffInTheSettingsTheKeysDoNothingAndNothingIsReporte
     EXPECT_FALSE(DeckView().Connected());
     EXPECT_FALSE(w.StatusMessage().contains(QStringLiteral("Elgato")));
     device->PushInput(QByteArray("\x01\x00\x00\x00\x00\x01", 6)); // nobody reads it
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(Player().AnyPlaying());
     EXPECT_TRUE(device->Writes().empty());
 }
@@ -226,11 +226,11 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     VOPA_REQUIRE_PULSE();
     AddDeck(0x0080)->SetPresent(false);
     TfrmMain& w = Open();
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_FALSE(w.StatusMessage().contains(QStringLiteral("Elgato")));
     device->SetPresent(true);
     Ticks += 2000; // the next attempt
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     Settle(w);
     ASSERT_TRUE(DeckView().Connected());
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));
@@ -239,22 +239,22 @@ TEST_F(DeckInWindow, PluggingInShowsTheDeviceNameAndSwitchingOffTheDisconnectOnc
     ASSERT_TRUE(DeckView().WaitIdle()); // what was handed over before is written
     device->ClearRecords();
     Settings().StreamDeck.Enabled = false;
-    w.ApplySettings();
+    App->ApplySettings();
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck losgekoppeld"));
     ASSERT_TRUE(DeckView().WaitIdle());
     ASSERT_EQ(device->Features().size(), 1u);
     EXPECT_EQ(device->Features()[0].left(2), QByteArray("\x03\x02", 2));
     EXPECT_EQ(device->OpenHandles(), 0);
     Ticks += 7999;
-    w.ApplySettings();
-    w.PlaybackTimer();
+    App->ApplySettings();
+    App->PlaybackTimer();
     Ticks += 2; // 8 s after the notice, not after a second one
-    w.ClockTimer();
+    App->ClockTimer();
     EXPECT_EQ(w.StatusMessage(), QString()) << "shown again";
 
     // On again: connected at once, with its notice.
     Settings().StreamDeck.Enabled = true;
-    w.ApplySettings();
+    App->ApplySettings();
     Settle(w);
     EXPECT_EQ(w.StatusMessage(), QStringLiteral("Elgato Stream Deck MK.2 verbonden"));
 }
@@ -265,8 +265,8 @@ TEST_F(DeckInWindow, MinimisedTheKeysStillFireAndTheirPicturesShowProgress)
     AddDeck();
     TfrmMain& w = Open();
     Ticks += 4000; // past the intro
-    w.PlaybackTimer();
-    w.PlaybackTimer();
+    App->PlaybackTimer();
+    App->PlaybackTimer();
     ASSERT_TRUE(DeckView().WaitIdle()); // what was handed over before is written
     device->ClearRecords();
     w.setWindowState(Qt::WindowMinimized);
@@ -274,11 +274,11 @@ TEST_F(DeckInWindow, MinimisedTheKeysStillFireAndTheirPicturesShowProgress)
     const int painted = Pad(0).RepaintRequests();
 
     Key(0, true);
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     ASSERT_TRUE(Player().IsPlaying(0));
     for (int i = 0; i < 30; ++i) {
         QTest::qWait(40);
-        w.PlaybackTimer();
+        App->PlaybackTimer();
     }
     std::vector<QImage> key0;
     for (const Picture& p : Pics())
@@ -296,21 +296,21 @@ TEST_F(DeckInWindow, AChangeOfStyleRedrawsEveryKeyInTheNewColours)
 {
     VOPA_REQUIRE_PULSE();
     AddDeck();
-    TfrmMain& w = Open();
+    Open();
     Ticks += 4000; // past the intro
-    w.PlaybackTimer();
-    w.PlaybackTimer();
+    App->PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(DeckView().Theme().Dark); // Carbon
     ASSERT_TRUE(DeckView().WaitIdle());   // what was handed over before is written
     device->ClearRecords();
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     EXPECT_TRUE(Pics().empty()); // nothing changed, nothing sent
 
     TThemeManager::Apply(QStringLiteral("Light"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(DeckView().Theme().Dark);
     EXPECT_EQ(DeckView().Theme().Accent, TThemeManager::AccentColor());
-    w.PlaybackTimer();
+    App->PlaybackTimer();
     const auto pictures = Pics();
     EXPECT_EQ(pictures.size(), 15u);
     TThemeManager::Apply(QStringLiteral("Carbon"));

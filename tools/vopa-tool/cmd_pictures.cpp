@@ -2,11 +2,11 @@
 // with loaded players) and the settings dialog's tabs in a dark and a light style, for a person to
 // review. Nothing is checked.
 #include "ToolCommand.h"
+#include "app/uApp.h"
 #include "audio/uAudio.h"
 #include "audio/uAudioProfiles.h"
 #include "core/uSettings.h"
 #include "core/ui/uTheme.h"
-#include "mainwindow/uMain.h"
 #include "players/uDeck.h"
 #include "players/uDeckDisplay.h"
 #include "players/uJinglePad.h"
@@ -164,7 +164,8 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
     for (const int decks : {2, 3}) {
         for (const bool loaded : {false, true}) {
             Settings().Layout.DeckCount = decks;
-            TfrmMain w;
+            TApp program;
+            TfrmMain& w = program.Window();
             w.resize(1600, 940);
             w.show();
             QApplication::processEvents();
@@ -195,12 +196,12 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
                 playing = w.Deck(0)->Play();
                 for (int i = 0; i < 8; ++i) {
                     QThread::msleep(40);
-                    w.PlaybackTimer();
+                    program.PlaybackTimer();
                     QApplication::processEvents();
                 }
             } else {
                 w.ShowStatusMessage(QStringLiteral("Audio: review picture"));
-                w.PlaybackTimer();
+                program.PlaybackTimer();
             }
             const QString name = QStringLiteral("%1/main_%2_%3players%4.png")
                                      .arg(dir, style.toLower())
@@ -213,7 +214,7 @@ void Windows(const QString& dir, const QString& style, const QString& tone)
                 if (!playing)
                     printLine(QStringLiteral("note: player 1 did not play (no sound output?)"));
             }
-            w.CloseDown();
+            program.CloseDown();
         }
     }
 }
