@@ -96,6 +96,8 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
             if (FAsRun)
                 FAsRun->RemotePlay(number);
         };
+        linkHooks.LinkSettings = [] { return Settings().Link; };
+        linkHooks.Standalone = [] { return Settings().General.Standalone; };
         FLinkHandling = std::make_unique<TLinkHandling>(linkHooks);
         std::vector<std::unique_ptr<IRemoteDeck>> remoteDecks;
         for (int i = 0; i < 3; ++i)
@@ -115,6 +117,7 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         asRun.Ticks = [this] { return FHooks.Ticks(); };
         asRun.Now = [this] { return FHooks.Now(); };
         asRun.ShowStatusMessage = showStatusMessage;
+        asRun.SettingsFileName = Settings().FileName();
         FAsRun = std::make_unique<TAsRunWiring>(asRun);
     }
     {
@@ -144,6 +147,7 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         flow.ApplyLinkSettings = [this] { FLinkHandling->ApplyLinkSettings(); };
         // ApplySettings also configures the playlist workspace and the Stream Deck.
         flow.LoadDatabase = [this] { FWindow->Library()->LoadDatabase(); };
+        flow.DatabaseSettings = [] { return Settings().Database; };
         flow.UpdateStatusBar = [this] { FWindow->UpdateStatusBar(); };
         FSettingsFlow = new TSettingsFlow(&window, window.SettingsButton(), flow);
     }
@@ -163,6 +167,7 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         }
         in.ProfileText = AudioProfileText(Settings(), AudioProfileStore());
     };
+    window.OnPaletteChosen = [](const QString& uid) { Settings().General.PaletteUID = uid; };
     window.OnCloseRequest = [this] { return CloseRequested(); };
 
     ApplySettings();
@@ -190,6 +195,7 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         if (FWindow && FWindow->Library())
             FWindow->Library()->NoteAnalysed();
     };
+    background.General = [] { return Settings().General; };
     FBackground = std::make_unique<TBackgroundWiring>(std::move(background));
 
     FPlaybackTimer.start();
@@ -209,6 +215,8 @@ TApp::~TApp()
     // The Stream Deck view lives on after the program: it lets go of its handlers first.
     FStreamDeck.reset();
     FLinkHandling.reset(); // the link first: no event of it reaches a window being taken down
+    // The jingle player goes before the pads and players that show it.
+    FJinglePlayer.reset();
     FWindow.reset();
 }
 

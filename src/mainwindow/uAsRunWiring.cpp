@@ -30,7 +30,7 @@ QString AsRunWritesAgainText()
 
 TAsRunWiring::TAsRunWiring(THooks AHooks)
     : FHooks(std::move(AHooks)),
-      FWriter(FHooks.SpoolFolder ? FHooks.SpoolFolder() : AsRunSpoolFolderFor(Settings().FileName())),
+      FWriter(FHooks.SpoolFolder ? FHooks.SpoolFolder() : AsRunSpoolFolderFor(FHooks.SettingsFileName)),
       FNowPlaying([this](const QString& text) { Say(text); })
 {
     FWriter.OnFailure = [this](const QString& reason) {

@@ -39,8 +39,9 @@ public:
         std::function<QDateTime()> Now;
         std::function<void(const QString&)> ShowStatusMessage;
         // Where rows wait before they reach the log folder; unset: the spool of the settings file
-        // in use (AsRunSpoolFolderFor).
+        // SettingsFileName (AsRunSpoolFolderFor).
         std::function<QString()> SpoolFolder;
+        QString SettingsFileName;
     };
 
     explicit TAsRunWiring(THooks AHooks);

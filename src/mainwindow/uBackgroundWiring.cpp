@@ -24,15 +24,15 @@ void TBackgroundWiring::Poll(const QDateTime& ANow)
     if (secs == FLastPollSecs)
         return;
     FLastPollSecs = secs;
-    const TSettings& settings = Settings();
-    const QList<TPathMapping> mappings = settings.General.PathMappings;
+    const TGeneralSettings general = FHooks.General ? FHooks.General() : TGeneralSettings{};
+    const QList<TPathMapping> mappings = general.PathMappings;
     QStringList files;
     if (FHooks.ForegroundFiles) {
         for (const QString& file : FHooks.ForegroundFiles())
             if (!file.isEmpty())
                 files << LocalMediaFile(file, mappings);
     }
-    const QString folder = settings.General.PlaylistFolder;
+    const QString folder = general.PlaylistFolder;
     const QDateTime hour(ANow.date(), QTime(ANow.time().hour(), 0));
     const QString hourKey = hour.toString(Qt::ISODate) + QLatin1Char('|') + folder;
     if (files == FLastFiles && hourKey == FLastHourKey)

@@ -7,6 +7,7 @@
 // Every member: main thread only.
 
 #include "analysis/uBackgroundAnalysis.h"
+#include "core/uSettings.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -24,6 +25,9 @@ public:
         std::function<QStringList()> ForegroundFiles;
         // A file was measured (the loudness column reads the cache again).
         std::function<void()> Analysed;
+        // The general settings as they are now (path mappings, playlist folder); the defaults
+        // when empty.
+        std::function<TGeneralSettings()> General;
     };
     explicit TBackgroundWiring(THooks AHooks);
 

@@ -199,23 +199,23 @@ void TLinkHandling::ApplyLinkSettings()
 {
     if (!FIO)
         return;
-    const TSettings& s = Settings();
+    const TLinkSettings link = LinkSettings();
     const QString config =
         QStringLiteral("%1|%2|%3")
-            .arg(s.Link.Use ? QStringLiteral("1") : QStringLiteral("0"), s.Link.Host, QString::number(s.Link.Port));
-    if (config == FIOConfig && FIO->Running() == s.Link.Use)
+            .arg(link.Use ? QStringLiteral("1") : QStringLiteral("0"), link.Host, QString::number(link.Port));
+    if (config == FIOConfig && FIO->Running() == link.Use)
         return; // nothing changed: the connection stays as it is
     FIOConfig = config;
     FIO->Stop();
     FIOAddress.clear();
-    if (s.Link.Use)
-        FIO->Start(s.Link.Host, s.Link.Port);
+    if (link.Use)
+        FIO->Start(link.Host, link.Port);
     StatusBarChanged();
 }
 
 void TLinkHandling::ApplyStandalone()
 {
-    if (!Settings().General.Standalone)
+    if (!Standalone())
         return;
     FNextLivePending = false;
     UpdateNextLiveLabel();
@@ -253,7 +253,7 @@ void TLinkHandling::LinkMessage(const TVopaMessage& AMsg)
     } else if (AMsg.Command == kCmdState) {
         FServerOnline = true;
         FServerMode = AsciiUpper(AMsg.Arg(0, QString()));
-        if (!Settings().General.Standalone) {
+        if (!Standalone()) {
             FNextLivePending = AMsg.Arg(1, QString()) == QLatin1String("1");
             UpdateNextLiveLabel();
         }
@@ -264,7 +264,7 @@ void TLinkHandling::LinkMessage(const TVopaMessage& AMsg)
 
 void TLinkHandling::RemoteDeckCommand(int ANumber, const QString& AAction)
 {
-    if (!Settings().Link.AllowHardware)
+    if (!LinkSettings().AllowHardware)
         return; // remote control not allowed: ignored without a word
     const std::vector<IRemoteDeck*> decks = ActiveDecks();
     if (ANumber < 1 || ANumber > int(decks.size()))
@@ -294,7 +294,7 @@ void TLinkHandling::NextLiveClick()
         // Nobody to ask: the request is kept here.
         FNextLivePending = !FNextLivePending;
         UpdateNextLiveLabel();
-        if (Settings().Link.Use)
+        if (LinkSettings().Use)
             Message(NotReachableText());
         return;
     }
@@ -320,7 +320,7 @@ void TLinkHandling::UpdateNextLiveLabel()
 
 QString TLinkHandling::LinkStatusText() const
 {
-    if (Settings().Link.Use && FIO && FIO->Connected()) {
+    if (LinkSettings().Use && FIO && FIO->Connected()) {
         const QString address = FIOAddress.isEmpty() ? FIO->Host().trimmed() : FIOAddress;
         return address.isEmpty() ? LinkConnectedText() : LinkConnectedToText() + address;
     }
@@ -329,7 +329,17 @@ QString TLinkHandling::LinkStatusText() const
 
 bool TLinkHandling::ServerMarkerShown() const
 {
-    return Settings().Link.Use && FIO && FIO->Connected() && FServerOnline;
+    return LinkSettings().Use && FIO && FIO->Connected() && FServerOnline;
+}
+
+TLinkSettings TLinkHandling::LinkSettings() const
+{
+    return FHooks.LinkSettings ? FHooks.LinkSettings() : TLinkSettings{};
+}
+
+bool TLinkHandling::Standalone() const
+{
+    return FHooks.Standalone ? FHooks.Standalone() : true;
 }
 
 } // namespace vopa

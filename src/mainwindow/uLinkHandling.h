@@ -7,6 +7,7 @@
 //
 // Every member: main thread only. The link delivers its events on the main thread.
 
+#include "core/uSettings.h"
 #include "link/uVopaIOLink.h"
 
 #include <QObject>
@@ -90,6 +91,10 @@ public:
         std::function<int()> DeckCount; // 2 or 3; 3 when empty
         // Player ANumber (1..3) is about to be started by the server (its DECK command).
         std::function<void(int ANumber)> RemotePlay;
+        // The link's settings as they are now; the defaults (no link) when empty.
+        std::function<TLinkSettings()> LinkSettings;
+        // The program runs without a studio server (no NEXT LIVE from it); true when empty.
+        std::function<bool()> Standalone;
     };
 
     explicit TLinkHandling(THooks AHooks, QObject* AParent = nullptr);
@@ -144,6 +149,8 @@ private:
     void Message(const QString& AText) const;
     void StatusBarChanged() const;
     std::vector<IRemoteDeck*> ActiveDecks() const;
+    TLinkSettings LinkSettings() const;
+    bool Standalone() const;
 
     THooks FHooks;
     std::unique_ptr<TVopaIOLink> FIO;

@@ -172,7 +172,8 @@ TfrmMain::TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidge
     FPlaylists =
         CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
                                  FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); },
-                                 [this](const QString& text) { ShowStatusMessage(text); }});
+                                 [this](const QString& text) { ShowStatusMessage(text); },
+                                 [this] { return FSettings.Database.Use; }});
     BuildTabImages();
     ApplyDefaultColumnWidths();
 }
@@ -476,6 +477,10 @@ void TfrmMain::BuildPalette()
     hooks.PadsAnalysed = [this] {
         if (FLibrary)
             FLibrary->NoteAnalysed(); // a jingle measured now shows in the loudness column
+    };
+    hooks.PaletteChosen = [this](const QString& uid) {
+        if (OnPaletteChosen)
+            OnPaletteChosen(uid);
     };
     FPaletteTab = new TPaletteTab(tsPalette, hooks);
     FPaletteTab->CreatePads();
@@ -868,7 +873,7 @@ void TfrmMain::RestoreAndRaise()
     activateWindow();
 }
 
-// ---- audio, timers, status bar ----
+// ---- clock, ON AIR, status bar ----
 
 void TfrmMain::SetOnAir(bool onAir)
 {

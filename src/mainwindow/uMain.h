@@ -21,7 +21,6 @@ class QFrame;
 class QLabel;
 class QSplitter;
 class QTabWidget;
-class QTimer;
 class QToolButton;
 class QDialog;
 
@@ -93,6 +92,8 @@ public:
     // Fills what the status bar shows of the parts the window does not hold (the link, the
     // audio profile). Main thread.
     std::function<void(TStatusInputs&)> OnStatusInputs;
+    // The palette tab loaded another palette (its UID). Main thread.
+    std::function<void(const QString&)> OnPaletteChosen;
 
     // Lays the built window out and restores its remembered layout, once, after the first
     // ApplySettings. Main thread.

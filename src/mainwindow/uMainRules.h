@@ -30,7 +30,7 @@ struct TDeckKey
 std::optional<TDeckKey> DeckKeyFor(int key, Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons,
                                    int deckCount);
 
-// Settings().Layout.DeckCount clamped into 2..3. Any thread.
+// The settings' Layout.DeckCount clamped into 2..3. Any thread.
 int ClampDeckCount(int deckCount);
 
 // The colour of player `index` (0..2) in a dark or a light look. Any thread.

@@ -3,7 +3,6 @@
 #include "analysis/uAnalysis.h"
 #include "core/uError.h"
 #include "core/uLanguage.h"
-#include "core/uSettings.h"
 #include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
 #include "streamdeck/uDeckView.h"
@@ -185,7 +184,8 @@ void TPaletteTab::LoadPalette()
         return;
     }
     SetPaletteName(palette.Name);
-    Settings().General.PaletteUID = palette.UID;
+    if (FHooks.PaletteChosen)
+        FHooks.PaletteChosen(palette.UID);
     // Until the new pads are in, none is shown: a press cannot start a jingle of the old palette.
     ShowPads(TPadArray{});
     struct TAnswer

@@ -64,6 +64,8 @@ public:
         std::function<bool()> LayoutFrozen; // the window is being minimised
         // The pads' files were measured (or found in the analysis cache). May be empty.
         std::function<void()> PadsAnalysed;
+        // A palette was chosen (its UID, remembered for the next start). May be empty.
+        std::function<void(const QString& AUID)> PaletteChosen;
     };
 
     // Builds the bar and the pad area inside APage (which gets a layout); the pads come with

@@ -58,7 +58,7 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
 
 void PlaylistQuickSearch(const TPlaylistWiringParts& AParts, const QString& ATerm)
 {
-    if (!Settings().Database.Use)
+    if (!AParts.DatabaseUsed || !AParts.DatabaseUsed())
         return;
     if (AParts.DataSource)
         AParts.DataSource->SetSearchTerm(ATerm);

@@ -32,6 +32,7 @@ struct TPlaylistWiringParts
     TLoading* Loading = nullptr;        // double click, Enter, menu and drag of the browser
     std::function<void()> ShowMusicTab; // brings the music tab to the front
     std::function<void(const QString&)> ShowStatusMessage; // notices (a saved playlist) on the status bar
+    std::function<bool()> DatabaseUsed;                    // the station database is in use; false when empty
 };
 
 // The workspace, wired; owned by AParts.Window.

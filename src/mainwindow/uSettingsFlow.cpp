@@ -60,7 +60,10 @@ void TSettingsFlow::StyleChanged()
 
 void TSettingsFlow::ShowSettings()
 {
-    const TDatabaseSettings before = Settings().Database;
+    const auto database = [this] {
+        return FHooks.DatabaseSettings ? FHooks.DatabaseSettings() : TDatabaseSettings{};
+    };
+    const TDatabaseSettings before = database();
     bool restart = false;
     bool accepted = false;
     {
@@ -77,7 +80,7 @@ void TSettingsFlow::ShowSettings()
             FHooks.ApplySettings();
         if (FHooks.ApplyLinkSettings)
             FHooks.ApplyLinkSettings();
-        if (!(Settings().Database == before) && FHooks.LoadDatabase)
+        if (!(database() == before) && FHooks.LoadDatabase)
             FHooks.LoadDatabase();
     }
     if (restart)

@@ -8,6 +8,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uSettings.h"
 #include "library/uMediaRecords.h"
 
 #include <QMessageBox>
@@ -38,6 +39,9 @@ public:
         std::function<void()> ApplySettings;
         std::function<void()> ApplyLinkSettings;
         std::function<void()> LoadDatabase;
+        // The settings' database section as it is now (before and after the dialog: a change
+        // reloads the station); never reloads when empty.
+        std::function<TDatabaseSettings()> DatabaseSettings;
         std::function<void()> UpdateStatusBar;
         // A message box for what went wrong in an audio restart; a real box when empty.
         std::function<void(QMessageBox::Icon, const QString&)> Message;

@@ -20,8 +20,8 @@ struct TStatusInputs
 {
     bool DbOK = false;         // the station database is open and loaded
     bool DbLost = false;       // its server went away; the lists loaded before stay
-    bool UseDatabase = false;  // Settings().Database.Use
-    QString DbType;            // Settings().Database.Type
+    bool UseDatabase = false;  // the settings' Database.Use
+    QString DbType;            // the settings' Database.Type
     QString DbLoadText;        // how far a running station load is; empty when none runs
     QString LinkText;          // the studio link's state text
     bool ServerOnline = false; // link in use, connected and the server reported online

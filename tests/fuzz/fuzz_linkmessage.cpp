@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<TCall> calls;
     TLinkHandling::THooks hooks;
     hooks.DeckCount = [deckCount] { return deckCount; };
+    hooks.LinkSettings = [] { return Settings().Link; };
+    hooks.Standalone = [] { return Settings().General.Standalone; };
     TLinkHandling handling(hooks);
     std::vector<std::unique_ptr<IRemoteDeck>> decks;
     for (int n = 1; n <= 3; ++n)

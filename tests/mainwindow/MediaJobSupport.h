@@ -1,6 +1,6 @@
 #pragma once
 // What the tests of the window's media jobs share: the gaps between the real ticks of the
-// window's playback timer, media files whose reads the audio layer slows down as a network share
+// program's playback timer, media files whose reads the audio layer slows down as a network share
 // would, and a ten-minute MP3.
 
 #include "TestSupport.h"

@@ -146,6 +146,8 @@ protected:
         hooks.ShowStatusMessage = [this](const QString& text) { Messages << text; };
         hooks.UpdateStatusBar = [this] { ++StatusUpdates; };
         hooks.DeckCount = [this] { return DeckCount; };
+        hooks.LinkSettings = [] { return Settings().Link; };
+        hooks.Standalone = [] { return Settings().General.Standalone; };
         Handling = std::make_unique<TLinkHandling>(hooks);
         std::vector<std::unique_ptr<IRemoteDeck>> decks;
         for (int n = 1; n <= 3; ++n) {

@@ -135,6 +135,7 @@ protected:
         hooks.IsActiveTab = [this] { return active; };
         hooks.LayoutFrozen = [this] { return frozen; };
         hooks.PadsAnalysed = [this] { ++padsAnalysed; };
+        hooks.PaletteChosen = [](const QString& uid) { Settings().General.PaletteUID = uid; };
         tab = new TPaletteTab(&page, hooks);
         tab->CreatePads();
     }

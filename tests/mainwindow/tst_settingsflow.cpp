@@ -105,6 +105,7 @@ TEST_P(SettingsFlowTest, TheWindowsStepsRunInOrder)
     hooks.ApplySettings = [&] { calls << QStringLiteral("apply"); };
     hooks.ApplyLinkSettings = [&] { calls << QStringLiteral("link"); };
     hooks.LoadDatabase = [&] { calls << QStringLiteral("database"); };
+    hooks.DatabaseSettings = [] { return Settings().Database; };
     hooks.UpdateStatusBar = [&] { calls << QStringLiteral("status"); };
     hooks.Message = [&](QMessageBox::Icon, const QString&) { calls << QStringLiteral("box"); };
     TSettingsFlow flow(&window, button, hooks);
