@@ -64,8 +64,13 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
             FWindow->ShowStatusMessage(text);
     });
 
+    TSettings& settings = Settings();
     FJinglePlayer = std::make_unique<TJinglePlayer>();
-    FWindow = std::make_unique<TfrmMain>(FHooks, [this] { return FJinglePlayer.get(); });
+    FJinglePlayer->UseSettings(settings.General.PathMappings, settings.Loudness);
+    FWindow = std::make_unique<TfrmMain>(
+        FHooks, [this] { return FJinglePlayer.get(); },
+        TfrmMain::TLiveSettings{settings.General, settings.Database, settings.Loudness,
+                                [] { Settings().Save(); }});
     TfrmMain& window = *FWindow;
     const auto showStatusMessage = [this](const QString& text) {
         if (FWindow)

@@ -125,8 +125,8 @@ private:
 
 } // namespace
 
-TfrmMain::TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidget* parent)
-    : QMainWindow(parent), FHooks(std::move(hooks)), FJingles(std::move(jingles))
+TfrmMain::TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, TLiveSettings live, QWidget* parent)
+    : QMainWindow(parent), FHooks(std::move(hooks)), FJingles(std::move(jingles)), FLive(std::move(live))
 {
     if (!FHooks.Ticks)
         FHooks.Ticks = [] { return TickCount64(); };
@@ -173,7 +173,7 @@ TfrmMain::TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidge
         CreatePlaylistWorkspace({this, pcLibrary, pnlDataSourceCard, FDataSource, FLibrary, FFolderView,
                                  FLoading, [this] { pcLibrary->setCurrentWidget(tsMusic); },
                                  [this](const QString& text) { ShowStatusMessage(text); },
-                                 [this] { return FSettings.Database.Use; }});
+                                 [this] { return FSettings.Database.Use; }, &FLive.General});
     BuildTabImages();
     ApplyDefaultColumnWidths();
 }
@@ -329,6 +329,7 @@ void TfrmMain::BuildBody(QWidget* parent)
         deck->setMinimumSize(300, 240);
         host->layout()->addWidget(deck);
         deck->SetNumber(index + 1);
+        deck->Player().UseSettings(FLive.General.PathMappings, FLive.Loudness);
         FDecks[std::size_t(index)] = deck;
     };
     makeDeck(pnlDeck1Host, 0);
@@ -361,12 +362,14 @@ void TfrmMain::BuildBody(QWidget* parent)
     FDataSource = new TDataSourcePanel(pnlDataSourceCard);
     FDataSource->setObjectName(QStringLiteral("FDataSource"));
     FLibrary = new TLibraryView(FDataSource, this);
+    FLibrary->UseSettings(FLive.Database, FLive.General);
     tsMusic = FLibrary->MusicPage();
     tsJingles = FLibrary->JinglePage();
     pcLibrary->addTab(tsMusic, QString());
     pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
     FFolderView = new TFolderView(FDataSource, this);
+    FFolderView->UseSettings(FLive.General, FLive.Save);
     tsFolders = FFolderView->Page();
     pcLibrary->addTab(tsFolders, QString());
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });

@@ -68,6 +68,16 @@ public:
         QString FileName;
     };
 
+    // The program's settings sections the window's players and lists read as they are now (at
+    // each load, search or folder); they outlive the window.
+    struct TLiveSettings
+    {
+        TGeneralSettings& General;
+        const TDatabaseSettings& Database;
+        const TLoudnessSettings& Loudness;
+        std::function<void()> Save; // writes the settings file; raises EVopaError
+    };
+
     // The NEXT LIVE box the studio link fills.
     struct TNextLiveBox
     {
@@ -79,7 +89,8 @@ public:
     // Builds the window's parts; jingles names the player the palette's pads play on (null once
     // the program has closed). Nothing is shown or applied yet: the program applies the
     // settings, then FinishBuild. Main thread.
-    TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, QWidget* parent = nullptr);
+    TfrmMain(THooks hooks, std::function<TJinglePlayer*()> jingles, TLiveSettings live,
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Asked when the window is to close: false keeps it open. The program puts its close
@@ -190,6 +201,7 @@ private:
 
     THooks FHooks;
     std::function<TJinglePlayer*()> FJingles;
+    TLiveSettings FLive;
     TViewSettings FSettings;
 
     // Top bar.

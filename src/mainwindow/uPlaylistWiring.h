@@ -16,6 +16,7 @@ class QWidget;
 namespace vopa {
 
 class TDataSourcePanel;
+struct TGeneralSettings;
 class TFolderView;
 class TLibraryView;
 class TLoading;
@@ -32,7 +33,10 @@ struct TPlaylistWiringParts
     TLoading* Loading = nullptr;        // double click, Enter, menu and drag of the browser
     std::function<void()> ShowMusicTab; // brings the music tab to the front
     std::function<void(const QString&)> ShowStatusMessage; // notices (a saved playlist) on the status bar
-    std::function<bool()> DatabaseUsed;                    // the station database is in use; false when empty
+    // The station database is in use; false when empty.
+    std::function<bool()> DatabaseUsed;
+    // Holds the playlist folder; outlives the workspace.
+    const TGeneralSettings* General = nullptr;
 };
 
 // The workspace, wired; owned by AParts.Window.
