@@ -233,7 +233,7 @@ void TDeckPlayer::Clear()
     FItem = TMediaItem{};
     FWaveform.clear();
     FDurationMS = FCueInMS = FCuePointMS = FEndMS = FLastPositionMS = 0;
-    FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
+    FUsesJack = FUsesFx = FBpmEstimated = FReadError = false;
     FLoudnessText.clear();
     FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     FGainDb = 0;
@@ -297,24 +297,24 @@ TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
     }
     // The device is chosen per thread: never let the stream land on whatever device this worker
     // had selected before.
-    if (!request.UsesAsio && request.Device < 0) {
+    if (!request.UsesJack && request.Device < 0) {
         r.Info += AudioErrorText(BASS_ERROR_DEVICE);
         return r;
     }
-    if (!BASS_SetDevice(DWORD(request.UsesAsio ? 0 : request.Device))) {
+    if (!BASS_SetDevice(DWORD(request.UsesJack ? 0 : request.Device))) {
         const int error = BASS_ErrorGetCode();
         r.Info += AudioErrorText(error != BASS_OK ? error : BASS_ERROR_DEVICE);
         return r;
     }
     r.UsesFx = request.TempoStreams && BpmEstimatorAvailable();
     DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (request.UsesAsio || r.UsesFx)
+    if (request.UsesJack || r.UsesFx)
         flags |= BASS_STREAM_DECODE;
     const HSTREAM source = BASS_StreamCreateFile(r.FileName, flags);
     int error = source == 0 ? BASS_ErrorGetCode() : BASS_OK;
     if (source != 0 && r.UsesFx) {
         r.Stream = TOwnedStream(
-            BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (request.UsesAsio ? BASS_STREAM_DECODE : 0)));
+            BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (request.UsesJack ? BASS_STREAM_DECODE : 0)));
         if (r.Stream.Get() == 0) {
             error = BASS_ErrorGetCode();
             BASS_StreamFree(source);
@@ -381,7 +381,7 @@ void TDeckPlayer::BeginLoad(const TMediaItem& AItem)
     Clear();
     FItem = AItem;
     FDurationMS = std::max<std::int64_t>(0, FItem.DurationMs);
-    FUsesAsio = AudioEngine().UsesAsio();
+    FUsesJack = AudioEngine().UsesJack();
     FLoading = true;
     FInfoText = LoadingText();
     FChanges |= dcLabels;
@@ -393,9 +393,9 @@ TDeckOpenRequest TDeckPlayer::OpenRequest() const
     r.FileName = FItem.FileName;
     r.PathMappings = Settings().General.PathMappings;
     r.EngineAvailable = AudioEngine().Available();
-    r.UsesAsio = FUsesAsio;
+    r.UsesJack = FUsesJack;
     r.TempoStreams = FTempoStreamsWanted;
-    r.Device = FUsesAsio ? 0 : AudioEngine().DeviceOf(FChannel);
+    r.Device = FUsesJack ? 0 : AudioEngine().DeviceOf(FChannel);
     return r;
 }
 
@@ -532,7 +532,7 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
 
 bool TDeckPlayer::StartOutput()
 {
-    if (FUsesAsio) {
+    if (FUsesJack) {
         const HSTREAM mixer = AudioEngine().MixerOf(FChannel);
         if (mixer == 0)
             return false;

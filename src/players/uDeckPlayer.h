@@ -87,7 +87,7 @@ struct TDeckOpenRequest
     QString FileName; // as the item stores it (mapped and resolved by the worker)
     QList<TPathMapping> PathMappings;
     bool EngineAvailable = false;
-    bool UsesAsio = false;
+    bool UsesJack = false;
     bool TempoStreams = true;
     int Device = -1; // the channel's output device (-1: none)
 };
@@ -237,7 +237,7 @@ public:
     std::int64_t LastPositionMS() const { return FLastPositionMS; }
     double TempoPercent() const { return FTempoPercent; }
     bool BpmEstimated() const { return FBpmEstimated; }
-    bool UsesAsio() const { return FUsesAsio; }
+    bool UsesJack() const { return FUsesJack; }
     bool UsesFx() const { return FUsesFx; }
     bool AttachedToMixer() const { return FAttachedToMixer; }
     float BaseFreq() const { return FBaseFreq; }
@@ -327,7 +327,7 @@ private:
     std::int64_t FEndMS = 0;
     std::int64_t FCuePointMS = 0;
     std::int64_t FLastPositionMS = 0;
-    bool FUsesAsio = false;
+    bool FUsesJack = false;
     bool FUsesFx = false;
     bool FAttachedToMixer = false;
     bool FTempoStreamsWanted = true;

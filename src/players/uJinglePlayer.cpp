@@ -129,7 +129,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
         FPendingStart[static_cast<size_t>(AIndex)] = AItem;
         return true;
     }
-    const bool asio = engine.UsesAsio();
+    const bool asio = engine.UsesJack();
     TJinglePrepared& kept = FPrepared[static_cast<size_t>(AIndex)];
     const bool keptFits = kept.SourceFile == AItem.FileName && kept.Asio == asio;
     if (keptFits && kept.Stream.Get() == 0 && !kept.Error.isEmpty()) {
@@ -243,7 +243,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     FPreparing = files;
     TAudioEngine& engine = Engine();
     const bool available = engine.Available();
-    const bool asio = engine.UsesAsio();
+    const bool asio = engine.UsesJack();
     const int device = asio ? 0 : engine.DeviceOf(kOutput);
     const QList<TPathMapping> mappings = Settings().General.PathMappings;
     FPrepare.Start(

@@ -90,7 +90,7 @@ bool UseEngine(Mode mode)
             std::this_thread::sleep_for(300ms);
         InstallAudioEngine(nullptr); // the old engine lets go of its devices before the new one opens them
         auto engine = std::make_unique<TAudioEngine>();
-        ok = engine->Start(settings) && engine->UsesAsio() == (mode == Mode::Jack);
+        ok = engine->Start(settings) && engine->UsesJack() == (mode == Mode::Jack);
         InstallAudioEngine(std::move(engine));
     }
     current = mode;
@@ -223,7 +223,7 @@ TEST_P(DeckServers, StateTableWithEveryChangeReported)
     TMediaItem item = Music(files().tone20);
     item.CueInMs = 1000;
     ASSERT_TRUE(deck.LoadItem(item)) << deck.InfoText().toStdString();
-    EXPECT_EQ(deck.UsesAsio(), asio());
+    EXPECT_EQ(deck.UsesJack(), asio());
     EXPECT_TRUE(deck.UsesFx());
     EXPECT_EQ(deck.DurationMS(), 20000);
     EXPECT_EQ(deck.CueInMS(), 1000);
@@ -714,7 +714,7 @@ TEST(DeckAsio, PlayWithoutAMixerReturnsFalseAndStaysReady)
     ASSERT_TRUE(UseEngine(Mode::Jack));
     TDeckPlayer deck;
     ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
-    ASSERT_TRUE(deck.UsesAsio());
+    ASSERT_TRUE(deck.UsesJack());
     // The outputs change under the loaded deck: the engine now runs without mixers.
     ASSERT_TRUE(UseEngine(Mode::Pulse));
     ASSERT_EQ(AudioEngine().MixerOf(deck.Channel()), 0u);
