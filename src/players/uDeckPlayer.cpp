@@ -9,7 +9,7 @@
 #include "library/uFiles.h"
 #include "library/uTagReader.h"
 #include "library/uTags.h"
-#include "library/uVopaSqlite.h"
+#include "library/uMediaPaths.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -6,7 +6,7 @@
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
-#include "library/uVopaSqlite.h"
+#include "library/uMediaPaths.h"
 #include "uDeckPlayer.h"
 
 #include <QFileInfo>
