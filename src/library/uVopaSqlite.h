@@ -1,8 +1,9 @@
 #pragma once
 // Stateless rules for database connections and values: the SQLite parameter set, the server
 // parameter set, the readers that turn a column value into a field and the icon text of a
-// jingle pad (turning a stored path into a file on disk: uMediaPaths.h). All functions: main thread (they
-// hold no state, so any thread is safe as long as the connection or statement is that thread's own).
+// jingle pad (turning a stored path into a file on disk: uMediaPaths.h). All functions: main
+// thread (they hold no state, so any thread is safe as long as the connection or statement is
+// that thread's own).
 
 #include "uMediaRecords.h"
 #include "uSqlite.h"

@@ -7,9 +7,9 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uFiles.h"
+#include "library/uMediaPaths.h"
 #include "library/uTagReader.h"
 #include "library/uTags.h"
-#include "library/uMediaPaths.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -238,6 +238,7 @@ void TDeckPlayer::Clear()
     FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     FGainDb = 0;
     FInfoBeforeError.clear();
+    FLoadResult = TDeckLoadResult{};
     FBaseFreq = 0;
     // The tempo setting outlives loads.
 
@@ -439,6 +440,8 @@ bool TDeckPlayer::FinishOpen(TDeckOpened& opened)
         FPlayPending = false;
     }
     FInfoText = info;
+    FLoadResult.Ok = result;
+    FLoadResult.Failure = result ? QString() : info;
     UpdateTempoLabels();
     ShowTimes(FCueInMS);
     FLastWaveProgressX = -1;

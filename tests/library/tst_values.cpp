@@ -1,6 +1,6 @@
 // Value readers, stored path rules, path mapping and the media records.
-#include "library/uMediaRecords.h"
 #include "library/uMediaPaths.h"
+#include "library/uMediaRecords.h"
 #include "library/uVopaSqlite.h"
 
 #include <QDir>
