@@ -343,14 +343,12 @@ TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCan
     const TForegroundAnalysis presenterWaits;
     TDeckAnalysis r;
     if (request.WantCover) {
-        // The cover comes from the tags at the head of the file, not from the analysis: only
-        // the tag blocks are read for it.
+        // The cover comes from the tags of the file, not from the analysis: only the tag blocks
+        // are read for it, and only from a file that decodes (as every picture of the library).
         const TOwnedStream stream(
             BASS_StreamCreateFile(request.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
-        if (stream.Get() != 0) {
-            InstallTagReader();
-            r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(TagBlocksOfStream(stream.Get(), true)));
-        }
+        if (stream.Get() != 0)
+            r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(ReadFileTagBlocks(request.FileName, true)));
     }
     if (cancel.Cancelled())
         return r;
