@@ -71,12 +71,12 @@ QString JingleOutputUnavailableText()
 
 // Opens a pad's stream, not yet playing, on the jingle output's device (or as a decode stream
 // for its mixer). Any thread: the device is selected for the calling thread.
-TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>& mappings, bool asio,
+TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>& mappings, bool jack,
                            int device)
 {
     TJinglePrepared r;
     r.SourceFile = sourceFile;
-    r.Asio = asio;
+    r.Jack = jack;
     const QString file = LocalMediaFile(sourceFile, mappings);
     if (!QFileInfo(file).isFile()) {
         r.Error =
@@ -86,7 +86,7 @@ TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>&
         return r;
     }
     DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (asio) {
+    if (jack) {
         // Decode streams need no open device; the mixer of the jingle output plays them.
         BASS_SetDevice(0);
         flags |= BASS_STREAM_DECODE;
@@ -131,7 +131,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     }
     const bool asio = engine.UsesJack();
     TJinglePrepared& kept = FPrepared[static_cast<size_t>(AIndex)];
-    const bool keptFits = kept.SourceFile == AItem.FileName && kept.Asio == asio;
+    const bool keptFits = kept.SourceFile == AItem.FileName && kept.Jack == asio;
     if (keptFits && kept.Stream.Get() == 0 && !kept.Error.isEmpty()) {
         // Known since the palette loaded: no second try on the disk at every press.
         AError = kept.Error;
