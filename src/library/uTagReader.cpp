@@ -2,6 +2,8 @@
 
 #include "uId3.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 

@@ -26,6 +26,7 @@ QByteArray withDeclaredSize(QByteArray tag, std::uint32_t size)
 TEST(TagReader, Id3v2IsCutToWhatItsHeaderDeclaresAndExists)
 {
     const QByteArray tag = id3Tag(3, id3Text(3, "TBPM", 0, "120"));
+    const QByteArray padded = id3Tag(3, id3Text(3, "TBPM", 0, "120"), 0, 100);
     const struct
     {
         const char* name;
@@ -35,7 +36,7 @@ TEST(TagReader, Id3v2IsCutToWhatItsHeaderDeclaresAndExists)
         {"as declared", tag, tag},
         {"footer and more after it", tag + QByteArray("3DI\x04\x00\x00\x00\x00\x00\x00xyz", 13), tag},
         // Cut short by the end of the file: the header declares the 30 bytes that exist.
-        {"cut short", tag.left(30), withDeclaredSize(tag.left(30), 20)},
+        {"cut short", padded.left(30), withDeclaredSize(padded.left(30), 20)},
         {"shorter than a header", tag.left(9), QByteArray()},
         {"not ID3", QByteArray("XYZ") + tag.mid(3), QByteArray()},
         {"none", QByteArray(), QByteArray()},
