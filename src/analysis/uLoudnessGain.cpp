@@ -7,13 +7,13 @@
 
 namespace vopa {
 
-TEvenOutChoice EvenOutChoiceOf(const TSettings& ASettings)
+TEvenOutChoice EvenOutChoiceOf(const TLoudnessSettings& ASettings)
 {
     TEvenOutChoice c;
-    c.On = ASettings.Loudness.EvenOut;
-    c.MusicTargetLufs = ASettings.Loudness.MusicLufs;
-    c.JingleTargetLufs = ASettings.Loudness.JingleLufs;
-    c.CeilingDbtp = ASettings.Loudness.CeilingDbtp;
+    c.On = ASettings.EvenOut;
+    c.MusicTargetLufs = ASettings.MusicLufs;
+    c.JingleTargetLufs = ASettings.JingleLufs;
+    c.CeilingDbtp = ASettings.CeilingDbtp;
     return c;
 }
 

@@ -14,7 +14,7 @@
 
 namespace vopa {
 
-class TSettings;
+struct TLoudnessSettings;
 
 // What the station chose, copied from the settings.
 struct TEvenOutChoice
@@ -34,8 +34,8 @@ inline constexpr double kEvenOutCeilingMax = 0.0;
 inline constexpr double kEvenOutMaxGainDb = 20.0;
 inline constexpr double kEvenOutMinGainDb = -40.0;
 
-// The station's choice as the settings hold it (main thread: the settings live there).
-TEvenOutChoice EvenOutChoiceOf(const TSettings& ASettings);
+// The station's choice as its loudness settings hold it. Any thread (on its own copy).
+TEvenOutChoice EvenOutChoiceOf(const TLoudnessSettings& ASettings);
 
 // The gain in dB for an item of kind AKind measured at AIntegratedLufs with true peak
 // ATruePeakDbtp (NaN: not measured). 0 when evening out is off or the item has no loudness; an

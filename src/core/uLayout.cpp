@@ -1,7 +1,6 @@
 #include "uLayout.h"
 
 #include "uError.h"
-#include "uSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,8 +37,6 @@ const QString& TLayoutStore::ColumnsSection()
     static const QString s = QStringLiteral("Kolommen");
     return s;
 }
-
-TLayoutStore::TLayoutStore() : TLayoutStore(Settings().FileName()) {}
 
 TLayoutStore::TLayoutStore(const QString& fileName) : FFileName(fileName)
 {

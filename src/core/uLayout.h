@@ -49,8 +49,6 @@ public:
     static constexpr int kUnset = std::numeric_limits<int>::max();
     static constexpr int kMinColumnWidth = 20;
 
-    // Reads the settings file (Settings().FileName()). Main thread.
-    TLayoutStore();
     // Reads `fileName`; a missing file gives an empty store. Main thread.
     explicit TLayoutStore(const QString& fileName);
 

@@ -98,6 +98,18 @@ void InstallSettings(std::unique_ptr<TSettings> settings)
     ProcessSettings() = std::move(settings);
 }
 
+const QList<TPathMapping>& NoPathMappings()
+{
+    static const QList<TPathMapping> none;
+    return none;
+}
+
+const TLoudnessSettings& DefaultLoudness()
+{
+    static const TLoudnessSettings defaults;
+    return defaults;
+}
+
 TSettings::TSettings() : TSettings(DefaultSettingsFileName()) {}
 
 TSettings::TSettings(const QString& fileName) : FFileName(fileName)
@@ -140,14 +152,14 @@ bool TDatabaseSettings::IsSQLite() const
     return SameTextAscii(Type, QStringLiteral("SQLite"));
 }
 
-void TSettings::RememberFolder(const QString& path)
+void TGeneralSettings::RememberFolder(const QString& path)
 {
     if (path.isEmpty())
         return;
-    General.RecentFolders.removeIf([&](const QString& f) { return SameTextAscii(f, path); });
-    General.RecentFolders.prepend(path);
-    if (General.RecentFolders.size() > kMaxRecentFolders)
-        General.RecentFolders.resize(kMaxRecentFolders);
+    RecentFolders.removeIf([&](const QString& f) { return SameTextAscii(f, path); });
+    RecentFolders.prepend(path);
+    if (RecentFolders.size() > kMaxRecentFolders)
+        RecentFolders.resize(kMaxRecentFolders);
 }
 
 void TSettings::Load()

@@ -99,6 +99,10 @@ struct TGeneralSettings
     QString PaletteUID;
     // Windows paths of the station database and the folders they stand for here.
     QList<TPathMapping> PathMappings;
+
+    // Puts a folder at the front of RecentFolders (case of A..Z ignored for duplicates), at most
+    // ten entries.
+    void RememberFolder(const QString& path);
     bool operator==(const TGeneralSettings&) const = default;
 };
 
@@ -185,9 +189,8 @@ public:
     // EVopaError on failure and the old file stays as it was; the values stay as they are.
     void Save();
 
-    // Puts a folder at the front of General.RecentFolders (case of A..Z ignored for
-    // duplicates), at most ten entries. Does not save.
-    void RememberFolder(const QString& path);
+    // General.RememberFolder. Does not save.
+    void RememberFolder(const QString& path) { General.RememberFolder(path); }
 
     // Copies the settings file of an older installation when there is none yet (errors ignored).
     void MigrateOldSettings();
@@ -210,6 +213,10 @@ private:
 
     QString FFileName;
 };
+
+// Shared defaults for a part given no settings of its own yet (tests, tools). Any thread.
+const QList<TPathMapping>& NoPathMappings();
+const TLoudnessSettings& DefaultLoudness();
 
 // "Uitgang1".."Uitgang3" for the players, "UitgangJingles" for slot 3 (any other index is a
 // player slot). Any thread.

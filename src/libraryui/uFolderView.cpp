@@ -301,9 +301,10 @@ void TFolderView::ShowListing(const QString& APath, std::vector<TFolderFile> AFi
     // Remembered once per folder chosen: reading the same folder again writes nothing.
     if (!FFolderFiles.empty() && APath != FRemembered) {
         FRemembered = APath;
-        Settings().RememberFolder(APath);
+        FGeneral->RememberFolder(APath);
         try {
-            Settings().Save();
+            if (FSaveSettings)
+                FSaveSettings();
         } catch (const EVopaError& error) {
             // The folder is listed all the same; the presenter learns why it is not kept.
             if (ShowStatusMessage)
@@ -495,7 +496,7 @@ void TFolderView::PlaylistQuickFolder(const QString& APath)
 void TFolderView::UpdatePlaylistFolders()
 {
     if (OnUpdatePlaylistFolders)
-        OnUpdatePlaylistFolders(Settings().General.RecentFolders, FFolderPath);
+        OnUpdatePlaylistFolders(FGeneral->RecentFolders, FFolderPath);
 }
 
 void TFolderView::ApplyLanguage()

@@ -15,6 +15,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uSettings.h"
 #include "core/uJobs.h"
 #include "library/uFiles.h"
 #include "library/uMediaRecords.h"
@@ -81,6 +82,15 @@ public:
     // APanel: the data source panel whose folder tree chooses the folder (not owned; may be null).
     TFolderView(TDataSourcePanel* APanel, QWidget* AParentWidget);
     ~TFolderView() override;
+
+    // The general settings whose recent folders this view keeps, and how they are written to
+    // the settings file (raises EVopaError when they cannot be). The section outlives the view;
+    // until given, the view keeps its own and writes nothing. Main thread.
+    void UseSettings(TGeneralSettings& AGeneral, std::function<void()> ASave)
+    {
+        FGeneral = &AGeneral;
+        FSaveSettings = std::move(ASave);
+    }
 
     // The content of the folder tab (tsFolders); owned by whoever adds it to a tab widget.
     QWidget* Page() const { return FPage; }
@@ -183,6 +193,9 @@ private:
     QString FInfoName;    // the file whose information is asked for
     QSet<QString> FTried; // files measured (or tried) in this folder
     QString FRemembered;  // the folder last remembered among the recent folders
+    TGeneralSettings FOwnGeneral;
+    TGeneralSettings* FGeneral = &FOwnGeneral;
+    std::function<void()> FSaveSettings;
 };
 
 } // namespace vopa

@@ -241,7 +241,7 @@ TLibraryView::TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget)
         FPanel->OnFilterChange = [this](TDataSourcePanel*) { ApplyFilter(); };
         FPanel->OnGroupChange = [this](TDataSourcePanel*) {
             // Kept in memory; the window writes the choice to the settings file when it closes.
-            Settings().General.PaletteGroupUID = FPanel->SelectedGroupUID();
+            FGeneral->PaletteGroupUID = FPanel->SelectedGroupUID();
             LoadPaletteList();
             if (OnShowPalettePage)
                 OnShowPalettePage();
@@ -312,8 +312,7 @@ void TLibraryView::RefreshLists()
 
 void TLibraryView::LoadDatabase()
 {
-    const TSettings& settings = Settings();
-    if (!settings.Database.Use) {
+    if (!FDatabase->Use) {
         CancelLoad();
         FPaletteLane.Cancel();
         FLists.Clear();
@@ -330,7 +329,7 @@ void TLibraryView::LoadDatabase()
             OnUpdateStatusBar();
         return;
     }
-    const TDatabaseSettings db = settings.Database;
+    const TDatabaseSettings db = *FDatabase;
     const TSearchFilter filter = FPanel ? FPanel->Filter() : TSearchFilter{};
     auto stage = std::make_shared<std::atomic<int>>(int(TStationStage::Opening));
     FLoadStage = stage;
@@ -389,7 +388,6 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDatabaseSettings& ADb,
     FShownStage = -1;
     if (ALoad.Outcome == TStationLoad::TOutcome::Cancelled)
         return;
-    const TSettings& settings = Settings();
     if (ALoad.Outcome == TStationLoad::TOutcome::OpenFailed && (FDbOK || FServerLost) &&
         SameServerStation(FStation, ADb)) {
         // The server went away during the show: the rows, lookups and pads are in memory and stay
@@ -430,7 +428,7 @@ void TLibraryView::FinishLoad(TStationLoad& ALoad, const TDatabaseSettings& ADb,
         if (ALoad.Lookups)
             FPanel->SetLookups(*ALoad.Lookups);
         if (ALoad.Groups)
-            FPanel->SetGroups(*ALoad.Groups, settings.General.PaletteGroupUID);
+            FPanel->SetGroups(*ALoad.Groups, FGeneral->PaletteGroupUID);
         FPanel->SetConnection(FDbOK ? ALoad.Description : QString(), FDbOK);
     }
     // The filter or the interface language may have changed while the worker read.
@@ -458,7 +456,7 @@ void TLibraryView::LoadPaletteList()
 {
     if (!FPanel)
         return;
-    QString wish = Settings().General.PaletteUID;
+    QString wish = FGeneral->PaletteUID;
     TPaletteInfo selected;
     if (FPanel->SelectedPalette(selected))
         wish = selected.UID;
@@ -613,7 +611,7 @@ void TLibraryView::RefreshLoudness()
         files << track.Item.FileName;
     for (const TJingleRec& jingle : FLists.Jingles())
         files << jingle.Item.FileName;
-    FLoudness.Refresh(std::move(files), Settings().General.PathMappings);
+    FLoudness.Refresh(std::move(files), FGeneral->PathMappings);
 }
 
 void TLibraryView::MusicColumnClick(int AColumn)

@@ -6,6 +6,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uSettings.h"
 #include "core/uJobs.h"
 #include "library/uDatabase.h"
 #include "library/uLibraryLists.h"
@@ -87,6 +88,15 @@ public:
     // APanel: the data source panel whose filter and events this view uses (not owned).
     TLibraryView(TDataSourcePanel* APanel, QWidget* AParentWidget);
     ~TLibraryView() override;
+
+    // The station connection this view loads, and the general settings it reads the path
+    // mappings and the last palette from and keeps the chosen palette group in. Both outlive the
+    // view; until given, no station is used. Main thread.
+    void UseSettings(const TDatabaseSettings& ADatabase, TGeneralSettings& AGeneral)
+    {
+        FDatabase = &ADatabase;
+        FGeneral = &AGeneral;
+    }
 
     // The pages for the music tab (tsMusic) and the jingle tab (tsJingles); owned by whoever
     // adds them to a tab widget (until then by the parent widget given at creation).
@@ -203,6 +213,10 @@ private:
 
     QPointer<TDataSourcePanel> FPanel; // may go before this view (another parent)
     TDatabaseSettings FStation;
+    TDatabaseSettings FNoDatabase;
+    TGeneralSettings FOwnGeneral;
+    const TDatabaseSettings* FDatabase = &FNoDatabase;
+    TGeneralSettings* FGeneral = &FOwnGeneral;
     TJobLane FLoadLane;
     TJobLane FPaletteLane;
     // The running load's stage (TStationStage), written by its worker; polled while it runs.

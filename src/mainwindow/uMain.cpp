@@ -173,6 +173,7 @@ TfrmMain::TfrmMain(THooks hooks, QWidget* parent) : QMainWindow(parent), FHooks(
         move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 
     FJinglePlayer = std::make_unique<TJinglePlayer>();
+    FJinglePlayer->UseSettings(Settings().General.PathMappings, Settings().Loudness);
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnlCentral"));
@@ -445,6 +446,7 @@ void TfrmMain::BuildBody(QWidget* parent)
         deck->setMinimumSize(300, 240);
         host->layout()->addWidget(deck);
         deck->SetNumber(index + 1);
+        deck->Player().UseSettings(Settings().General.PathMappings, Settings().Loudness);
         FDecks[std::size_t(index)] = deck;
     };
     makeDeck(pnlDeck1Host, 0);
@@ -477,12 +479,14 @@ void TfrmMain::BuildBody(QWidget* parent)
     FDataSource = new TDataSourcePanel(pnlDataSourceCard);
     FDataSource->setObjectName(QStringLiteral("FDataSource"));
     FLibrary = new TLibraryView(FDataSource, this);
+    FLibrary->UseSettings(Settings().Database, Settings().General);
     tsMusic = FLibrary->MusicPage();
     tsJingles = FLibrary->JinglePage();
     pcLibrary->addTab(tsMusic, QString());
     pcLibrary->addTab(tsJingles, QString());
     tsPalette = makeTab("tsPalette");
     FFolderView = new TFolderView(FDataSource, this);
+    FFolderView->UseSettings(Settings().General, [] { Settings().Save(); });
     tsFolders = FFolderView->Page();
     pcLibrary->addTab(tsFolders, QString());
     connect(pcLibrary, &QTabWidget::currentChanged, this, [this](int index) { LibraryTabChanged(index); });

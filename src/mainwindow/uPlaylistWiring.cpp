@@ -22,7 +22,7 @@ TUserPlaylistWorkspace* CreatePlaylistWorkspace(const TPlaylistWiringParts& APar
     // A notice that takes no key away from the presenter: the F-keys keep working the players.
     hooks.ShowStatus = AParts.ShowStatusMessage;
     auto* workspace = new TUserPlaylistWorkspace(AParts.Window, AParts.Pages, AParts.DataSourceCard,
-                                                 AParts.DataSource, resolver, hooks);
+                                                 AParts.DataSource, resolver, Settings().General, hooks);
     workspace->setObjectName(QStringLiteral("FPlaylists"));
     QPointer<TUserPlaylistWorkspace> guard = workspace;
 

@@ -390,7 +390,7 @@ TDeckOpenRequest TDeckPlayer::OpenRequest() const
 {
     TDeckOpenRequest r;
     r.FileName = FItem.FileName;
-    r.PathMappings = Settings().General.PathMappings;
+    r.PathMappings = *FPathMappings;
     r.EngineAvailable = AudioEngine().Available();
     r.UsesJack = FUsesJack;
     r.TempoStreams = FTempoStreamsWanted;
@@ -552,7 +552,7 @@ void TDeckPlayer::ApplyEvenOut()
 {
     // Taken now and kept while it plays: an analysis that arrives later changes the next start,
     // never the sound that is on air.
-    FGainDb = EvenOutGainDb(EvenOutChoiceOf(Settings()), FItem.Kind, FIntegratedLufs, FTruePeakDbtp);
+    FGainDb = EvenOutGainDb(EvenOutChoiceOf(*FLoudnessSettings), FItem.Kind, FIntegratedLufs, FTruePeakDbtp);
     BASS_ChannelSetAttribute(FStream, BASS_ATTRIB_GAIN, GainFactor(FGainDb));
 }
 

@@ -158,6 +158,15 @@ public:
     // changed (pitch follows). On by default (the estimator is built in). Main thread.
     void SetUseTempoStreams(bool on) { FTempoStreamsWanted = on; }
 
+    // The station's path mappings and loudness settings, read at each load and start. Both
+    // belong to the program's settings and outlive the player; until given, the defaults (no
+    // mappings, evening out off). Main thread.
+    void UseSettings(const QList<TPathMapping>& APathMappings, const TLoudnessSettings& ALoudness)
+    {
+        FPathMappings = &APathMappings;
+        FLoudnessSettings = &ALoudness;
+    }
+
     // Logical output 0..2 (clamped). Main thread.
     void SetChannel(int channel);
     int Channel() const { return FChannel; }
@@ -338,6 +347,8 @@ private:
     std::int64_t FEndMS = 0;
     std::int64_t FCuePointMS = 0;
     std::int64_t FLastPositionMS = 0;
+    const QList<TPathMapping>* FPathMappings = &NoPathMappings();
+    const TLoudnessSettings* FLoudnessSettings = &DefaultLoudness();
     bool FUsesJack = false;
     bool FUsesFx = false;
     bool FAttachedToMixer = false;

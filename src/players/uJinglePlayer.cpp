@@ -144,7 +144,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
         length = kept.LengthMs;
     } else {
         TJinglePrepared opened =
-            OpenJingle(AItem.FileName, Settings().General.PathMappings, asio, asio ? 0 : engine.DeviceOf(kOutput));
+            OpenJingle(AItem.FileName, *FPathMappings, asio, asio ? 0 : engine.DeviceOf(kOutput));
         if (opened.Stream.Get() == 0) {
             AError = opened.Error;
             return false;
@@ -177,7 +177,7 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
     // Evening out: fixed for as long as the slot plays (a loop keeps it too).
     const TPadLoudness& measured = FLoudness[static_cast<size_t>(AIndex)];
     slot.GainDb = measured.File == AItem.FileName && !AItem.FileName.isEmpty()
-                      ? EvenOutGainDb(EvenOutChoiceOf(Settings()), AItem.Kind, measured.IntegratedLufs,
+                      ? EvenOutGainDb(EvenOutChoiceOf(*FLoudnessSettings), AItem.Kind, measured.IntegratedLufs,
                                       measured.TruePeakDbtp)
                       : 0.0;
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_GAIN, GainFactor(slot.GainDb));
@@ -245,7 +245,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     const bool available = engine.Available();
     const bool asio = engine.UsesJack();
     const int device = asio ? 0 : engine.DeviceOf(kOutput);
-    const QList<TPathMapping> mappings = Settings().General.PathMappings;
+    const QList<TPathMapping> mappings = *FPathMappings;
     FPrepare.Start(
         [files, available, asio, device, mappings](const TJobCancel& cancel) {
             const TForegroundAnalysis presenterWaits; // the background analysis keeps out of the way

@@ -71,6 +71,15 @@ public:
     TJinglePlayer(const TJinglePlayer&) = delete;
     TJinglePlayer& operator=(const TJinglePlayer&) = delete;
 
+    // The station's path mappings and loudness settings, read at each load and start. Both
+    // belong to the program's settings and outlive the player; until given, the defaults (no
+    // mappings, evening out off). Main thread.
+    void UseSettings(const QList<TPathMapping>& APathMappings, const TLoudnessSettings& ALoudness)
+    {
+        FPathMappings = &APathMappings;
+        FLoudnessSettings = &ALoudness;
+    }
+
     // Starts `AItem` in slot `AIndex` (0..14) from its cue-in, restarting a playing slot. On
     // failure `AError` holds the reason in the interface language (empty for a bad index) and
     // the slot is idle. A stream kept by Prepare for that file is used (no disk); while Prepare
@@ -137,6 +146,8 @@ private:
     // Back to the start of a looping slot; false when the layer refused.
     bool Rewind(TJingleSlot& ASlot);
 
+    const QList<TPathMapping>* FPathMappings = &NoPathMappings();
+    const TLoudnessSettings* FLoudnessSettings = &DefaultLoudness();
     TAudioEngine* FEngine = nullptr;
     std::array<TJingleSlot, kSlotCount> FPads{};
     std::array<TJinglePrepared, kSlotCount> FPrepared{};

@@ -127,9 +127,10 @@ void TPlaylistEditorList::startDrag(Qt::DropActions ASupportedActions)
 
 TUserPlaylistWorkspace::TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APages, QWidget* ARightParent,
                                                QWidget* ADataSourceControl,
-                                               TResolvePlaylistSource ASourceResolver, THooks AHooks)
+                                               TResolvePlaylistSource ASourceResolver,
+                                               const TGeneralSettings& AGeneral, THooks AHooks)
     : QObject(AOwner), FHooks(std::move(AHooks)), FSourceResolver(std::move(ASourceResolver)),
-      FDataSourceControl(ADataSourceControl)
+      FDataSourceControl(ADataSourceControl), FGeneral(AGeneral)
 {
     QWidget* dialogParent = AOwner;
     if (!FHooks.ShowMessage)
@@ -393,7 +394,7 @@ void TUserPlaylistWorkspace::BuildGlyphs()
 
 TUserPlaylistStore TUserPlaylistWorkspace::Store() const
 {
-    return TUserPlaylistStore(Settings().General.PlaylistFolder);
+    return TUserPlaylistStore(FGeneral.PlaylistFolder);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 //
 // Every member: main thread only.
 
+#include "core/uSettings.h"
 #include "core/uJobs.h"
 #include "library/uMediaRecords.h"
 #include "libraryui/uMediaListView.h"
@@ -82,9 +83,10 @@ public:
 
     // Builds the tab in APages, the editor (hidden) in ARightParent next to ADataSourceControl,
     // the glyphs; applies the language and calls Configure. AOwner owns the workspace.
+    // AGeneral holds the playlist folder (read at each Configure) and outlives the workspace.
     TUserPlaylistWorkspace(QWidget* AOwner, QTabWidget* APages, QWidget* ARightParent,
                            QWidget* ADataSourceControl, TResolvePlaylistSource ASourceResolver,
-                           THooks AHooks = {});
+                           const TGeneralSettings& AGeneral, THooks AHooks = {});
     ~TUserPlaylistWorkspace() override;
 
     // Prepares the store of the playlist folder setting (on a worker); its answer enables the
@@ -240,6 +242,7 @@ private:
     std::uint64_t FEditorRevision = 0;
 
     // One lane per kind of request; declared last so they go first and drop their answers.
+    const TGeneralSettings& FGeneral;
     TJobLane FConfigureLane;
     TJobLane FBrowserLane;
     TJobLane FSaveLane;

@@ -86,7 +86,7 @@ TEST(EvenOutSettings, DefaultOffAndAnOldFileLoadsUnchanged)
     EXPECT_DOUBLE_EQ(s.Loudness.JingleLufs, -23.0);
     EXPECT_DOUBLE_EQ(s.Loudness.CeilingDbtp, -1.0);
     EXPECT_FALSE(s.Loudness.Column);
-    const TEvenOutChoice choice = EvenOutChoiceOf(s);
+    const TEvenOutChoice choice = EvenOutChoiceOf(s.Loudness);
     EXPECT_FALSE(choice.On);
     EXPECT_DOUBLE_EQ(EvenOutGainDb(choice, mkMusic, -10.0, -1.0), 0.0);
 }

@@ -50,6 +50,7 @@ protected:
         panel = new TDataSourcePanel(&host);
         panel->SetConnection(QString(), false);
         view = new TFolderView(panel, &host);
+        view->UseSettings(Settings().General, [] { Settings().Save(); });
         view->ShowStatusMessage = [this](const QString& text) { messages << text; };
         view->ShowFolderPage = [this] { ++pageShown; };
         view->OnUpdatePlaylistFolders = [this](const QStringList& recent, const QString& current) {

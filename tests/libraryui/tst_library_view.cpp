@@ -55,6 +55,7 @@ protected:
         Settings().Database.Type = QStringLiteral("SQLite");
         Settings().Database.Folder = dir.path();
         view = new TLibraryView(&panel, &host);
+        view->UseSettings(Settings().Database, Settings().General);
         tabs.addTab(view->MusicPage(), QStringLiteral("m"));
         tabs.addTab(view->JinglePage(), QStringLiteral("j"));
         view->SetTabWidget(&tabs);

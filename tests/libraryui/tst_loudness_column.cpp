@@ -76,6 +76,7 @@ INSERT INTO jingles VALUES ('j1', 'Station ID', '%1', 'id.wav', 1000);
     QTabWidget tabs;
     TDataSourcePanel panel;
     auto* view = new TLibraryView(&panel, &host);
+    view->UseSettings(Settings().Database, Settings().General);
     tabs.addTab(view->MusicPage(), QStringLiteral("m"));
     tabs.addTab(view->JinglePage(), QStringLiteral("j"));
     view->LoadDatabase();

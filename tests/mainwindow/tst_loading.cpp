@@ -92,6 +92,7 @@ protected:
         window.resize(900, 600);
         auto* layout = new QVBoxLayout(&window);
         view = new TLibraryView(&panel, &window);
+        view->UseSettings(Settings().Database, Settings().General);
         layout->addWidget(view->MusicPage());
         layout->addWidget(view->JinglePage());
         ReloadStation(*view);

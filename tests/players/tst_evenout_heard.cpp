@@ -165,6 +165,8 @@ TEST_F(EvenOutHeard, APlayerPlaysAQuietAndALoudFileAtTheMusicTarget)
         SCOPED_TRACE(c.Name);
         Settings().Loudness.EvenOut = c.On;
         TDeckPlayer deck;
+    deck.UseSettings(Settings().General.PathMappings, Settings().Loudness);
+        deck.UseSettings(Settings().General.PathMappings, Settings().Loudness);
         const test::Signal heard = PlayOnDeck(Item(c.File, mkMusic), deck);
         EXPECT_NEAR(deck.IntegratedLufs(), c.FileLufs, 0.2) << "the analysis of the file";
         const THeard m = Measure(heard);
@@ -178,6 +180,7 @@ TEST_F(EvenOutHeard, APlayerPlaysAQuietAndALoudFileAtTheMusicTarget)
 TEST_F(EvenOutHeard, AFileWhosePeakWouldPassTheCeilingIsHeldAtIt)
 {
     TDeckPlayer deck;
+    deck.UseSettings(Settings().General.PathMappings, Settings().Loudness);
     const test::Signal heard = PlayOnDeck(Item(Peaky, mkMusic), deck);
     const double wanted = -23.0 - deck.IntegratedLufs();
     // The case needs the ceiling: the gain to the target would pass it by more than a dB.
@@ -195,6 +198,7 @@ TEST_F(EvenOutHeard, AFileWhosePeakWouldPassTheCeilingIsHeldAtIt)
 TEST_F(EvenOutHeard, PadsPlayAtTheJingleTargetOnceTheirAnalysisIsIn)
 {
     TJinglePlayer player(&AudioEngine());
+    player.UseSettings(Settings().General.PathMappings, Settings().Loudness);
     std::array<std::optional<TMediaItem>, TJinglePlayer::kSlotCount> items;
     items[0] = Item(Quiet, mkJingle);
     items[1] = Item(Peaky, mkJingle);
@@ -239,6 +243,7 @@ TEST_F(EvenOutHeard, PadsPlayAtTheJingleTargetOnceTheirAnalysisIsIn)
 TEST_F(EvenOutHeard, APadStartedBeforeItsAnalysisPlaysAtUnity)
 {
     TJinglePlayer player(&AudioEngine());
+    player.UseSettings(Settings().General.PathMappings, Settings().Loudness);
     QString error;
     // No Prepare: nothing is known of the file.
     ASSERT_TRUE(player.Start(3, Item(Loud, mkJingle), error)) << error.toStdString();

@@ -116,7 +116,7 @@ protected:
             AYear = 1999;
             return true;
         };
-        W = new TUserPlaylistWorkspace(&Host, Pages, Right, DataSource, resolver, hooks);
+        W = new TUserPlaylistWorkspace(&Host, Pages, Right, DataSource, resolver, Settings().General, hooks);
         W->OnQuickSearch = [this](const QString& ATerm) { Searches << ATerm; };
         W->OnQuickFolder = [this](const QString& APath) { QuickFolders << APath; };
         W->OnEditorShown = [this] { ++EditorShown; };
