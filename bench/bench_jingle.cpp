@@ -49,7 +49,7 @@ struct Rig
         if (engine->Start(*settings))
             return;
         settings->Audio.Api = QStringLiteral("ASIO");
-        if (!engine->Start(*settings) || !engine->UsesAsio())
+        if (!engine->Start(*settings) || !engine->UsesJack())
             error = QStringLiteral("no sound server (start the test servers): ") + engine->LastError();
     }
 };
@@ -101,7 +101,7 @@ void BM_TickOfFifteenPlayingSlots(benchmark::State& state)
     }
     state.counters["allocs_per_tick"] = iterations ? double(allocations) / double(iterations) : 0.0;
     state.counters["playing"] = player.AnyPlaying() ? 1 : 0;
-    state.SetLabel(rig.engine->UsesAsio() ? "JACK mixer" : "PulseAudio");
+    state.SetLabel(rig.engine->UsesJack() ? "JACK mixer" : "PulseAudio");
 }
 BENCHMARK(BM_TickOfFifteenPlayingSlots)->Unit(benchmark::kMicrosecond);
 

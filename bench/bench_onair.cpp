@@ -51,7 +51,7 @@ bool startEngine(bool asio)
     settings.Audio.Api = asio ? QStringLiteral("ASIO") : QStringLiteral("WASAPI");
     InstallAudioEngine(nullptr);
     auto engine = std::make_unique<TAudioEngine>();
-    const bool ok = engine->Start(settings) && engine->UsesAsio() == asio;
+    const bool ok = engine->Start(settings) && engine->UsesJack() == asio;
     InstallAudioEngine(std::move(engine));
     return ok;
 }
@@ -88,7 +88,7 @@ void playToSound(benchmark::State& state, TDeckPlayer& deck)
 // The output's own buffer, beside the figures: the JACK period or the PulseAudio stream latency.
 void outputBufferCounter(benchmark::State& state)
 {
-    if (AudioEngine().UsesAsio()) {
+    if (AudioEngine().UsesJack()) {
         audio::BASS_ASIO_INFO info{};
         if (audio::BASS_ASIO_GetInfo(&info))
             state.counters["period_ms"] = 1000.0 * info.bufpref / audio::BASS_ASIO_GetRate();

@@ -51,7 +51,7 @@ struct Rig
         if (engine->Start(*settings))
             return;
         settings->Audio.Api = QStringLiteral("ASIO");
-        if (!engine->Start(*settings) || !engine->UsesAsio())
+        if (!engine->Start(*settings) || !engine->UsesJack())
             error = QStringLiteral("no sound server (start the test servers): ") + engine->LastError();
     }
 };
@@ -155,7 +155,7 @@ void Tick(benchmark::State& state, bool visuals)
     state.counters["picture_ticks_pct"] =
         changed + steady ? 100.0 * double(changed) / double(changed + steady) : 0.0;
     state.counters["playing"] = player.IsPlaying(2) + player.IsPlaying(7) + player.IsPlaying(11);
-    state.SetLabel(rig.engine->UsesAsio() ? "JACK mixer" : "PulseAudio");
+    state.SetLabel(rig.engine->UsesJack() ? "JACK mixer" : "PulseAudio");
     player.StopAll();
 }
 

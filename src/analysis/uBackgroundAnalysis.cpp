@@ -118,7 +118,12 @@ void WorkRequests(const std::shared_ptr<TBackgroundAnalysis::TState>& st, const 
             }
             if (!analysis.Ok || hit || stopped())
                 continue;
-            PostToMain([self, file] { TBackgroundAnalysis::Deliver(self, file); });
+            PostToMainIfCurrent(
+                [self] {
+                    const auto object = self.lock();
+                    return object && *object; // the object still lives
+                },
+                [self, file] { TBackgroundAnalysis::Deliver(self, file); });
         }
     }
 }

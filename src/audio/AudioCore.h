@@ -377,8 +377,6 @@ struct Channel
     // The producer stopped at endFrame (not at the source's end).
     bool stoppedAtEnd = false;
 
-    std::vector<std::pair<DWORD, std::shared_ptr<const void>>> tags;
-
     int rate() const;
     int chans() const;
     int bytesPerFrame() const;

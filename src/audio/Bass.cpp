@@ -928,53 +928,6 @@ DWORD BASS_ChannelGetLevel(DWORD handle)
     return l | (r << 16);
 }
 
-// ---- tags ----
-namespace {
-TagReader& tagReader()
-{
-    static TagReader* r = new TagReader;
-    return *r;
-}
-std::mutex& tagReaderMutex()
-{
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-} // namespace
-
-void BASS_SetTagReader(TagReader reader)
-{
-    std::lock_guard lock(tagReaderMutex());
-    tagReader() = std::move(reader);
-}
-
-const char* BASS_ChannelGetTags(DWORD handle, DWORD tags)
-{
-    return guarded(static_cast<const char*>(nullptr), [&]() -> const char* {
-        auto ch = findChannel(handle);
-        if (!ch)
-            return nullptr;
-        ChannelPtr named = ch->kind == Kind::Tempo && ch->owned ? ch->owned : ch;
-        std::lock_guard lock(ch->mutex);
-        for (auto& [t, block] : ch->tags)
-            if (t == tags)
-                return block ? static_cast<const char*>(block.get()) : fail(BASS_ERROR_NOTAVAIL, nullptr);
-        TagReader reader;
-        {
-            std::lock_guard l2(tagReaderMutex());
-            reader = tagReader();
-        }
-        std::shared_ptr<const void> block;
-        if (reader && !named->fileName.empty())
-            block = reader(QString::fromStdString(named->fileName), tags);
-        ch->tags.emplace_back(tags, block);
-        if (!block)
-            return fail(BASS_ERROR_NOTAVAIL, static_cast<const char*>(nullptr));
-        setError(BASS_OK);
-        return static_cast<const char*>(block.get());
-    });
-}
-
 // ---- mixers ----
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags)
 {

@@ -140,16 +140,6 @@ inline constexpr DWORD BASS_LEVEL_RMS = 4;
 inline constexpr DWORD BASS_DATA_AVAILABLE = 0;
 inline constexpr DWORD BASS_DATA_FLOAT = 0x40000000;
 
-// Tag types of BASS_ChannelGetTags.
-inline constexpr DWORD BASS_TAG_ID3 = 0;
-inline constexpr DWORD BASS_TAG_ID3V2 = 1;
-inline constexpr DWORD BASS_TAG_OGG = 2;
-inline constexpr DWORD BASS_TAG_APE = 6;
-inline constexpr DWORD BASS_TAG_MP4 = 7;
-inline constexpr DWORD BASS_TAG_APE_BINARY = 0x1000; // + index 0..31
-inline constexpr DWORD BASS_TAG_MP4_COVERART = 0x1400;
-inline constexpr DWORD BASS_TAG_FLAC_PICTURE = 0x12000;
-
 // Sync types (BASS_ChannelSetSync).
 inline constexpr DWORD BASS_SYNC_POS = 0; // the output reached a position (param: bytes)
 inline constexpr DWORD BASS_SYNC_END = 2; // the output played the stream's last frame
@@ -199,27 +189,6 @@ struct BASS_CHANNELINFO
     HPLUGIN plugin;
     DWORD sample;
     const char* filename; // UTF-8; valid while the stream lives (null for memory streams, mixers)
-};
-
-// Picture blocks handed out by BASS_ChannelGetTags.
-struct TAG_BINARY
-{
-    const void* data;
-    DWORD length;
-};
-struct TAG_APE_BINARY
-{
-    const char* key;
-    const void* data;
-    DWORD length;
-};
-struct TAG_FLAC_PICTURE
-{
-    DWORD apic;
-    const char* mime;
-    const char* desc;
-    DWORD width, height, depth, colors, length;
-    const void* data;
 };
 
 struct BASS_ASIO_DEVICEINFO
@@ -339,14 +308,6 @@ QWORD BASS_GetDeviceOutputGaps(DWORD device, QWORD* ms = nullptr);
 // A mixer that feeds a JACK pair is read by that output only: BASS_ERROR_NOTAVAIL (so are its
 // levels by BASS_ChannelGetLevelEx) until the pair lets it go.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
-
-// Raw tag blocks (ID3v1, ID3v2, Vorbis/APE/MP4 item lists, pictures). The layer does not parse
-// tags itself: the media library installs a reader with BASS_SetTagReader. Null when none.
-const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
-// Reader of raw tag blocks for a file: returns the block for tag type `tags`, or null. The block
-// stays alive as long as the stream (the layer keeps the returned owner). Main thread, before use.
-using TagReader = std::function<std::shared_ptr<const void>(const QString& fileName, DWORD tags)>;
-void BASS_SetTagReader(TagReader reader);
 
 // Syncs: `proc` is called when the output (a device, or whatever reads the mixer the stream is
 // in) has mixed the event: BASS_SYNC_END when it played the stream's last frame (its end position

@@ -66,17 +66,17 @@ bool IsAsioApi(const QString& api)
 }
 
 // Frees an ASIO device at the end of a scope when this scope's init opened it.
-class TAsioEnumerationGuard
+class TJackEnumerationGuard
 {
 public:
-    TAsioEnumerationGuard(DWORD device, bool opened) : FDevice(device), FOpened(opened) {}
-    ~TAsioEnumerationGuard()
+    TJackEnumerationGuard(DWORD device, bool opened) : FDevice(device), FOpened(opened) {}
+    ~TJackEnumerationGuard()
     {
         if (FOpened && BASS_ASIO_SetDevice(FDevice))
             BASS_ASIO_Free();
     }
-    TAsioEnumerationGuard(const TAsioEnumerationGuard&) = delete;
-    TAsioEnumerationGuard& operator=(const TAsioEnumerationGuard&) = delete;
+    TJackEnumerationGuard(const TJackEnumerationGuard&) = delete;
+    TJackEnumerationGuard& operator=(const TJackEnumerationGuard&) = delete;
 
 private:
     DWORD FDevice;
@@ -92,7 +92,7 @@ bool TAudioEngine::BassAvailable()
     return (BASS_GetVersion() >> 16) == BASSVERSION;
 }
 
-bool TAudioEngine::AsioAvailable()
+bool TAudioEngine::JackAvailable()
 {
     // The JACK path is part of every build of the layer unless it was explicitly left out.
 #ifdef VOPA_WITHOUT_JACK
@@ -102,7 +102,7 @@ bool TAudioEngine::AsioAvailable()
 #endif
 }
 
-TAudioOutputs TAudioEngine::WasapiOutputs()
+TAudioOutputs TAudioEngine::PulseAudioOutputs()
 {
     TAudioOutputs result;
     for (DWORD n = 1; n < kMaxDeviceNumber; ++n) {
@@ -129,10 +129,10 @@ TAudioOutputs TAudioEngine::WasapiOutputs()
     return result;
 }
 
-TAudioOutputs TAudioEngine::AsioOutputs()
+TAudioOutputs TAudioEngine::JackOutputs()
 {
     TAudioOutputs result;
-    if (!AsioAvailable())
+    if (!JackAvailable())
         return result;
     for (DWORD n = 0; n < kMaxDeviceNumber; ++n) {
         BASS_ASIO_DEVICEINFO device{};
@@ -146,7 +146,7 @@ TAudioOutputs TAudioEngine::AsioOutputs()
             opened = true;
         else if (BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY || !BASS_ASIO_SetDevice(n))
             continue;
-        const TAsioEnumerationGuard guard(n, opened);
+        const TJackEnumerationGuard guard(n, opened);
 
         BASS_ASIO_INFO info{};
         if (!BASS_ASIO_GetInfo(&info))
@@ -171,7 +171,7 @@ TAudioOutputs TAudioEngine::AsioOutputs()
 
 TAudioOutputs TAudioEngine::OutputsFor(const QString& api)
 {
-    return IsAsioApi(api) ? AsioOutputs() : WasapiOutputs();
+    return IsAsioApi(api) ? JackOutputs() : PulseAudioOutputs();
 }
 
 QString TAudioEngine::StripDeviceNumber(const QString& text)
@@ -220,7 +220,7 @@ int TAudioEngine::IndexOfOutput(const TAudioOutputs& outputs, const QString& val
     return -1;
 }
 
-QString TAudioEngine::AsioDriverOf(const QString& value)
+QString TAudioEngine::JackDeviceOf(const QString& value)
 {
     const qsizetype bar = value.indexOf(u'|');
     return bar < 0 ? value : value.left(bar);
@@ -256,10 +256,10 @@ void TAudioEngine::LoadPlugins()
     gPluginsLoaded = true;
 }
 
-bool TAudioEngine::OpenAsioControlPanel(const QString& driverName, QString& error)
+bool TAudioEngine::OpenJackControlPanel(const QString& driverName, QString& error)
 {
     error.clear();
-    if (!AsioAvailable()) {
+    if (!JackAvailable()) {
         error = QStringLiteral("Dit programma is zonder JACK gebouwd.");
         return false;
     }
@@ -294,7 +294,7 @@ bool TAudioEngine::OpenAsioControlPanel(const QString& driverName, QString& erro
     return true;
 }
 
-void TAudioEngine::CloseAsioControlPanels()
+void TAudioEngine::CloseJackControlPanels()
 {
     for (const int device : ControlPanelDevices()) {
         if (BASS_ASIO_SetDevice(DWORD(device)))
@@ -382,8 +382,8 @@ std::array<bool, 4> TAudioEngine::LostOutputs() const
     std::array<bool, 4> lost{};
     if (!FAvailable)
         return lost;
-    if (FUsesAsio) {
-        for (const int device : FAsioDevices) {
+    if (FUsesJack) {
+        for (const int device : FJackDevices) {
             if (!BASS_ASIO_SetDevice(DWORD(device)) || BASS_ASIO_IsStarted() ||
                 BASS_ASIO_ErrorGetCode() != BASS_ERROR_REINIT)
                 continue;
@@ -417,14 +417,14 @@ bool TAudioEngine::OpenBassDevice(int device, int rate)
     return true;
 }
 
-bool TAudioEngine::OpenAsioOutput(const TAudioOutput& output, int rate, HSTREAM& mixer)
+bool TAudioEngine::OpenJackOutput(const TAudioOutput& output, int rate, HSTREAM& mixer)
 {
     mixer = 0;
-    if (!Contains(FAsioDevices, output.Device)) {
+    if (!Contains(FJackDevices, output.Device)) {
         if (!BASS_ASIO_Init(output.Device, BASS_ASIO_THREAD) &&
             BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY)
             return false;
-        FAsioDevices.push_back(output.Device);
+        FJackDevices.push_back(output.Device);
     }
     if (!BASS_ASIO_SetDevice(DWORD(output.Device)))
         return false;
@@ -443,9 +443,9 @@ bool TAudioEngine::OpenAsioOutput(const TAudioOutput& output, int rate, HSTREAM&
     return false;
 }
 
-bool TAudioEngine::StartAsio(TSettings& settings)
+bool TAudioEngine::StartJack(TSettings& settings)
 {
-    FUsesAsio = true;
+    FUsesJack = true;
     QString messages;
 
     if (!OpenBassDevice(0, settings.Audio.Rate)) {
@@ -454,7 +454,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
                 .arg(BASS_ErrorGetCode());
         return false;
     }
-    const TAudioOutputs outputs = AsioOutputs();
+    const TAudioOutputs outputs = JackOutputs();
     if (outputs.isEmpty()) {
         FLastError = QStringLiteral("Geen JACK-server antwoordt.");
         return false;
@@ -473,7 +473,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
         HSTREAM mixer = 0;
         if (shareWith >= 0) {
             mixer = FChannelMixer[std::size_t(shareWith)];
-        } else if (!OpenAsioOutput(out, settings.Audio.Rate, mixer)) {
+        } else if (!OpenJackOutput(out, settings.Audio.Rate, mixer)) {
             // A mixer that could not be made is the layer's error; everything else the driver's.
             const int code =
                 BASS_ASIO_ErrorGetCode() != BASS_OK ? BASS_ASIO_ErrorGetCode() : BASS_ErrorGetCode();
@@ -497,7 +497,7 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     }
 
     int running = 0;
-    for (const int device : FAsioDevices) {
+    for (const int device : FJackDevices) {
         if (BASS_ASIO_SetDevice(DWORD(device)) &&
             (BASS_ASIO_IsStarted() || BASS_ASIO_Start(DWORD(std::max(settings.Audio.Buffer, 0)), 0))) {
             ++running;
@@ -518,11 +518,11 @@ bool TAudioEngine::StartAsio(TSettings& settings)
     return true;
 }
 
-bool TAudioEngine::StartWasapi(TSettings& settings)
+bool TAudioEngine::StartPulseAudio(TSettings& settings)
 {
-    FUsesAsio = false;
+    FUsesJack = false;
     QString messages;
-    const TAudioOutputs outputs = WasapiOutputs();
+    const TAudioOutputs outputs = PulseAudioOutputs();
     if (outputs.isEmpty()) {
         FLastError = (FLastError + QStringLiteral(" Geen enkel audio-apparaat gevonden.")).trimmed();
         return false;
@@ -574,7 +574,8 @@ bool TAudioEngine::StartWasapi(TSettings& settings)
     }
     // The rate the devices were opened with (48000 when the settings leave it open).
     const int rate = settings.Audio.Rate > 0 ? settings.Audio.Rate : 48000;
-    FStatus = (AudioApiCaption(QStringLiteral("WASAPI")) + QStringLiteral(" - %1 - %2 Hz")).arg(resolved.Outputs[0].Caption, QString::number(rate));
+    FStatus = (AudioApiCaption(QStringLiteral("WASAPI")) + QStringLiteral(" - %1 - %2 Hz"))
+                  .arg(resolved.Outputs[0].Caption, QString::number(rate));
     FLastError = (FLastError + u' ' + messages).trimmed();
     return true;
 }
@@ -593,8 +594,8 @@ bool TAudioEngine::Start(TSettings& settings)
     LoadPlugins();
 
     if (IsAsioApi(settings.Audio.Api)) {
-        if (AsioAvailable()) {
-            if (StartAsio(settings)) {
+        if (JackAvailable()) {
+            if (StartJack(settings)) {
                 FAvailable = true;
                 return true;
             }
@@ -604,9 +605,10 @@ bool TAudioEngine::Start(TSettings& settings)
         } else {
             FLastError = QStringLiteral("Dit programma is zonder JACK gebouwd.");
         }
-        FLastError = FLastError.trimmed() + QStringLiteral(" Teruggevallen op ") + AudioApiCaption(QStringLiteral("WASAPI")) + u'.';
+        FLastError = FLastError.trimmed() + QStringLiteral(" Teruggevallen op ") +
+                     AudioApiCaption(QStringLiteral("WASAPI")) + u'.';
     }
-    FAvailable = StartWasapi(settings);
+    FAvailable = StartPulseAudio(settings);
     return FAvailable;
 }
 
@@ -614,13 +616,13 @@ void TAudioEngine::Shutdown()
 {
     // A device that cannot be selected any more is gone already; freeing "the current device"
     // then would close someone else's.
-    for (const int device : FAsioDevices) {
+    for (const int device : FJackDevices) {
         if (BASS_ASIO_SetDevice(DWORD(device))) {
             BASS_ASIO_Stop();
             BASS_ASIO_Free();
         }
     }
-    FAsioDevices.clear();
+    FJackDevices.clear();
     for (const HSTREAM mixer : FMixers)
         BASS_StreamFree(mixer);
     FMixers.clear();
@@ -633,7 +635,7 @@ void TAudioEngine::Shutdown()
     FChannelDevice.fill(-1);
     FResolved.fill(TAudioOutput());
     FAvailable = false;
-    FUsesAsio = false;
+    FUsesJack = false;
     FStatus.clear();
 }
 
@@ -651,7 +653,7 @@ void InstallAudioEngine(std::unique_ptr<TAudioEngine> engine)
 {
     ProcessEngine() = std::move(engine);
     if (!ProcessEngine())
-        TAudioEngine::CloseAsioControlPanels();
+        TAudioEngine::CloseJackControlPanels();
 }
 
 // ---- names shown to the user -------------------------------------------------------------------

@@ -57,32 +57,34 @@ public:
 
     // The layer reports the version this program was written for.
     static bool BassAvailable();
-    // The "ASIO" path (JACK) was built in.
-    static bool AsioAvailable();
-    // Shared-mode outputs: the entry that follows the default output, then one per output.
-    static TAudioOutputs WasapiOutputs();
-    // One entry per stereo pair of every reachable ASIO device; empty when none.
-    static TAudioOutputs AsioOutputs();
-    // AsioOutputs for "ASIO" (case of A..Z ignored), otherwise WasapiOutputs.
+    // The JACK path (stored as "ASIO") was built in.
+    static bool JackAvailable();
+    // PulseAudio outputs (the stored "WASAPI" path): the entry that follows the default output, then one per
+    // output.
+    static TAudioOutputs PulseAudioOutputs();
+    // One entry per stereo pair of every reachable JACK device (the stored "ASIO" path); empty
+    // when none.
+    static TAudioOutputs JackOutputs();
+    // JackOutputs for "ASIO" (case of A..Z ignored), otherwise PulseAudioOutputs.
     static TAudioOutputs OutputsFor(const QString& api);
     // The entry a stored choice names: by ID, then by Value, then by Value without the duplicate
     // numbers ("2- ") that the operating system adds. Virtual entries never match. -1: none.
     static int IndexOfOutput(const TAudioOutputs& outputs, const QString& value, const QString& id);
     // Removes "<digits>- " at the start and right after every "(".
     static QString StripDeviceNumber(const QString& text);
-    // The driver part of an ASIO Value (the text before the first "|").
-    static QString AsioDriverOf(const QString& value);
+    // The device part of a JACK output's Value (the text before the first "|").
+    static QString JackDeviceOf(const QString& value);
     // Matches the settings' choices against `outputs`; found choices are written back into the
     // settings (the present name and ID), missing ones take `fallback` with a sentence.
     static TResolvedOutputs ResolveOutputs(TSettings& settings, const TAudioOutputs& outputs,
                                            const TAudioOutput& fallback);
     // Add-on formats do not exist here (FFmpeg reads every format); kept for the callers.
     static void LoadPlugins();
-    // Opens the control panel of an ASIO driver. JACK has none, so after opening the driver
-    // this fails with the layer's error; `error` receives the Dutch sentence.
-    static bool OpenAsioControlPanel(const QString& driverName, QString& error);
+    // Opens the JACK device and asks for its control panel. JACK has none, so this fails with the layer's
+    // error; `error` receives the Dutch sentence.
+    static bool OpenJackControlPanel(const QString& driverName, QString& error);
     // Closes the drivers opened only for a control panel.
-    static void CloseAsioControlPanels();
+    static void CloseJackControlPanels();
     // True once after a control panel was asked for, then false.
     static bool TakeControlPanelUsed();
 
@@ -117,7 +119,7 @@ public:
     std::array<bool, 4> LostOutputs() const;
 
     bool Available() const { return FAvailable; }
-    bool UsesAsio() const { return FUsesAsio; }
+    bool UsesJack() const { return FUsesJack; }
     const QString& LastError() const { return FLastError; }
     const QString& Status() const { return FStatus; }
 
@@ -125,22 +127,22 @@ public:
     int StartCount() const { return FStartCount; }
     // What this engine holds open (diagnostics, tests).
     const std::vector<int>& InitializedDevices() const { return FInitialized; }
-    const std::vector<int>& OpenAsioDevices() const { return FAsioDevices; }
+    const std::vector<int>& OpenJackDevices() const { return FJackDevices; }
     const std::vector<audio::HSTREAM>& Mixers() const { return FMixers; }
 
 private:
-    bool StartAsio(TSettings& settings);
-    bool StartWasapi(TSettings& settings);
+    bool StartJack(TSettings& settings);
+    bool StartPulseAudio(TSettings& settings);
     bool OpenBassDevice(int device, int rate);
-    bool OpenAsioOutput(const TAudioOutput& output, int rate, audio::HSTREAM& mixer);
+    bool OpenJackOutput(const TAudioOutput& output, int rate, audio::HSTREAM& mixer);
 
     bool FAvailable = false;
     int FStartCount = 0;
-    bool FUsesAsio = false;
+    bool FUsesJack = false;
     QString FLastError;
     QString FStatus;
     std::vector<int> FInitialized;
-    std::vector<int> FAsioDevices;
+    std::vector<int> FJackDevices;
     std::vector<audio::HSTREAM> FMixers;
     std::array<audio::HSTREAM, 4> FChannelMixer{};
     std::array<int, 4> FChannelDevice{-1, -1, -1, -1};

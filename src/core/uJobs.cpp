@@ -548,7 +548,7 @@ bool PostToMain(std::function<void()> AFunction)
     return true;
 }
 
-void PostToMainIfCurrent(std::function<bool()> AStillCurrent, std::function<void()> AFunction)
+bool PostToMainIfCurrent(std::function<bool()> AStillCurrent, std::function<void()> AFunction)
 {
     const bool posted = PostToMain([still = std::move(AStillCurrent), function = std::move(AFunction)] {
         if (still && !still()) {
@@ -559,6 +559,7 @@ void PostToMainIfCurrent(std::function<bool()> AStillCurrent, std::function<void
     });
     if (!posted)
         detail::CountJobDropped();
+    return posted;
 }
 
 bool JobsClosing()

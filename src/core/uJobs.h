@@ -157,8 +157,10 @@ QString TooManyJobsNotAnsweringText(int ACount);
 // when dropped. Any thread.
 bool PostToMain(std::function<void()> AFunction);
 // The same, and on the main thread `AFunction` runs only if `AStillCurrent()` says the request
-// it answers is still the newest (both are called there). Any thread.
-void PostToMainIfCurrent(std::function<bool()> AStillCurrent, std::function<void()> AFunction);
+// it answers is still the newest (both are called there; `AStillCurrent` exactly once, when the
+// call arrives, so it may also note the arrival). A result that is not current any more counts
+// as dropped. Returns false when dropped at once (the application going away). Any thread.
+bool PostToMainIfCurrent(std::function<bool()> AStillCurrent, std::function<void()> AFunction);
 
 // Cancels every job and stops posting results; waits at most two seconds for jobs still working.
 // Called once the application object goes away and again at process exit; later calls do

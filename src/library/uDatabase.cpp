@@ -3,6 +3,7 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "core/uUtils.h"
+#include "uMediaPaths.h"
 #include "uVopaSqlite.h"
 
 #include <QFileInfo>

@@ -189,9 +189,9 @@ qint64 FileDurationMs(const QString& name)
     return secondsToMs(stream.LengthSeconds());
 }
 
-void ReadTags(HSTREAM stream, TTagList& list)
+void ReadFileTags(const QString& name, TTagList& list)
 {
-    ReadTags(TagBlocksOfStream(stream, false), list);
+    ReadTags(ReadFileTagBlocks(name, false), list);
 }
 
 QByteArray ReadAlbumArt(const QString& name)
@@ -201,7 +201,7 @@ QByteArray ReadAlbumArt(const QString& name)
     const TDecodeStream stream(name, kTagFlags);
     if (!stream)
         return {};
-    return AlbumArtFromBlocks(TagBlocksOfStream(stream.Handle(), true));
+    return AlbumArtFromBlocks(ReadFileTagBlocks(name, true));
 }
 
 double ReadTagBpm(const QString& name)
@@ -213,7 +213,7 @@ double ReadTagBpm(const QString& name)
         const TDecodeStream stream(name, kTagFlags);
         if (!stream)
             return 0;
-        ReadTags(stream.Handle(), tags);
+        ReadFileTags(name, tags);
     }
     QString text = TrimTagText(tags.Value(QStringLiteral("BPM")));
     if (text.isEmpty())
@@ -326,7 +326,7 @@ QString FileInfoText(const QString& name)
         float bitrate = 0;
         if (BASS_ChannelGetAttribute(stream.Handle(), BASS_ATTRIB_BITRATE, &bitrate) && bitrate > 0)
             captioned(QStringLiteral("Bitrate"), QString::asprintf("%.0f kbps", double(bitrate)));
-        ReadTags(stream.Handle(), tags);
+        ReadFileTags(name, tags);
     }
 
     if (!tags.IsEmpty()) {

@@ -40,9 +40,10 @@ bool IsAudioFile(const QString& name);
 // Exact duration in milliseconds (prescan), 0 when the file cannot be decoded. Any thread.
 qint64 FileDurationMs(const QString& name);
 
-// Appends the tags of an open stream to `list` (sources in the order of ReadTags in uTags.h).
-// Thread of the stream's user.
-void ReadTags(audio::HSTREAM stream, TTagList& list);
+// Appends the tags of a file to `list` (sources in the order of ReadTags in uTags.h), read
+// straight from the file; whether it decodes is the caller's question. Any thread; blocks on
+// the disk.
+void ReadFileTags(const QString& name, TTagList& list);
 
 // Bytes of the embedded picture file, empty when there is none or the file cannot be decoded.
 // Any thread.

@@ -1,18 +1,22 @@
 #pragma once
-// Connects the raw tag blocks of files to the audio layer's tag call (BASS_ChannelGetTags), and
-// reads them back from an open stream.
+// The tag blocks of an audio file as the tag parsers take them (uTags.h): read straight from the
+// file (TagLib underneath for MP4), then brought to the one form every block has for them: an
+// ID3v2 tag as long as its header declares (one cut short by the end of the file declares the
+// bytes that exist), each item list up to the empty string that closes it, and pictures only
+// when asked for.
 
-#include "audio/bass.h"
 #include "uTagBlocks.h"
+
+#include <QString>
 
 namespace vopa {
 
-// Installs the reader of raw tag blocks into the audio layer. Done once; later calls do nothing.
-// Any thread (the first call wins; the files functions call it before they read tags).
-void InstallTagReader();
+// The blocks of `fileName`; with `withPictures` also the MP4 cover, the first FLAC picture and
+// the APE binary items. A file that cannot be read gives no blocks. Any thread; blocks on the
+// disk.
+TTagBlocks ReadFileTagBlocks(const QString& fileName, bool withPictures);
 
-// The blocks of an open stream as the audio layer hands them out. With `withPictures` also the
-// MP4 cover, the first FLAC picture and the APE binary items. Thread: that of the stream's user.
-TTagBlocks TagBlocksOfStream(audio::HSTREAM stream, bool withPictures);
+// The same rules on blocks read before (e.g. from bytes in memory). Any thread.
+TTagBlocks TagBlocksForParsing(TTagBlocks blocks, bool withPictures);
 
 } // namespace vopa

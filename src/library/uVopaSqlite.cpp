@@ -2,35 +2,15 @@
 
 #include "core/uUtils.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QVarLengthArray>
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sqlite3.h>
 
 namespace vopa {
 
 namespace {
-
-bool IsSeparator(QChar c)
-{
-    return c == u'\\' || c == u'/';
-}
-
-bool IsAsciiLetter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
-}
-
-bool HasOwnDrive(const QString& s)
-{
-    return (s.size() >= 2 && IsAsciiLetter(s[0]) && s[1] == u':') || s.startsWith(QLatin1String("\\\\"));
-}
 
 // A 32-bit decimal integer with an optional sign, nothing else (as a strict text-to-integer read).
 bool ParseInt32(QByteArrayView s, int& AValue)
@@ -235,7 +215,8 @@ bool FieldFlag(const TSqlField& AField, bool ADefault)
     if (type == SQLITE_FLOAT) {
         // A whole REAL (1.0, as some tools store flags) is that integer; 1.5 is none.
         const double d = AField.AsDouble();
-        if (d == std::trunc(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())
+        if (d == std::trunc(d) && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max())
             return d != 0.0;
         return ADefault;
     }
@@ -298,112 +279,13 @@ bool FieldDateTime(const TSqlField& AField, QDateTime& AValue)
     return true;
 }
 
-QString JoinMediaPath(const QString& AFolder, const QString& AName)
-{
-    const QString folder = TrimSpaceControl(AFolder);
-    const QString name = TrimSpaceControl(AName);
-    if (name.isEmpty())
-        return folder;
-    if (folder.isEmpty())
-        return name;
-    if (HasOwnDrive(name))
-        return name;
-    if (folder.endsWith(u'\\'))
-        return folder + name;
-    return folder + u'\\' + name;
-}
-
-QString JoinMediaPathUtf8(QByteArrayView AFolder, QByteArrayView AName)
-{
-    // Every character the rules look at is ASCII, so they hold byte for byte in UTF-8.
-    auto trim = [](QByteArrayView v) {
-        qsizetype b = 0;
-        qsizetype e = v.size();
-        while (b < e && static_cast<unsigned char>(v[b]) <= 0x20)
-            ++b;
-        while (e > b && static_cast<unsigned char>(v[e - 1]) <= 0x20)
-            --e;
-        return v.sliced(b, e - b);
-    };
-    const QByteArrayView folder = trim(AFolder);
-    const QByteArrayView name = trim(AName);
-    if (name.isEmpty())
-        return QString::fromUtf8(folder);
-    const bool ownDrive = (name.size() >= 2 && name[1] == ':' &&
-                           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) ||
-                          (name.size() >= 2 && name[0] == '\\' && name[1] == '\\');
-    if (folder.isEmpty() || ownDrive)
-        return QString::fromUtf8(name);
-    QVarLengthArray<char, 512> joined;
-    joined.append(folder.data(), folder.size());
-    if (!folder.endsWith('\\'))
-        joined.append('\\');
-    joined.append(name.data(), name.size());
-    return QString::fromUtf8(joined.data(), joined.size());
-}
-
-const QStringList& MediaExtensionPreference()
-{
-    static const QStringList list{
-        QStringLiteral(".mp3"),  QStringLiteral(".wav"), QStringLiteral(".flac"), QStringLiteral(".ogg"),
-        QStringLiteral(".opus"), QStringLiteral(".m4a"), QStringLiteral(".aac"),  QStringLiteral(".mp4"),
-        QStringLiteral(".aif"),  QStringLiteral(".aiff"), QStringLiteral(".wv"),  QStringLiteral(".ape"),
-        QStringLiteral(".alac"), QStringLiteral(".webm")};
-    return list;
-}
-
-QString ResolveMediaFile(const QString& AFileName)
-{
-    if (AFileName.isEmpty())
-        return AFileName;
-    qsizetype sep = AFileName.size() - 1;
-    while (sep >= 0 && !IsSeparator(AFileName[sep]))
-        --sep;
-    const QString last = AFileName.mid(sep + 1);
-    if (last.contains(u'.'))
-        return AFileName;
-    const QFileInfo exact(AFileName);
-    if (exact.exists() && !exact.isDir())
-        return AFileName;
-    if (last.isEmpty())
-        return AFileName;
-
-    const QString folderPart = AFileName.left(sep + 1);
-    const QDir dir(folderPart.isEmpty() ? QStringLiteral(".") : folderPart);
-    if (!dir.exists())
-        return AFileName;
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    const QStringList& pref = MediaExtensionPreference();
-    qsizetype bestRank = pref.size();
-    QString best;
-    for (const QString& entry : entries) {
-        const qsizetype dot = entry.lastIndexOf(u'.');
-        if (dot < 0)
-            continue;
-        if (!SameTextAscii(entry.left(dot), last))
-            continue;
-        const QString ext = entry.mid(dot);
-        for (qsizetype r = 0; r < bestRank; ++r) {
-            if (SameTextAscii(ext, pref[r])) {
-                bestRank = r;
-                best = entry;
-                break;
-            }
-        }
-    }
-    if (best.isEmpty())
-        return AFileName;
-    return folderPart + best;
-}
-
 QString DecodeIconSymbol(const QString& AText)
 {
     QString text = TrimSpaceControl(AText);
     if (SameTextAscii(text, QStringLiteral("luidspreker")) || SameTextAscii(text, QStringLiteral("speaker")))
         text = QStringLiteral("U+1F50A");
-    if (text.size() >= 2 &&
-        (SameTextAscii(text.left(2), QStringLiteral("U+")) || SameTextAscii(text.left(2), QStringLiteral("0X")))) {
+    if (text.size() >= 2 && (SameTextAscii(text.left(2), QStringLiteral("U+")) ||
+                             SameTextAscii(text.left(2), QStringLiteral("0X")))) {
         const QStringView hex = QStringView(text).mid(2);
         if (hex.isEmpty() || hex.size() > 8)
             return text;
@@ -426,51 +308,6 @@ QString DecodeIconSymbol(const QString& AText)
         return QString::fromUcs4(&value, 1);
     }
     return text;
-}
-
-QString MapMediaPath(const QString& APath, const QList<TPathMapping>& AMappings)
-{
-    const TPathMapping* best = nullptr;
-    qsizetype bestLen = -1;
-    for (const auto& m : AMappings) {
-        const QString& from = m.From;
-        if (from.isEmpty() || from.size() > APath.size() || from.size() <= bestLen)
-            continue;
-        bool match = true;
-        for (qsizetype i = 0; i < from.size() && match; ++i) {
-            const QChar a = APath[i];
-            const QChar b = from[i];
-            match = (IsSeparator(a) && IsSeparator(b)) || AsciiLower(a) == AsciiLower(b);
-        }
-        // The prefix must end at a separator, so "D:\Music" does not claim "D:\Musicals".
-        if (match && !IsSeparator(from.back()) && from.size() < APath.size() && !IsSeparator(APath[from.size()]))
-            match = false;
-        if (match) {
-            best = &m;
-            bestLen = from.size();
-        }
-    }
-    QString result;
-    if (best) {
-        QString rest = APath.mid(bestLen);
-        QString to = best->To;
-        if (!to.isEmpty() && IsSeparator(to.back()) && !rest.isEmpty() && IsSeparator(rest.front()))
-            rest.remove(0, 1);
-        else if (!to.isEmpty() && !IsSeparator(to.back()) && !rest.isEmpty() && !IsSeparator(rest.front()))
-            to += u'/';
-        result = to + rest;
-    } else {
-        if (HasOwnDrive(APath))
-            return APath;
-        result = APath;
-    }
-    result.replace(u'\\', u'/');
-    return result;
-}
-
-QString LocalMediaFile(const QString& AFileName, const QList<TPathMapping>& AMappings)
-{
-    return ResolveMediaFile(MapMediaPath(AFileName, AMappings));
 }
 
 } // namespace vopa

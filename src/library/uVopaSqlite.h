@@ -1,18 +1,16 @@
 #pragma once
 // Stateless rules for database connections and values: the SQLite parameter set, the server
-// parameter set, the readers that turn a column value into a field, stored path handling
-// and the icon text of a jingle pad. All functions: main thread (they hold no state, so any
-// thread is safe as long as the connection or statement is that thread's own).
+// parameter set, the readers that turn a column value into a field and the icon text of a
+// jingle pad (turning a stored path into a file on disk: uMediaPaths.h). All functions: main
+// thread (they hold no state, so any thread is safe as long as the connection or statement is
+// that thread's own).
 
-#include "core/uSettings.h"
 #include "uMediaRecords.h"
 #include "uSqlite.h"
 
 #include <QDateTime>
-#include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 
 namespace vopa {
@@ -49,31 +47,8 @@ bool FieldFlag(const TSqlField& AField, bool ADefault);
 // The date-time is the wall time as stored (no time zone), expressed in UTC.
 bool FieldDateTime(const TSqlField& AField, QDateTime& AValue);
 
-// Joins a stored folder and file name the way the station's Windows paths are built:
-// a name with its own drive ("C:") or share ("\\") is returned unchanged; otherwise
-// folder + "\" (unless it already ends in one) + name.
-QString JoinMediaPath(const QString& AFolder, const QString& AName);
-// The same rules on the UTF-8 bytes of two stored columns (one conversion instead of three).
-QString JoinMediaPathUtf8(QByteArrayView AFolder, QByteArrayView AName);
-
-// Completes a stored file name that lacks its extension by looking in its folder,
-// preferring the extensions of MediaExtensionPreference in their order.
-QString ResolveMediaFile(const QString& AFileName);
-const QStringList& MediaExtensionPreference();
-
 // The icon text of a pad: "speaker", "U+1F50A" or "0x266B" forms become that one character,
 // anything else is returned trimmed.
 QString DecodeIconSymbol(const QString& AText);
-
-// Translates a stored path for opening on this system with the settings' path mappings: the
-// longest mapping whose From is a prefix of the path (ASCII case ignored, "\" and "/" alike,
-// ending at a separator) replaces that prefix, and backslashes become "/". A drive or share path
-// without a mapping stays as it is (it cannot be opened here); any other path only gets its
-// backslashes turned into "/".
-QString MapMediaPath(const QString& APath, const QList<TPathMapping>& AMappings);
-
-// The file a player opens for a stored media file name: mapped to this system, then
-// completed with its extension (MapMediaPath, then ResolveMediaFile).
-QString LocalMediaFile(const QString& AFileName, const QList<TPathMapping>& AMappings);
 
 } // namespace vopa

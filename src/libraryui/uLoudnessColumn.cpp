@@ -2,7 +2,7 @@
 
 #include "analysis/uAnalysisCache.h"
 #include "core/uLanguage.h"
-#include "library/uVopaSqlite.h"
+#include "library/uMediaPaths.h"
 
 #include <cmath>
 #include <limits>

@@ -300,14 +300,14 @@ void TVopaIOLink::queueConnected(bool AValue, int AGen, const QString& AAddress)
 {
     // The runner's one way to the main thread: nothing is posted once the application goes.
     FPendingCount.fetch_add(1);
-    const bool posted = PostToMain([link = this, AValue, AGen, address = AAddress, token = FToken] {
-        if (!token->GetAlive())
-            return; // the link is gone
-        link->eventDone(0);
-        if (AGen != link->FGeneration)
-            return; // from a worker that was stopped
-        link->deliverConnected(AValue, address);
-    });
+    const bool posted = PostToMainIfCurrent(
+        [link = this, AGen, token = FToken] {
+            if (!token->GetAlive())
+                return false; // the link is gone
+            link->eventDone(0);
+            return AGen == link->FGeneration; // not from a worker that was stopped
+        },
+        [link = this, AValue, address = AAddress] { link->deliverConnected(AValue, address); });
     if (!posted)
         FPendingCount.fetch_sub(1);
 }
@@ -316,14 +316,14 @@ void TVopaIOLink::queueMessage(TVopaMessage AMsg, qsizetype ABytes, int AGen)
 {
     FPendingCount.fetch_add(1);
     FPendingBytes.fetch_add(ABytes);
-    const bool posted = PostToMain([link = this, msg = std::move(AMsg), ABytes, AGen, token = FToken] {
-        if (!token->GetAlive())
-            return;
-        link->eventDone(ABytes);
-        if (AGen != link->FGeneration)
-            return;
-        link->deliverMessage(msg);
-    });
+    const bool posted = PostToMainIfCurrent(
+        [link = this, ABytes, AGen, token = FToken] {
+            if (!token->GetAlive())
+                return false;
+            link->eventDone(ABytes);
+            return AGen == link->FGeneration;
+        },
+        [link = this, msg = std::move(AMsg)] { link->deliverMessage(msg); });
     if (!posted) {
         FPendingCount.fetch_sub(1);
         FPendingBytes.fetch_sub(ABytes);

@@ -1,7 +1,7 @@
 #include "uBackgroundWiring.h"
 
 #include "core/uSettings.h"
-#include "library/uVopaSqlite.h"
+#include "library/uMediaPaths.h"
 #include "playlists/uUserPlaylists.h"
 
 #include <QFileInfo>

@@ -330,7 +330,7 @@ void TLoading::LoadIntoDeck(ILoadDeck* ADeck, const TMediaItem& AItem, const QSt
         if (index >= 0)
             FDeckPlaylistItemUID[std::size_t(index)] = APlaylistItemUID;
     } else {
-        Message(PlayerText(ADeck->BadgeText()) + QStringLiteral(": ") + ADeck->InfoText());
+        Message(PlayerText(ADeck->BadgeText()) + QStringLiteral(": ") + ADeck->LoadFailure());
     }
 }
 
@@ -352,7 +352,7 @@ void TLoading::DeckLoaded(ILoadDeck* ADeck, bool ok)
     const int index = DeckIndex(ADeck);
     if (index >= 0)
         FDeckPlaylistItemUID[std::size_t(index)].clear();
-    Message(PlayerText(ADeck->BadgeText()) + QStringLiteral(": ") + ADeck->InfoText());
+    Message(PlayerText(ADeck->BadgeText()) + QStringLiteral(": ") + ADeck->LoadFailure());
 }
 
 void TLoading::DeckStateChange(ILoadDeck* ADeck)

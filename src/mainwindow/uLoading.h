@@ -35,14 +35,15 @@ public:
     virtual bool IsBusy() const = 0;    // playing or paused
     virtual bool IsPlaying() const = 0; // playing
     virtual bool LoadItem(const TMediaItem& AItem) = 0;
-    virtual QString BadgeText() const = 0; // the text of its number badge
-    virtual QString InfoText() const = 0;  // its information line (the reason of a failed load)
+    virtual QString BadgeText() const = 0;   // the text of its number badge
+    virtual QString LoadFailure() const = 0; // why its last load failed (in the interface language)
     // Loads finish later (the stream is opened off the main thread): AOnLoaded hears whether the
     // stream opened; an empty function stops listening.
     virtual void WatchLoaded(std::function<void(bool ok)> AOnLoaded) { (void)AOnLoaded; }
 };
 
-// ILoadDeck over a player frame with State() (dsPlaying, dsPaused), LoadItem, pnlBadge and lblInfo.
+// ILoadDeck over a player frame with State() (dsPlaying, dsPaused), LoadItem, pnlBadge and Player()
+// (whose LoadResult says why a load failed).
 template <typename TDeck> class TDeckLoadAdapter final : public ILoadDeck
 {
 public:
@@ -67,7 +68,7 @@ public:
     {
         return FDeck && FDeck->pnlBadge ? FDeck->pnlBadge->text() : QString();
     }
-    QString InfoText() const override { return FDeck && FDeck->lblInfo ? FDeck->lblInfo->text() : QString(); }
+    QString LoadFailure() const override { return FDeck ? FDeck->Player().LoadResult().Failure : QString(); }
     void WatchLoaded(std::function<void(bool ok)> AOnLoaded) override
     {
         if (!FDeck)

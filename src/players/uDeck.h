@@ -158,7 +158,7 @@ public:
     // Called on every real state change (and always by Clear), on the main thread.
     std::function<void(TfraDeck*)> OnStateChange;
     // Called when the stream of a load is open (true) or could not be opened (false; the reason
-    // is on the information line), on the main thread.
+    // is in Player().LoadResult() and on the information line), on the main thread.
     std::function<void(TfraDeck*, bool)> OnLoaded;
     // Called when the waveform, BPM and loudness of a load arrived (after they were drawn).
     std::function<void(TfraDeck*)> OnAnalysed;

@@ -7,9 +7,9 @@
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
 #include "library/uFiles.h"
+#include "library/uMediaPaths.h"
 #include "library/uTagReader.h"
 #include "library/uTags.h"
-#include "library/uVopaSqlite.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -233,11 +233,12 @@ void TDeckPlayer::Clear()
     FItem = TMediaItem{};
     FWaveform.clear();
     FDurationMS = FCueInMS = FCuePointMS = FEndMS = FLastPositionMS = 0;
-    FUsesAsio = FUsesFx = FBpmEstimated = FReadError = false;
+    FUsesJack = FUsesFx = FBpmEstimated = FReadError = false;
     FLoudnessText.clear();
     FIntegratedLufs = FTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     FGainDb = 0;
     FInfoBeforeError.clear();
+    FLoadResult = TDeckLoadResult{};
     FBaseFreq = 0;
     // The tempo setting outlives loads.
 
@@ -297,24 +298,24 @@ TDeckOpened OpenDeckStream(const TDeckOpenRequest& request)
     }
     // The device is chosen per thread: never let the stream land on whatever device this worker
     // had selected before.
-    if (!request.UsesAsio && request.Device < 0) {
+    if (!request.UsesJack && request.Device < 0) {
         r.Info += AudioErrorText(BASS_ERROR_DEVICE);
         return r;
     }
-    if (!BASS_SetDevice(DWORD(request.UsesAsio ? 0 : request.Device))) {
+    if (!BASS_SetDevice(DWORD(request.UsesJack ? 0 : request.Device))) {
         const int error = BASS_ErrorGetCode();
         r.Info += AudioErrorText(error != BASS_OK ? error : BASS_ERROR_DEVICE);
         return r;
     }
     r.UsesFx = request.TempoStreams && BpmEstimatorAvailable();
     DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (request.UsesAsio || r.UsesFx)
+    if (request.UsesJack || r.UsesFx)
         flags |= BASS_STREAM_DECODE;
     const HSTREAM source = BASS_StreamCreateFile(r.FileName, flags);
     int error = source == 0 ? BASS_ErrorGetCode() : BASS_OK;
     if (source != 0 && r.UsesFx) {
         r.Stream = TOwnedStream(
-            BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (request.UsesAsio ? BASS_STREAM_DECODE : 0)));
+            BASS_FX_TempoCreate(source, BASS_FX_FREESOURCE | (request.UsesJack ? BASS_STREAM_DECODE : 0)));
         if (r.Stream.Get() == 0) {
             error = BASS_ErrorGetCode();
             BASS_StreamFree(source);
@@ -342,14 +343,12 @@ TDeckAnalysis AnalyseDeckFile(const TDeckAnalysisRequest& request, const TJobCan
     const TForegroundAnalysis presenterWaits;
     TDeckAnalysis r;
     if (request.WantCover) {
-        // The cover comes from the tags at the head of the file, not from the analysis: only
-        // the tag blocks are read for it.
+        // The cover comes from the tags of the file, not from the analysis: only the tag blocks
+        // are read for it, and only from a file that decodes (as every picture of the library).
         const TOwnedStream stream(
             BASS_StreamCreateFile(request.FileName, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT));
-        if (stream.Get() != 0) {
-            InstallTagReader();
-            r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(TagBlocksOfStream(stream.Get(), true)));
-        }
+        if (stream.Get() != 0)
+            r.Cover = AlbumArtFromBytes(AlbumArtFromBlocks(ReadFileTagBlocks(request.FileName, true)));
     }
     if (cancel.Cancelled())
         return r;
@@ -381,7 +380,7 @@ void TDeckPlayer::BeginLoad(const TMediaItem& AItem)
     Clear();
     FItem = AItem;
     FDurationMS = std::max<std::int64_t>(0, FItem.DurationMs);
-    FUsesAsio = AudioEngine().UsesAsio();
+    FUsesJack = AudioEngine().UsesJack();
     FLoading = true;
     FInfoText = LoadingText();
     FChanges |= dcLabels;
@@ -393,9 +392,9 @@ TDeckOpenRequest TDeckPlayer::OpenRequest() const
     r.FileName = FItem.FileName;
     r.PathMappings = *FPathMappings;
     r.EngineAvailable = AudioEngine().Available();
-    r.UsesAsio = FUsesAsio;
+    r.UsesJack = FUsesJack;
     r.TempoStreams = FTempoStreamsWanted;
-    r.Device = FUsesAsio ? 0 : AudioEngine().DeviceOf(FChannel);
+    r.Device = FUsesJack ? 0 : AudioEngine().DeviceOf(FChannel);
     return r;
 }
 
@@ -439,6 +438,8 @@ bool TDeckPlayer::FinishOpen(TDeckOpened& opened)
         FPlayPending = false;
     }
     FInfoText = info;
+    FLoadResult.Ok = result;
+    FLoadResult.Failure = result ? QString() : info;
     UpdateTempoLabels();
     ShowTimes(FCueInMS);
     FLastWaveProgressX = -1;
@@ -532,7 +533,7 @@ bool TDeckPlayer::LoadItem(const TMediaItem& AItem)
 
 bool TDeckPlayer::StartOutput()
 {
-    if (FUsesAsio) {
+    if (FUsesJack) {
         const HSTREAM mixer = AudioEngine().MixerOf(FChannel);
         if (mixer == 0)
             return false;

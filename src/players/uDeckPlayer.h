@@ -87,7 +87,7 @@ struct TDeckOpenRequest
     QString FileName; // as the item stores it (mapped and resolved by the worker)
     QList<TPathMapping> PathMappings;
     bool EngineAvailable = false;
-    bool UsesAsio = false;
+    bool UsesJack = false;
     bool TempoStreams = true;
     int Device = -1; // the channel's output device (-1: none)
 };
@@ -101,6 +101,14 @@ struct TDeckOpened
     bool UsesFx = false;
     std::int64_t DurationMs = -1; // -1: the stream does not know
     float BaseFreq = 0;
+};
+
+// How the last load of a player ended: the window tells the presenter why a load failed from
+// here, not from what a label happens to show.
+struct TDeckLoadResult
+{
+    bool Ok = false;
+    QString Failure; // the reason, in the interface language; empty when Ok or still loading
 };
 
 // "The file could not be read" in the interface language. Any thread.
@@ -195,9 +203,9 @@ public:
     void SeekToWaveformX(int x, int width);
     // The periodic tick: position, times, meters, waveform progress (when AUpdateDisplay) and
     // the end detection (always; the audio layer itself ends the stream on the end point's frame
-    // and tells the player sooner than the tick through a posted call). A stream that stopped because its file could not be read any
-    // more (a share that went away) is not at its end: the player pauses where it stopped and
-    // shows why (ReadError, InfoText). Allocates nothing while it plays on.
+    // and tells the player sooner than the tick through a posted call). A stream that stopped because its
+    // file could not be read any more (a share that went away) is not at its end: the player pauses where it
+    // stopped and shows why (ReadError, InfoText). Allocates nothing while it plays on.
     void UpdatePlayback(bool AUpdateDisplay);
     // -12..+12 percent (clamped).
     void SetTempoPercent(double percent);
@@ -214,8 +222,8 @@ public:
 
     // Called on every real state change, and always by Clear.
     std::function<void(TDeckPlayer&)> OnStateChange;
-    // Called when the stream of a StartLoad is open (true) or could not be opened (false), after
-    // the state change.
+    // Called when the stream of a StartLoad is open (true) or could not be opened (false, the
+    // reason in LoadResult), after the state change.
     std::function<void(TDeckPlayer&, bool)> OnLoaded;
     // Called when the waveform, BPM and cover of a load arrived (TakeChanges tells what to draw).
     std::function<void(TDeckPlayer&)> OnAnalysed;
@@ -227,6 +235,9 @@ public:
     // The file could not be read any more while it played: paused where it stopped, InfoText
     // says so until Play starts it again (or another load or Clear).
     bool ReadError() const { return FReadError; }
+
+    // How the last finished load ended (Ok false and no Failure while loading, after Clear).
+    const TDeckLoadResult& LoadResult() const { return FLoadResult; }
 
     // The stream is being opened (the player shows the title and the loading text).
     bool Loading() const { return FLoading; }
@@ -246,7 +257,7 @@ public:
     std::int64_t LastPositionMS() const { return FLastPositionMS; }
     double TempoPercent() const { return FTempoPercent; }
     bool BpmEstimated() const { return FBpmEstimated; }
-    bool UsesAsio() const { return FUsesAsio; }
+    bool UsesJack() const { return FUsesJack; }
     bool UsesFx() const { return FUsesFx; }
     bool AttachedToMixer() const { return FAttachedToMixer; }
     float BaseFreq() const { return FBaseFreq; }
@@ -338,7 +349,7 @@ private:
     std::int64_t FLastPositionMS = 0;
     const QList<TPathMapping>* FPathMappings = &NoPathMappings();
     const TLoudnessSettings* FLoudnessSettings = &DefaultLoudness();
-    bool FUsesAsio = false;
+    bool FUsesJack = false;
     bool FUsesFx = false;
     bool FAttachedToMixer = false;
     bool FTempoStreamsWanted = true;
@@ -349,6 +360,7 @@ private:
     bool FAnalysing = false;
     bool FPlayPending = false;
     bool FReadError = false;
+    TDeckLoadResult FLoadResult;
     QString FInfoBeforeError; // the information line before the read error was added to it
     QImage FCover;
     TJobLane FLoad;              // the open and analysis jobs of the current load

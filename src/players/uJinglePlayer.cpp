@@ -6,7 +6,7 @@
 #include "audio/uAudio.h"
 #include "core/uLanguage.h"
 #include "core/uSettings.h"
-#include "library/uVopaSqlite.h"
+#include "library/uMediaPaths.h"
 #include "uDeckPlayer.h"
 
 #include <QFileInfo>
@@ -71,12 +71,12 @@ QString JingleOutputUnavailableText()
 
 // Opens a pad's stream, not yet playing, on the jingle output's device (or as a decode stream
 // for its mixer). Any thread: the device is selected for the calling thread.
-TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>& mappings, bool asio,
+TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>& mappings, bool jack,
                            int device)
 {
     TJinglePrepared r;
     r.SourceFile = sourceFile;
-    r.Asio = asio;
+    r.Jack = jack;
     const QString file = LocalMediaFile(sourceFile, mappings);
     if (!QFileInfo(file).isFile()) {
         r.Error =
@@ -86,7 +86,7 @@ TJinglePrepared OpenJingle(const QString& sourceFile, const QList<TPathMapping>&
         return r;
     }
     DWORD flags = BASS_UNICODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (asio) {
+    if (jack) {
         // Decode streams need no open device; the mixer of the jingle output plays them.
         BASS_SetDevice(0);
         flags |= BASS_STREAM_DECODE;
@@ -129,9 +129,9 @@ bool TJinglePlayer::Start(int AIndex, const TMediaItem& AItem, QString& AError)
         FPendingStart[static_cast<size_t>(AIndex)] = AItem;
         return true;
     }
-    const bool asio = engine.UsesAsio();
+    const bool asio = engine.UsesJack();
     TJinglePrepared& kept = FPrepared[static_cast<size_t>(AIndex)];
-    const bool keptFits = kept.SourceFile == AItem.FileName && kept.Asio == asio;
+    const bool keptFits = kept.SourceFile == AItem.FileName && kept.Jack == asio;
     if (keptFits && kept.Stream.Get() == 0 && !kept.Error.isEmpty()) {
         // Known since the palette loaded: no second try on the disk at every press.
         AError = kept.Error;
@@ -243,7 +243,7 @@ void TJinglePlayer::Prepare(const std::array<std::optional<TMediaItem>, kSlotCou
     FPreparing = files;
     TAudioEngine& engine = Engine();
     const bool available = engine.Available();
-    const bool asio = engine.UsesAsio();
+    const bool asio = engine.UsesJack();
     const int device = asio ? 0 : engine.DeviceOf(kOutput);
     const QList<TPathMapping> mappings = *FPathMappings;
     FPrepare.Start(

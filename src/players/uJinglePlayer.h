@@ -52,7 +52,7 @@ struct TJinglePrepared
 {
     QString SourceFile;  // the item's file name as the palette stores it
     TOwnedStream Stream; // 0 when the file failed (Error says why)
-    bool Asio = false;   // a decode stream for the jingle output's mixer
+    bool Jack = false;   // a decode stream for the jingle output's mixer (JACK)
     std::int64_t LengthMs = 0;
     QString Error;
 };

@@ -172,7 +172,7 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
 
 TfrmConfig::~TfrmConfig()
 {
-    TAudioEngine::CloseAsioControlPanels();
+    TAudioEngine::CloseJackControlPanels();
 }
 
 void TfrmConfig::SetHooks(THooks AHooks)
@@ -439,7 +439,7 @@ void TfrmConfig::UpdateAudioRows()
     RowOf(cbAudioBuffer)->setVisible(asio);
     RowOf(btnAsioPanel)->setVisible(asio);
     // Without a JACK server (or JACK support) the path lists nothing: say why.
-    if (asio && !OutputsPending() && (!TAudioEngine::AsioAvailable() || FOutValues[0].isEmpty()))
+    if (asio && !OutputsPending() && (!TAudioEngine::JackAvailable() || FOutValues[0].isEmpty()))
         lblAudioStatus->setText(NoJackText());
     else
         ShowAudioStatus();
@@ -798,7 +798,7 @@ void TfrmConfig::btnAsioPanelClick()
 {
     QStringList drivers;
     for (int i = 0; i < 4; ++i) {
-        const QString driver = TAudioEngine::AsioDriverOf(SelectedOutput(i));
+        const QString driver = TAudioEngine::JackDeviceOf(SelectedOutput(i));
         if (driver.isEmpty())
             continue;
         if (std::none_of(drivers.cbegin(), drivers.cend(),
@@ -813,7 +813,7 @@ void TfrmConfig::btnAsioPanelClick()
     }
     for (const QString& driver : drivers) {
         QString error;
-        if (!TAudioEngine::OpenAsioControlPanel(driver, error))
+        if (!TAudioEngine::OpenJackControlPanel(driver, error))
             Message(QMessageBox::Warning, error);
     }
 }
@@ -866,7 +866,7 @@ void TfrmConfig::reject()
     if (!SameTextAscii(TThemeManager::ActiveStyleName(), FOriginalStyle))
         TThemeManager::Apply(FOriginalStyle);
     // A driver's own settings may have changed in its panel: the caller reopens it as it is set.
-    FAudioRestartWanted = TAudioEngine::TakeControlPanelUsed() && AudioEngine().UsesAsio();
+    FAudioRestartWanted = TAudioEngine::TakeControlPanelUsed() && AudioEngine().UsesJack();
     QDialog::reject();
 }
 

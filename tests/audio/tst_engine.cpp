@@ -88,13 +88,13 @@ TEST(AudioEngine, IndexOfOutputThreePasses)
     EXPECT_EQ(TAudioEngine::IndexOfOutput({}, QStringLiteral("x"), QStringLiteral("y")), -1);
 }
 
-TEST(AudioEngine, AsioDriverOf)
+TEST(AudioEngine, JackDeviceOf)
 {
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("JACK (default)|2")),
+    EXPECT_EQ(TAudioEngine::JackDeviceOf(QStringLiteral("JACK (default)|2")),
               QStringLiteral("JACK (default)"));
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("Focusrite USB")), QStringLiteral("Focusrite USB"));
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(QStringLiteral("a|b|c")), QStringLiteral("a"));
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(QString()), QString());
+    EXPECT_EQ(TAudioEngine::JackDeviceOf(QStringLiteral("Focusrite USB")), QStringLiteral("Focusrite USB"));
+    EXPECT_EQ(TAudioEngine::JackDeviceOf(QStringLiteral("a|b|c")), QStringLiteral("a"));
+    EXPECT_EQ(TAudioEngine::JackDeviceOf(QString()), QString());
 }
 
 TEST(AudioEngine, ResolveOutputsRewritesFoundChoicesAndExplainsMissingOnes)
@@ -154,7 +154,7 @@ TEST(AudioEngine, StoppedEngineHasNoDevicesOrMixers)
 {
     TAudioEngine engine;
     EXPECT_FALSE(engine.Available());
-    EXPECT_FALSE(engine.UsesAsio());
+    EXPECT_FALSE(engine.UsesJack());
     EXPECT_TRUE(engine.Status().isEmpty());
     EXPECT_TRUE(engine.LastError().isEmpty());
     for (int ch : {-1, 0, 1, 2, 3, 4, 100}) {
@@ -168,7 +168,7 @@ TEST(AudioEngine, StoppedEngineHasNoDevicesOrMixers)
 TEST(AudioEngine, ClassFunctionsOfThisBuild)
 {
     EXPECT_TRUE(TAudioEngine::BassAvailable());
-    EXPECT_TRUE(TAudioEngine::AsioAvailable());
+    EXPECT_TRUE(TAudioEngine::JackAvailable());
     TAudioEngine::LoadPlugins();
     TAudioEngine::LoadPlugins(); // later calls do nothing
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());

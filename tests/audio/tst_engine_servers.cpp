@@ -81,7 +81,7 @@ QStringList JackConnections(const QString& port)
 TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
 {
     VOPA_REQUIRE_PULSE();
-    const TAudioOutputs outputs = TAudioEngine::WasapiOutputs();
+    const TAudioOutputs outputs = TAudioEngine::PulseAudioOutputs();
     ASSERT_GE(outputs.size(), 2);
     // First the entry that follows the default output, then the test sink, marked default.
     EXPECT_TRUE(outputs[0].IsVirtual);
@@ -98,7 +98,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
     EXPECT_EQ(outputs[testSink].Caption, QStringLiteral("Test_Output (standaard)"));
     {
         const LanguageGuard german(3);
-        EXPECT_EQ(TAudioEngine::WasapiOutputs()[testSink].Caption, QStringLiteral("Test_Output (Standard)"));
+        EXPECT_EQ(TAudioEngine::PulseAudioOutputs()[testSink].Caption, QStringLiteral("Test_Output (Standard)"));
         EXPECT_EQ(TAudioEngine::OutputsFor(QStringLiteral("wasapi"))[0].Caption,
                   QStringLiteral("Standardausgabe des Systems"));
     }
@@ -107,7 +107,7 @@ TEST_F(EngineServers, EmptyChoicesPlayOnTheDefaultEntryWithoutAMessage)
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     EXPECT_TRUE(engine.Available());
-    EXPECT_FALSE(engine.UsesAsio());
+    EXPECT_FALSE(engine.UsesJack());
     EXPECT_EQ(engine.LastError(), QString());
     EXPECT_EQ(engine.Status(), QStringLiteral("PulseAudio - Standaarduitvoer van het systeem - 48000 Hz"));
     for (int ch = 0; ch < 4; ++ch) {
@@ -172,7 +172,7 @@ TEST_F(EngineServers, StartTwiceLeavesOneSetOfOpenDevices)
 TEST_F(EngineServers, AsioOutputsAreTheJackChannelPairs)
 {
     VOPA_REQUIRE_JACK();
-    const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+    const TAudioOutputs outputs = TAudioEngine::JackOutputs();
     ASSERT_EQ(outputs.size(), 4); // 8 playback ports of the dummy driver
     const QString server = qEnvironmentVariable("JACK_DEFAULT_SERVER", QStringLiteral("default"));
     for (int i = 0; i < 4; ++i) {
@@ -187,14 +187,14 @@ TEST_F(EngineServers, AsioOutputsAreTheJackChannelPairs)
         EXPECT_FALSE(out.IsVirtual);
     }
     EXPECT_EQ(TAudioEngine::OutputsFor(QStringLiteral("asio")), outputs);
-    EXPECT_EQ(TAudioEngine::AsioDriverOf(outputs[3].Value), QStringLiteral("JACK (%1)").arg(server));
+    EXPECT_EQ(TAudioEngine::JackDeviceOf(outputs[3].Value), QStringLiteral("JACK (%1)").arg(server));
     EXPECT_TRUE(OwnJackPorts().isEmpty()); // listing opens nothing that stays
 }
 
 TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
 {
     VOPA_REQUIRE_JACK();
-    const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+    const TAudioOutputs outputs = TAudioEngine::JackOutputs();
     ASSERT_GE(outputs.size(), 2);
     TSettings settings = NewSettings();
     settings.Audio.Api = QStringLiteral("asio");
@@ -203,7 +203,7 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
 
     TAudioEngine engine;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
-    EXPECT_TRUE(engine.UsesAsio());
+    EXPECT_TRUE(engine.UsesJack());
     EXPECT_EQ(engine.LastError(), QString());
     EXPECT_EQ(engine.Status(),
               QStringLiteral("JACK - %1 - 48000 Hz - buffer 512 samples").arg(outputs[0].Caption));
@@ -213,7 +213,7 @@ TEST_F(EngineServers, OutputsOnOneJackPairShareOneMixer)
     EXPECT_NE(engine.MixerOf(2), 0u);
     EXPECT_EQ(engine.MixerOf(3), engine.MixerOf(0)); // empty choice: the first pair
     EXPECT_EQ(engine.Mixers().size(), 2u);
-    EXPECT_EQ(engine.OpenAsioDevices(), std::vector<int>{0});
+    EXPECT_EQ(engine.OpenJackDevices(), std::vector<int>{0});
     EXPECT_EQ(engine.DeviceOf(0), -1); // players use the no-sound device in this mode
     EXPECT_EQ(settings.Audio.Out[1], outputs[0].Value);
     EXPECT_EQ(settings.Audio.OutId[2], outputs[1].ID);
@@ -241,7 +241,7 @@ TEST_F(EngineServers, MissingAsioPairFallsBackToTheFirstPair)
 {
     VOPA_REQUIRE_JACK();
     const LanguageGuard french(1);
-    const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+    const TAudioOutputs outputs = TAudioEngine::JackOutputs();
     ASSERT_GE(outputs.size(), 2);
     TSettings settings = NewSettings();
     settings.Audio.Api = QStringLiteral("ASIO");
@@ -260,17 +260,17 @@ TEST_F(EngineServers, MissingAsioPairFallsBackToTheFirstPair)
 TEST_F(EngineServers, ControlPanelDoesNotExistOnJack)
 {
     VOPA_REQUIRE_JACK();
-    const TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+    const TAudioOutputs outputs = TAudioEngine::JackOutputs();
     ASSERT_FALSE(outputs.isEmpty());
-    const QString driver = TAudioEngine::AsioDriverOf(outputs[0].Value);
+    const QString driver = TAudioEngine::JackDeviceOf(outputs[0].Value);
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
 
     QString error;
-    EXPECT_FALSE(TAudioEngine::OpenAsioControlPanel(QStringLiteral("Nope ASIO"), error));
+    EXPECT_FALSE(TAudioEngine::OpenJackControlPanel(QStringLiteral("Nope ASIO"), error));
     EXPECT_EQ(error, QStringLiteral("De JACK-server \"Nope ASIO\" is niet gevonden."));
     EXPECT_FALSE(TAudioEngine::TakeControlPanelUsed());
 
-    EXPECT_FALSE(TAudioEngine::OpenAsioControlPanel(driver.toLower(), error));
+    EXPECT_FALSE(TAudioEngine::OpenJackControlPanel(driver.toLower(), error));
     EXPECT_EQ(error,
               QStringLiteral("Het configuratiescherm van \"%1\" kon niet worden geopend (JACK-fout %2).")
                   .arg(driver.toLower(), QString::number(BASS_ERROR_NOTAVAIL)));
@@ -283,8 +283,8 @@ TEST_F(EngineServers, ControlPanelDoesNotExistOnJack)
     TAudioEngine engine;
     EXPECT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
     engine.Shutdown();
-    TAudioEngine::CloseAsioControlPanels();
-    TAudioEngine::CloseAsioControlPanels(); // nothing left: harmless
+    TAudioEngine::CloseJackControlPanels();
+    TAudioEngine::CloseJackControlPanels(); // nothing left: harmless
 }
 
 // ---- vopa-tool audio-check ----
@@ -332,7 +332,7 @@ TEST_F(EngineServers, AudioCheckToolReportsWithoutChangingTheFile)
 
     // Plain text names the four fields; a missing file is a usage error.
     ASSERT_EQ(test::runProgram(tool, {QStringLiteral("audio-check"), file}, &out), 0);
-    for (const char* key : {"Available: yes", "UsesAsio:  no", "Status:    PulseAudio", "LastError: De uitgang"})
+    for (const char* key : {"Available: yes", "UsesJack:  no", "Status:    PulseAudio", "LastError: De uitgang"})
         EXPECT_TRUE(out.contains(key)) << key;
     EXPECT_EQ(test::runProgram(
                   tool, {QStringLiteral("audio-check"), dir.filePath(QStringLiteral("none.ini"))}, &out),
@@ -345,7 +345,7 @@ struct ChildResult
 {
     bool ran = false;
     bool started = false;
-    bool usesAsio = false;
+    bool usesJack = false;
     QString status;
     QString lastError;
     QString output;
@@ -378,7 +378,7 @@ ChildResult RunChild(const QString& api, const QStringList& env)
             continue;
         result.ran = true;
         result.started = parts[1] == QLatin1String("1");
-        result.usesAsio = parts[2] == QLatin1String("1");
+        result.usesJack = parts[2] == QLatin1String("1");
         result.status = parts[3];
         result.lastError = parts[4];
     }
@@ -404,7 +404,7 @@ TEST(EngineWithoutServers, AsioWithoutJackFallsBackToPulseAudio)
     const ChildResult r = RunChild(QStringLiteral("ASIO"), kNoJack);
     ASSERT_TRUE(r.ran) << r.output.toStdString();
     EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.usesAsio);
+    EXPECT_FALSE(r.usesJack);
     EXPECT_EQ(r.lastError, QStringLiteral("Geen JACK-server antwoordt. Teruggevallen op PulseAudio."));
     EXPECT_EQ(r.status, QStringLiteral("PulseAudio - Standaarduitvoer van het systeem - 48000 Hz"));
 }
@@ -424,7 +424,7 @@ TEST(EngineWithoutServers, AsioNeedsNoPulseAudio)
     const ChildResult r = RunChild(QStringLiteral("ASIO"), kNoPulse);
     ASSERT_TRUE(r.ran) << r.output.toStdString();
     EXPECT_TRUE(r.started) << r.lastError.toStdString();
-    EXPECT_TRUE(r.usesAsio);
+    EXPECT_TRUE(r.usesJack);
     EXPECT_EQ(r.lastError, QString());
     EXPECT_TRUE(r.status.startsWith(QLatin1String("JACK - JACK ("))) << r.status.toStdString();
 }
@@ -437,7 +437,7 @@ TEST(EngineWithoutServers, DISABLED_ChildEngine)
     settings.Audio.Api = qEnvironmentVariable("VOPA_ENGINE_CHILD_API");
     TAudioEngine engine;
     const bool started = engine.Start(settings);
-    std::printf("ENGINE\t%d\t%d\t%s\t%s\n", started ? 1 : 0, engine.UsesAsio() ? 1 : 0,
+    std::printf("ENGINE\t%d\t%d\t%s\t%s\n", started ? 1 : 0, engine.UsesJack() ? 1 : 0,
                 engine.Status().toUtf8().constData(), engine.LastError().toUtf8().constData());
     std::fflush(stdout);
 }

@@ -550,6 +550,37 @@ TEST(Jobs, PostToMainIfCurrentRunsOnlyTheNewest)
     EXPECT_EQ(ran, QStringList{QStringLiteral("new")});
 }
 
+// The question "still current?" is asked once, on the main thread when the call arrives (so a
+// caller may note the arrival there too), and a result that is no longer current counts as dropped.
+TEST(Jobs, PostToMainIfCurrentAsksOnceOnArrivalAndCountsTheStaleAsDropped)
+{
+    const std::uint64_t droppedBefore = JobsDropped();
+    int generation = 1;
+    int asked = 0;
+    int ran = 0;
+    bool posted[2] = {false, false};
+    std::thread worker([&] {
+        for (int i = 0; i < 2; ++i) {
+            posted[i] = PostToMainIfCurrent(
+                [&generation, &asked, i] {
+                    ++asked;
+                    return generation == i + 1;
+                },
+                [&ran] { ++ran; });
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(posted[0]);
+    EXPECT_TRUE(posted[1]);
+    EXPECT_EQ(asked, 0); // not asked before it arrives
+    generation = 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ran, 1);
+    EXPECT_GE(JobsDropped(), droppedBefore + 1);
+}
+
 // The child of the exit test: starts jobs stuck on a dead file, a job that comes back while the
 // program ends, and ordinary work, then returns (and the program exits).
 TEST(JobsChild, HungJobsAtExit)

@@ -1,4 +1,5 @@
 // Value readers, stored path rules, path mapping and the media records.
+#include "library/uMediaPaths.h"
 #include "library/uMediaRecords.h"
 #include "library/uVopaSqlite.h"
 

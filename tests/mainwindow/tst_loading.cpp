@@ -65,7 +65,7 @@ public:
         return true;
     }
     QString BadgeText() const override { return FBadge; }
-    QString InfoText() const override { return QStringLiteral("Bestand niet gevonden"); }
+    QString LoadFailure() const override { return QStringLiteral("Bestand niet gevonden"); }
 
     QFrame* Frame = nullptr;
     QLabel* Wave = nullptr;

@@ -90,7 +90,7 @@ bool UseEngine(Mode mode)
             std::this_thread::sleep_for(300ms);
         InstallAudioEngine(nullptr); // the old engine lets go of its devices before the new one opens them
         auto engine = std::make_unique<TAudioEngine>();
-        ok = engine->Start(settings) && engine->UsesAsio() == (mode == Mode::Jack);
+        ok = engine->Start(settings) && engine->UsesJack() == (mode == Mode::Jack);
         InstallAudioEngine(std::move(engine));
     }
     current = mode;
@@ -223,7 +223,7 @@ TEST_P(DeckServers, StateTableWithEveryChangeReported)
     TMediaItem item = Music(files().tone20);
     item.CueInMs = 1000;
     ASSERT_TRUE(deck.LoadItem(item)) << deck.InfoText().toStdString();
-    EXPECT_EQ(deck.UsesAsio(), asio());
+    EXPECT_EQ(deck.UsesJack(), asio());
     EXPECT_TRUE(deck.UsesFx());
     EXPECT_EQ(deck.DurationMS(), 20000);
     EXPECT_EQ(deck.CueInMS(), 1000);
@@ -671,6 +671,51 @@ TEST_P(DeckServers, APlayGivenWhileOpeningStartsThePlayerAsSoonAsItIsOpen)
     EXPECT_EQ(deck.InfoText(), QStringLiteral("MP3  |  BASS-fout 41"));
 }
 
+// The load's result carries why it failed (what the window tells the presenter), whatever the
+// information line shows later; a good load and Clear leave no reason behind.
+TEST_P(DeckServers, TheLoadResultCarriesTheReasonOfAFailedLoad)
+{
+    const LanguageGuard english(2);
+    const QString missing = files().path("missing.mp3");
+    TMediaItem cueBeyondEnd = Music(files().tone12);
+    cueBeyondEnd.CueInMs = 13000;
+    const struct
+    {
+        TMediaItem item;
+        bool ok;
+        QString failure;
+    } cases[] = {
+        {Music(files().tone20), true, QString()},
+        {Music(missing), false, QStringLiteral("File not found: ") + missing},
+        {Music(files().bad), false, QStringLiteral("MP3  |  BASS-fout 41")},
+        {cueBeyondEnd, false, QStringLiteral("MP3")}, // nothing left to play
+    };
+    TDeckPlayer deck;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.FileName.toStdString());
+        std::vector<TDeckLoadResult> heard;
+        deck.OnLoaded = [&](TDeckPlayer& d, bool ok) {
+            EXPECT_EQ(d.LoadResult().Ok, ok);
+            heard.push_back(d.LoadResult());
+        };
+        deck.StartLoad(c.item);
+        EXPECT_FALSE(deck.LoadResult().Ok);
+        EXPECT_TRUE(deck.LoadResult().Failure.isEmpty()); // still loading
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty(); }, 10000));
+        EXPECT_EQ(heard.front().Ok, c.ok);
+        EXPECT_EQ(heard.front().Failure, c.failure);
+        EXPECT_EQ(deck.LoadResult().Failure, c.failure);
+        deck.OnLoaded = nullptr;
+        // The same through the waiting load of tools and tests.
+        EXPECT_EQ(deck.LoadItem(c.item), c.ok);
+        EXPECT_EQ(deck.LoadResult().Ok, c.ok);
+        EXPECT_EQ(deck.LoadResult().Failure, c.failure);
+        deck.Clear();
+        EXPECT_FALSE(deck.LoadResult().Ok);
+        EXPECT_TRUE(deck.LoadResult().Failure.isEmpty());
+    }
+}
+
 TEST_P(DeckServers, ANewerLoadClearOrTheEndOfThePlayerDropTheOlderLoadsResults)
 {
     std::uint64_t dropped = JobsDropped();
@@ -714,7 +759,7 @@ TEST(DeckAsio, PlayWithoutAMixerReturnsFalseAndStaysReady)
     ASSERT_TRUE(UseEngine(Mode::Jack));
     TDeckPlayer deck;
     ASSERT_TRUE(deck.LoadItem(Music(files().tone20)));
-    ASSERT_TRUE(deck.UsesAsio());
+    ASSERT_TRUE(deck.UsesJack());
     // The outputs change under the loaded deck: the engine now runs without mixers.
     ASSERT_TRUE(UseEngine(Mode::Pulse));
     ASSERT_EQ(AudioEngine().MixerOf(deck.Channel()), 0u);

@@ -136,7 +136,7 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     auto owned = std::make_unique<TAudioEngine>();
     TAudioEngine& engine = *owned;
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
-    ASSERT_TRUE(engine.UsesAsio()) << engine.LastError().toStdString();
+    ASSERT_TRUE(engine.UsesJack()) << engine.LastError().toStdString();
     InstallAudioEngine(std::move(owned));
 
     TMediaItem item;
@@ -188,7 +188,7 @@ TEST(DeckOutputLoss, AStoppedJackServerStopsTheDeckAndFreesTheJingleSlots)
     deck.Clear();
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     ASSERT_TRUE(engine.Start(settings)) << engine.LastError().toStdString();
-    ASSERT_TRUE(engine.UsesAsio()) << engine.LastError().toStdString();
+    ASSERT_TRUE(engine.UsesJack()) << engine.LastError().toStdString();
     EXPECT_EQ(engine.LostOutputs(), (std::array<bool, 4>{}));
     ASSERT_TRUE(deck.LoadItem(item)) << deck.InfoText().toStdString();
     ASSERT_TRUE(deck.Play());

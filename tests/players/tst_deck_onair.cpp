@@ -67,7 +67,7 @@ bool StartEngine(bool asio, const std::function<void(TSettings&)>& adjust = {})
             std::this_thread::sleep_for(300ms);
         InstallAudioEngine(nullptr);
         auto engine = std::make_unique<TAudioEngine>();
-        const bool ok = engine->Start(settings) && engine->UsesAsio() == asio;
+        const bool ok = engine->Start(settings) && engine->UsesJack() == asio;
         InstallAudioEngine(std::move(engine));
         if (ok)
             return true;
@@ -246,7 +246,7 @@ TEST(OnAir, AStalledFileStarvesOnlyItsOwnDeck)
 {
     VOPA_REQUIRE_JACK();
     ASSERT_TRUE(files().ok);
-    const auto outputs = TAudioEngine::AsioOutputs();
+    const auto outputs = TAudioEngine::JackOutputs();
     ASSERT_GE(outputs.size(), 2);
     ASSERT_TRUE(StartEngine(true, [&](TSettings& s) {
         s.Audio.Out[0] = outputs[0].Value;

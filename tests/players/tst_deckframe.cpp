@@ -74,7 +74,7 @@ Fixture& fixture()
 bool StartPulseEngine()
 {
     static QTemporaryDir settingsDir;
-    if (AudioEngine().Available() && !AudioEngine().UsesAsio())
+    if (AudioEngine().Available() && !AudioEngine().UsesJack())
         return true;
     TSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
     InstallAudioEngine(nullptr); // the old engine lets go of its devices first

@@ -166,10 +166,10 @@ protected:
         } else {
             VOPA_REQUIRE_JACK();
             // A loaded machine can refuse a JACK client for a moment; ask again before giving up.
-            TAudioOutputs outputs = TAudioEngine::AsioOutputs();
+            TAudioOutputs outputs = TAudioEngine::JackOutputs();
             for (int attempt = 0; attempt < 10 && outputs.size() < 2; ++attempt) {
                 QThread::msleep(200);
-                outputs = TAudioEngine::AsioOutputs();
+                outputs = TAudioEngine::JackOutputs();
             }
             ASSERT_GE(outputs.size(), 2);
             // The jingles on channels 3/4; the players on the first pair.
@@ -179,7 +179,7 @@ protected:
         }
         engine = std::make_unique<TAudioEngine>();
         ASSERT_TRUE(engine->Start(*settings)) << engine->LastError().toStdString();
-        ASSERT_EQ(engine->UsesAsio(), GetParam() == Mode::Jack);
+        ASSERT_EQ(engine->UsesJack(), GetParam() == Mode::Jack);
         if (GetParam() == Mode::Jack) {
             ASSERT_NE(engine->MixerOf(TJinglePlayer::kOutput), engine->MixerOf(0));
         }

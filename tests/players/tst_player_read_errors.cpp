@@ -95,7 +95,7 @@ protected:
             if (attempt > 0)
                 QThread::msleep(300);
             auto engine = std::make_unique<TAudioEngine>();
-            const bool ok = engine->Start(*settings) && engine->UsesAsio() == (GetParam() == Mode::Jack);
+            const bool ok = engine->Start(*settings) && engine->UsesJack() == (GetParam() == Mode::Jack);
             InstallAudioEngine(std::move(engine));
             if (ok)
                 return;

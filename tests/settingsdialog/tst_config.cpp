@@ -788,7 +788,7 @@ TEST_F(ConfigTest, CancelAfterAControlPanelRestartsOnlyInJackMode)
     const int starts = engine.StartCount();
     TfrmConfig& d = Open();
     QString error;
-    TAudioEngine::OpenAsioControlPanel(QStringLiteral("none"), error); // marks a panel as used
+    TAudioEngine::OpenJackControlPanel(QStringLiteral("none"), error); // marks a panel as used
     QTest::mouseClick(d.btnCancel, Qt::LeftButton);
     EXPECT_FALSE(d.AudioRestartWanted());
     EXPECT_EQ(engine.StartCount(), starts);

@@ -99,7 +99,7 @@ int RunAudioCheck(const QStringList& args)
         QJsonObject root;
         insertSettings(root, found);
         root.insert(QStringLiteral("available"), engine.Available());
-        root.insert(QStringLiteral("uses_asio"), engine.UsesAsio());
+        root.insert(QStringLiteral("uses_asio"), engine.UsesJack());
         root.insert(QStringLiteral("status"), engine.Status());
         root.insert(QStringLiteral("last_error"), engine.LastError());
         root.insert(QStringLiteral("outputs"), outputs);
@@ -109,7 +109,7 @@ int RunAudioCheck(const QStringList& args)
                       .arg(QDir::toNativeSeparators(source),
                            haveFile ? QString() : QStringLiteral(" (missing: defaults)")));
         printLine(QStringLiteral("Available: %1").arg(YesNo(engine.Available())));
-        printLine(QStringLiteral("UsesAsio:  %1").arg(YesNo(engine.UsesAsio())));
+        printLine(QStringLiteral("UsesJack:  %1").arg(YesNo(engine.UsesJack())));
         printLine(QStringLiteral("Status:    %1").arg(engine.Status()));
         printLine(QStringLiteral("LastError: %1").arg(engine.LastError()));
         for (const QString& line : lines)

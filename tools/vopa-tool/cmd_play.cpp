@@ -44,8 +44,8 @@ int runPlay(const QStringList& args)
         ok = ok && good && std::isfinite(d);
         return d;
     };
-    const bool useAsio = optionValue(args, QStringLiteral("--asio")).has_value();
-    const int device = static_cast<int>(number(useAsio ? QStringLiteral("--asio") : QStringLiteral("--device"), useAsio ? 0 : -1));
+    const bool useJack = optionValue(args, QStringLiteral("--asio")).has_value();
+    const int device = static_cast<int>(number(useJack ? QStringLiteral("--asio") : QStringLiteral("--device"), useJack ? 0 : -1));
     const int channel = static_cast<int>(number(QStringLiteral("--channel"), 0));
     const double tempo = number(QStringLiteral("--tempo"), 0);
     const double start = number(QStringLiteral("--start"), 0);
@@ -79,7 +79,7 @@ int runPlay(const QStringList& args)
     };
 
     HSTREAM mixer = 0;
-    if (useAsio) {
+    if (useJack) {
         if (!BASS_Init(0, 48000, 0) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
             return error(fail(QStringLiteral("the no-sound device could not be opened")));
         if (!BASS_ASIO_Init(device, BASS_ASIO_THREAD))
@@ -97,13 +97,13 @@ int runPlay(const QStringList& args)
     }
     const bool fx = tempo != 0 || changeAt >= 0;
     DWORD flags = BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    if (useAsio || fx)
+    if (useJack || fx)
         flags |= BASS_STREAM_DECODE;
     HSTREAM stream = BASS_StreamCreateFile(file, flags);
     if (!stream)
         return error(fail(QStringLiteral("the file could not be opened")));
     if (fx) {
-        const HSTREAM t = BASS_FX_TempoCreate(stream, BASS_FX_FREESOURCE | (useAsio ? BASS_STREAM_DECODE : 0));
+        const HSTREAM t = BASS_FX_TempoCreate(stream, BASS_FX_FREESOURCE | (useJack ? BASS_STREAM_DECODE : 0));
         if (!t) {
             const QString e = fail(QStringLiteral("no tempo stream"));
             BASS_StreamFree(stream);
@@ -116,7 +116,7 @@ int runPlay(const QStringList& args)
     const double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
     if (start > 0 && !BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, start), BASS_POS_BYTE))
         return error(fail(QStringLiteral("cannot start at %1 s").arg(start)));
-    const bool started = useAsio ? BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX
+    const bool started = useJack ? BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX
                                                                                   | BASS_MIXER_CHAN_NORAMPIN)
                                  : BASS_ChannelPlay(stream, false);
     if (!started)
@@ -130,7 +130,7 @@ int runPlay(const QStringList& args)
         bool active = true;
         while (vopa::TickCount64() < due) {
             QThread::msleep(20);
-            active = (useAsio ? BASS_Mixer_ChannelIsActive(stream) : BASS_ChannelIsActive(stream)) != BASS_ACTIVE_STOPPED;
+            active = (useJack ? BASS_Mixer_ChannelIsActive(stream) : BASS_ChannelIsActive(stream)) != BASS_ACTIVE_STOPPED;
             played = (vopa::TickCount64() - t0) / 1000.0;
             if (changeAt >= 0 && played >= changeAt) {
                 BASS_ChannelSetAttribute(stream, BASS_ATTRIB_TEMPO, static_cast<float>(changeTo));
@@ -139,11 +139,11 @@ int runPlay(const QStringList& args)
             if (!active || (seconds > 0 && played >= seconds))
                 break;
         }
-        const QWORD posBytes = useAsio ? BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE)
+        const QWORD posBytes = useJack ? BASS_Mixer_ChannelGetPosition(stream, BASS_POS_BYTE)
                                        : BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
         const double pos = BASS_ChannelBytes2Seconds(stream, posBytes);
         float lv[2] = {};
-        if (useAsio)
+        if (useJack)
             BASS_Mixer_ChannelGetLevelEx(stream, lv, 0.02f, BASS_LEVEL_STEREO);
         else
             BASS_ChannelGetLevelEx(stream, lv, 0.02f, BASS_LEVEL_STEREO);
@@ -159,15 +159,15 @@ int runPlay(const QStringList& args)
             break;
     }
     const QWORD outputDropouts =
-        useAsio ? BASS_ChannelGetDropouts(mixer) : BASS_GetDeviceDropouts(outputDevice);
+        useJack ? BASS_ChannelGetDropouts(mixer) : BASS_GetDeviceDropouts(outputDevice);
     const QWORD dropouts = outputDropouts == QWORD(-1) ? 0 : outputDropouts;
-    const QWORD outputMs = useAsio ? BASS_ChannelGetDropoutMs(mixer) : BASS_GetDeviceDropoutMs(outputDevice);
+    const QWORD outputMs = useJack ? BASS_ChannelGetDropoutMs(mixer) : BASS_GetDeviceDropoutMs(outputDevice);
     const QWORD dropoutMs = outputMs == QWORD(-1) ? 0 : outputMs;
     QWORD gapMs = 0;
     const QWORD outputGaps =
-        useAsio ? BASS_ChannelGetOutputGaps(mixer, &gapMs) : BASS_GetDeviceOutputGaps(outputDevice, &gapMs);
+        useJack ? BASS_ChannelGetOutputGaps(mixer, &gapMs) : BASS_GetDeviceOutputGaps(outputDevice, &gapMs);
     const QWORD gaps = outputGaps == QWORD(-1) ? 0 : outputGaps;
-    if (useAsio) {
+    if (useJack) {
         BASS_Mixer_ChannelRemove(stream);
         BASS_ASIO_Stop();
         BASS_ASIO_Free();

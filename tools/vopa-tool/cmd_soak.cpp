@@ -1315,7 +1315,7 @@ int RunSoak(const QStringList& args)
         QJsonObject report = soak.Report();
         insertSettings(report, found);
         report.insert(QStringLiteral("status"), status);
-        report.insert(QStringLiteral("asio"), AudioEngine().UsesAsio());
+        report.insert(QStringLiteral("asio"), AudioEngine().UsesJack());
         const bool tooLong = maxStallMs > 0 && soak.LongestGapMs() > maxStallMs;
         if (maxStallMs > 0)
             report.insert(QStringLiteral("max_stall_ms"), qint64(maxStallMs));
