@@ -58,12 +58,6 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
             QMessageBox::warning(FWindow.get(), QStringLiteral("VOPA-Live"), text);
         };
 
-    // A job that stops answering (a file on a share that went away) is named on the status bar.
-    SetJobReporter([this](const QString& text) {
-        if (FWindow)
-            FWindow->ShowStatusMessage(text);
-    });
-
     TSettings& settings = Settings();
     FJinglePlayer = std::make_unique<TJinglePlayer>();
     FJinglePlayer->UseSettings(settings.General.PathMappings, settings.Loudness);
@@ -76,6 +70,8 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         if (FWindow)
             FWindow->ShowStatusMessage(text);
     };
+    // A job that stops answering (a file on a share that went away) is named on the status bar.
+    SetJobReporter(showStatusMessage);
 
     FPlaybackTimer.setObjectName(QStringLiteral("tmrPlayback"));
     FPlaybackTimer.setTimerType(Qt::PreciseTimer);
