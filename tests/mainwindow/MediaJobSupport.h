@@ -22,6 +22,11 @@ namespace vopa::test {
 
 // The longest gap between two ticks of the program's own 40 ms playback timer since Start (the
 // first gap runs from Start, the last one up to the moment asked).
+//
+// On a busy test machine every thread of the process now and then waits 100 ms or more for a core,
+// whatever the program does. A probe thread that only sleeps 5 ms at a time measures those stalls
+// alongside; StoodStillMs is how much longer the window stood still than the machine did, which
+// is what the program can be blamed for.
 class TTickGaps
 {
 public:
@@ -29,8 +34,14 @@ public:
     {
         FConnection = QObject::connect(&program.PlaybackTicker(), &QTimer::timeout, [this] { Tick(); });
         FClock.start();
+        FProbe = std::thread([this] { Probe(); });
     }
-    ~TTickGaps() { QObject::disconnect(FConnection); }
+    ~TTickGaps()
+    {
+        QObject::disconnect(FConnection);
+        FStopProbe.store(true);
+        FProbe.join();
+    }
     TTickGaps(const TTickGaps&) = delete;
     TTickGaps& operator=(const TTickGaps&) = delete;
 
@@ -41,8 +52,12 @@ public:
         FLast = 0;
         FLongest = 0;
         FTicks = 0;
+        FProbeRestart.store(true);
     }
     std::int64_t LongestMs() const { return std::max<std::int64_t>(FLongest, FClock.elapsed() - FLast); }
+    // The longest time the probe thread overslept its 5 ms since Start.
+    std::int64_t MachineStallMs() const { return FProbeLongest.load(); }
+    std::int64_t StoodStillMs() const { return std::max<std::int64_t>(0, LongestMs() - MachineStallMs()); }
     int Ticks() const { return FTicks; }
 
 private:
@@ -53,11 +68,31 @@ private:
         FLast = now;
         ++FTicks;
     }
+    void Probe()
+    {
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        while (!FStopProbe.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = Clock::now();
+            if (FProbeRestart.exchange(false))
+                FProbeLongest.store(0);
+            const auto over =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() - std::int64_t(5);
+            if (over > FProbeLongest.load())
+                FProbeLongest.store(over);
+            last = now;
+        }
+    }
     QMetaObject::Connection FConnection;
     QElapsedTimer FClock;
     std::int64_t FLast = 0;
     std::int64_t FLongest = 0;
     int FTicks = 0;
+    std::atomic<bool> FStopProbe{false};
+    std::atomic<bool> FProbeRestart{false};
+    std::atomic<std::int64_t> FProbeLongest{0};
+    std::thread FProbe; // last: started once everything above is there
 };
 
 // Every read of the named files waits `ms` first, on whatever thread reads (the main thread

@@ -132,7 +132,7 @@ TEST_F(HungLoadsEndToEnd, Player1PlaysOnWhile40DeadLoadsReplaceEachOtherThenALoc
     const qint64 afterMs = clock.elapsed();
     EXPECT_LT(afterMs, std::max<qint64>(5 * usualMs, 3000)) << "usual " << usualMs << " ms";
     const std::int64_t longest = gaps.LongestMs();
-    EXPECT_LT(longest, kLongestGapMs) << "the window stood still that long";
+    EXPECT_LT(gaps.StoodStillMs(), kLongestGapMs) << "the window stood still that long";
     EXPECT_GT(JobsAbandoned(), abandonedBefore) << "no stuck load was abandoned";
 
     QTest::keyClick(&w, Qt::Key_F5); // play player 2

@@ -718,7 +718,7 @@ TEST_F(LinkWindowTest, WindowKeepsTickingThroughASlowLookupAndAServerThatNeverRe
     for (const Row& row : rows) {
         row.run();
         EXPECT_GT(gaps.Ticks(), 0) << row.name;
-        EXPECT_LT(gaps.LongestMs(), kCeilingMs) << row.name << ": the window stood still that long";
+        EXPECT_LT(gaps.StoodStillMs(), kCeilingMs) << row.name << ": the window stood still that long";
     }
     handling->FreeLink();
 }

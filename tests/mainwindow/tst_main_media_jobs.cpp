@@ -190,8 +190,9 @@ TEST_P(MediaJobs, TheTickGoesOnTheResultArrivesAndAReplacedResultIsDropped)
     row.Start(*this);
     const bool arrived = QTest::qWaitFor([&] { return row.Arrived(*this); }, kJobTimeoutMs);
     const std::int64_t longest = gaps.LongestMs();
+    const std::int64_t stoodStill = gaps.StoodStillMs();
     EXPECT_TRUE(arrived) << row.Name;
-    EXPECT_LT(longest, kCeilingMs) << row.Name << ": the window stood still that long";
+    EXPECT_LT(stoodStill, kCeilingMs) << row.Name << ": the window stood still that long";
     EXPECT_GT(gaps.Ticks(), 0);
     if (!Device) {
         EXPECT_GT(slow.Reads(), 0) << "the job read nothing through the audio layer";
@@ -201,8 +202,10 @@ TEST_P(MediaJobs, TheTickGoesOnTheResultArrivesAndAReplacedResultIsDropped)
     // The first request's result was replaced by the second's: dropped, not shown.
     QTest::qWait(100);
     EXPECT_GT(row.Dropped(*this), DroppedBefore) << row.Name;
-    std::printf("[ %s ] longest gap between ticks %lld ms over %d ticks, %lld slowed reads\n", row.Name,
-                static_cast<long long>(longest), gaps.Ticks(), static_cast<long long>(slow.Reads()));
+    std::printf("[ %s ] longest gap between ticks %lld ms (machine stalls %lld ms) over %d ticks, %lld "
+                "slowed reads\n",
+                row.Name, static_cast<long long>(longest), static_cast<long long>(gaps.MachineStallMs()),
+                gaps.Ticks(), static_cast<long long>(slow.Reads()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

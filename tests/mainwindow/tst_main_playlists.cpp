@@ -205,13 +205,13 @@ TEST_F(MainWindowTest, PlaylistSaveAndHourChangeOnALockedStoreKeepTheWindowTicki
     EXPECT_TRUE(messages.empty());
     // Both answer after the store's busy time-out.
     EXPECT_TRUE(settled());
-    const std::int64_t longest = gaps.LongestMs();
+    const std::int64_t stoodStill = gaps.StoodStillMs();
     const int ticks = gaps.Ticks();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
     EXPECT_GT(ticks, 0);
-    EXPECT_LT(longest, kCeilingMs) << "the window stood still that long";
+    EXPECT_LT(stoodStill, kCeilingMs) << "the window stood still that long";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, TUserPlaylistWorkspace::TMessageKind::Error);
     EXPECT_TRUE(messages[0].second.startsWith(

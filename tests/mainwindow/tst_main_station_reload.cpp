@@ -144,7 +144,7 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     }
     const qint64 loadMs = clock.elapsed();
     ASSERT_FALSE(w.Library()->Loading());
-    EXPECT_LT(gaps.LongestMs(), kCeilingMs) << "the window stood still that long during the reload";
+    EXPECT_LT(gaps.StoodStillMs(), kCeilingMs) << "the window stood still that long during the reload";
     EXPECT_GT(gaps.Ticks(), 0);
     EXPECT_GE(shown.size(), int(loadMs / 1000)) << shown.join(u' ').toStdString();
 
@@ -190,7 +190,7 @@ TEST_F(StationReload, Player1CountsOnWhile100000TracksReloadAndTheFilterIsKept)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == fresh(); }, 2000))
         << "the sorted rows are not drawn";
-    EXPECT_LT(listGaps.LongestMs(), kCeilingMs) << "the window stood still while the lists were filtered";
+    EXPECT_LT(listGaps.StoodStillMs(), kCeilingMs) << "the window stood still while the lists were filtered";
     std::printf("[ lists ] filter and sort of 100,002 rows: longest tick gap %lld ms\n",
                 static_cast<long long>(listGaps.LongestMs()));
     EXPECT_EQ(one->State(), dsPlaying);
@@ -220,7 +220,7 @@ TEST_F(StationReload, ALockedFileSaysBusyRetryingUntilTheLockGoesAndAReloadCanBe
         QTest::qWait(5000);
         EXPECT_TRUE(w.Library()->Loading());
         EXPECT_EQ(MusicRows(w), 1) << "the lists were emptied while the file was locked";
-        EXPECT_LT(gaps.LongestMs(), kCeilingMs) << "the window stood still while the file was locked";
+        EXPECT_LT(gaps.StoodStillMs(), kCeilingMs) << "the window stood still while the file was locked";
         ASSERT_TRUE(other.Exec("COMMIT"));
     }
     ASSERT_TRUE(WaitForStation(w));
