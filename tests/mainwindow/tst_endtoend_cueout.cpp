@@ -104,7 +104,11 @@ TEST_F(CueOutEndToEnd, NothingAfterTheCueOutIsHeardEvenWhenTheWindowIsBusy)
     long worstAt = 0;
     size_t windowsWithA = 0;
     for (size_t from = 0; from + window <= left.size(); from += window / 2) {
-        const double b = amplitudeAt(left, from, window, kToneB, heard.rate);
+        // A click (the sound starting or stopping) spreads over every frequency alike; the second
+        // tone stands out above its neighbours 800 Hz either side, outside its peak in a 5 ms window.
+        const double b = amplitudeAt(left, from, window, kToneB, heard.rate) -
+                         0.5 * (amplitudeAt(left, from, window, kToneB - 800, heard.rate) +
+                                amplitudeAt(left, from, window, kToneB + 800, heard.rate));
         if (b > worstB) {
             worstB = b;
             worstAt = static_cast<long>(from);
