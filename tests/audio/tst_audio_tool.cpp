@@ -20,7 +20,8 @@ TEST(AudioTool, DevicesListsTheTestSinkTheDefaultEntryAndTheJackPairs)
     VOPA_REQUIRE_PULSE();
     VOPA_REQUIRE_JACK();
     QByteArray out;
-    ASSERT_EQ(runProgram(tool(), {QStringLiteral("devices"), QStringLiteral("--json")}, &out), 0) << out.constData();
+    ASSERT_EQ(runProgram(tool(), {QStringLiteral("devices"), QStringLiteral("--json")}, &out), 0)
+        << out.constData();
     const QJsonObject o = QJsonDocument::fromJson(out).object();
     const QJsonArray wasapi = o.value(QStringLiteral("wasapi")).toArray();
     ASSERT_GE(wasapi.size(), 2);
@@ -56,15 +57,16 @@ TEST(AudioTool, PlayReportsPositionsAndLevels)
     const QString f = dir.filePath(QStringLiteral("tone.mp3"));
     ASSERT_TRUE(makeTone(f, 440, 2.5, 0.5));
     for (const QStringList& route : {QStringList{QStringLiteral("--device"), QStringLiteral("1")},
-                                     QStringList{QStringLiteral("--asio"), QStringLiteral("0"), QStringLiteral("--channel"),
-                                                 QStringLiteral("2")}}) {
+                                     QStringList{QStringLiteral("--asio"), QStringLiteral("0"),
+                                                 QStringLiteral("--channel"), QStringLiteral("2")}}) {
         SCOPED_TRACE(route.join(QLatin1Char(' ')).toStdString());
         QByteArray out;
-        ASSERT_EQ(runProgram(tool(), QStringList{QStringLiteral("play"), f} + route
-                                         + QStringList{QStringLiteral("--tempo"), QStringLiteral("5"),
-                                                       QStringLiteral("--start"), QStringLiteral("0.5"),
-                                                       QStringLiteral("--seconds"), QStringLiteral("1.2"),
-                                                       QStringLiteral("--json")},
+        ASSERT_EQ(runProgram(tool(),
+                             QStringList{QStringLiteral("play"), f} + route +
+                                 QStringList{QStringLiteral("--tempo"), QStringLiteral("5"),
+                                             QStringLiteral("--start"), QStringLiteral("0.5"),
+                                             QStringLiteral("--seconds"), QStringLiteral("1.2"),
+                                             QStringLiteral("--json")},
                              &out),
                   0)
             << out.constData();
@@ -73,7 +75,9 @@ TEST(AudioTool, PlayReportsPositionsAndLevels)
         const QJsonArray ticks = o.value(QStringLiteral("ticks")).toArray();
         ASSERT_GE(ticks.size(), 2);
         const QJsonObject t1 = ticks.at(0).toObject();
-        EXPECT_NEAR(t1.value(QStringLiteral("position")).toDouble(), 1.55, 0.25);
+        // From 0.5 s on at 105 %: the position when the tick was read, however late it came.
+        EXPECT_NEAR(t1.value(QStringLiteral("position")).toDouble(),
+                    0.5 + 1.05 * t1.value(QStringLiteral("at")).toDouble(), 0.25);
         EXPECT_NEAR(t1.value(QStringLiteral("left")).toDouble(), 0.5, 0.05);
         EXPECT_EQ(o.value(QStringLiteral("dropouts")).toInt(-1), 0);
     }
@@ -94,9 +98,14 @@ TEST(AudioTool, PlayReportsPositionsAndLevels)
                                      .value(QStringLiteral("ticks"))
                                      .toArray();
         ASSERT_GE(ticks.size(), 3);
-        const double second = ticks.at(1).toObject().value(QStringLiteral("position")).toDouble();
-        const double third = ticks.at(2).toObject().value(QStringLiteral("position")).toDouble();
-        EXPECT_NEAR(third - second, 1.2, 0.1);
+        const QJsonObject second = ticks.at(1).toObject();
+        const QJsonObject third = ticks.at(2).toObject();
+        const double moved = third.value(QStringLiteral("position")).toDouble() -
+                             second.value(QStringLiteral("position")).toDouble();
+        const double took =
+            third.value(QStringLiteral("at")).toDouble() - second.value(QStringLiteral("at")).toDouble();
+        ASSERT_GT(took, 0.5);
+        EXPECT_NEAR(moved / took, 1.2, 0.1);
         QByteArray bad;
         EXPECT_EQ(runProgram(tool(),
                              {QStringLiteral("play"), g, QStringLiteral("--tempo-at"), QStringLiteral("1:x")},
@@ -104,7 +113,9 @@ TEST(AudioTool, PlayReportsPositionsAndLevels)
                   2);
     }
     QByteArray out;
-    EXPECT_EQ(runProgram(tool(), {QStringLiteral("play"), dir.filePath(QStringLiteral("missing.mp3")), QStringLiteral("--json")},
+    EXPECT_EQ(runProgram(tool(),
+                         {QStringLiteral("play"), dir.filePath(QStringLiteral("missing.mp3")),
+                          QStringLiteral("--json")},
                          &out),
               1);
     EXPECT_EQ(QJsonDocument::fromJson(out).object().value(QStringLiteral("code")).toInt(), 2);

@@ -3,11 +3,10 @@
 // decoded audio was not there in time).
 #include "ToolCommand.h"
 #include "audio/bass.h"
+#include "core/uUtils.h"
 
 #include <QJsonArray>
-#include "core/uUtils.h"
 #include <QThread>
-
 #include <cmath>
 
 using namespace vopa::audio;
@@ -45,7 +44,8 @@ int runPlay(const QStringList& args)
         return d;
     };
     const bool useJack = optionValue(args, QStringLiteral("--asio")).has_value();
-    const int device = static_cast<int>(number(useJack ? QStringLiteral("--asio") : QStringLiteral("--device"), useJack ? 0 : -1));
+    const int device = static_cast<int>(
+        number(useJack ? QStringLiteral("--asio") : QStringLiteral("--device"), useJack ? 0 : -1));
     const int channel = static_cast<int>(number(QStringLiteral("--channel"), 0));
     const double tempo = number(QStringLiteral("--tempo"), 0);
     const double start = number(QStringLiteral("--start"), 0);
@@ -71,7 +71,8 @@ int runPlay(const QStringList& args)
     const QString file = files.first();
     auto error = [&](const QString& text) {
         if (json)
-            printJson(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("error"), text},
+            printJson(QJsonObject{{QStringLiteral("file"), file},
+                                  {QStringLiteral("error"), text},
                                   {QStringLiteral("code"), BASS_ErrorGetCode()}});
         else
             printError(QStringLiteral("play: ") + text);
@@ -83,11 +84,13 @@ int runPlay(const QStringList& args)
         if (!BASS_Init(0, 48000, 0) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
             return error(fail(QStringLiteral("the no-sound device could not be opened")));
         if (!BASS_ASIO_Init(device, BASS_ASIO_THREAD))
-            return error(QStringLiteral("JACK output %1 could not be opened (error %2)").arg(device).arg(BASS_ASIO_ErrorGetCode()));
+            return error(QStringLiteral("JACK output %1 could not be opened (error %2)")
+                             .arg(device)
+                             .arg(BASS_ASIO_ErrorGetCode()));
         mixer = BASS_Mixer_StreamCreate(static_cast<DWORD>(std::lround(BASS_ASIO_GetRate())), 2,
                                         BASS_STREAM_DECODE | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
-        if (!mixer || !BASS_ASIO_ChannelEnableBASS(false, static_cast<DWORD>(channel), mixer, true)
-            || !BASS_ASIO_Start(512, 0))
+        if (!mixer || !BASS_ASIO_ChannelEnableBASS(false, static_cast<DWORD>(channel), mixer, true) ||
+            !BASS_ASIO_Start(512, 0))
             return error(QStringLiteral("JACK channel pair %1 could not be started (error %2)")
                              .arg(channel)
                              .arg(BASS_ASIO_ErrorGetCode()));
@@ -103,7 +106,8 @@ int runPlay(const QStringList& args)
     if (!stream)
         return error(fail(QStringLiteral("the file could not be opened")));
     if (fx) {
-        const HSTREAM t = BASS_FX_TempoCreate(stream, BASS_FX_FREESOURCE | (useJack ? BASS_STREAM_DECODE : 0));
+        const HSTREAM t =
+            BASS_FX_TempoCreate(stream, BASS_FX_FREESOURCE | (useJack ? BASS_STREAM_DECODE : 0));
         if (!t) {
             const QString e = fail(QStringLiteral("no tempo stream"));
             BASS_StreamFree(stream);
@@ -114,11 +118,14 @@ int runPlay(const QStringList& args)
     }
     const DWORD outputDevice = BASS_GetDevice();
     const double length = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
-    if (start > 0 && !BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, start), BASS_POS_BYTE))
+    if (start > 0 &&
+        !BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, start), BASS_POS_BYTE))
         return error(fail(QStringLiteral("cannot start at %1 s").arg(start)));
-    const bool started = useJack ? BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX
-                                                                                  | BASS_MIXER_CHAN_NORAMPIN)
-                                 : BASS_ChannelPlay(stream, false);
+    const bool started =
+        useJack
+            ? BASS_Mixer_StreamAddChannel(
+                  mixer, stream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_NORAMPIN)
+            : BASS_ChannelPlay(stream, false);
     if (!started)
         return error(fail(QStringLiteral("playback failed")));
 
@@ -130,7 +137,8 @@ int runPlay(const QStringList& args)
         bool active = true;
         while (vopa::TickCount64() < due) {
             QThread::msleep(20);
-            active = (useJack ? BASS_Mixer_ChannelIsActive(stream) : BASS_ChannelIsActive(stream)) != BASS_ACTIVE_STOPPED;
+            active = (useJack ? BASS_Mixer_ChannelIsActive(stream) : BASS_ChannelIsActive(stream)) !=
+                     BASS_ACTIVE_STOPPED;
             played = (vopa::TickCount64() - t0) / 1000.0;
             if (changeAt >= 0 && played >= changeAt) {
                 BASS_ChannelSetAttribute(stream, BASS_ATTRIB_TEMPO, static_cast<float>(changeTo));
@@ -147,7 +155,11 @@ int runPlay(const QStringList& args)
             BASS_Mixer_ChannelGetLevelEx(stream, lv, 0.02f, BASS_LEVEL_STEREO);
         else
             BASS_ChannelGetLevelEx(stream, lv, 0.02f, BASS_LEVEL_STEREO);
-        ticks.append(QJsonObject{{QStringLiteral("position"), pos}, {QStringLiteral("left"), lv[0]},
+        // "at": when the position was read, in seconds since the start; on a busy machine a tick
+        // comes late, and the position is only comparable with the time it was read.
+        ticks.append(QJsonObject{{QStringLiteral("at"), (vopa::TickCount64() - t0) / 1000.0},
+                                 {QStringLiteral("position"), pos},
+                                 {QStringLiteral("left"), lv[0]},
                                  {QStringLiteral("right"), lv[1]}});
         if (!json)
             printLine(QStringLiteral("%1 / %2 s   L %3  R %4")
@@ -193,5 +205,6 @@ int runPlay(const QStringList& args)
 
 } // namespace
 
-VOPA_TOOL_COMMAND("play", "play FILE [--device N | --asio N --channel C] [--tempo P] [--start S] [--seconds S]",
+VOPA_TOOL_COMMAND("play",
+                  "play FILE [--device N | --asio N --channel C] [--tempo P] [--start S] [--seconds S]",
                   runPlay);
