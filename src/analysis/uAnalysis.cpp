@@ -103,7 +103,9 @@ private:
 // The true peak (4x oversampled by libebur128) costs several times the rest of the measures, so
 // it runs on a thread of its own beside the decode: the pass then takes about as long as that
 // one meter. The thread inherits the caller's (lowered) priority. Buffers go round between the
-// two threads; the decode waits when the meter is a few buffers behind.
+// two threads; the decode waits when the meter is a few buffers behind. It stays a thread of its
+// own, outside the job runner: it only computes, lives within one call and is joined before that
+// returns, and as a job of the analysis pool it could wait for the place its own caller holds.
 class TTruePeakMeter
 {
 public:

@@ -28,15 +28,26 @@ public:
     {
         ConfigureSqliteConnection(FConnection, AFile,
                                   AWrite ? QStringLiteral("CreateUTF8") : QStringLiteral("ReadOnly"), false);
-        // WAL is set below: a reader never blocks the writer, and committed rows are in the log
-        // file at once.
-        FConnection.Params().Set(QStringLiteral("JournalMode"), QStringLiteral("WAL"));
+        // The log folder is often a share, and the spool's folder may be a network home. WAL keeps
+        // its index in a -shm file that SQLite maps into memory; a share that stops answering then
+        // kills the whole program with SIGBUS on a plain memory read. So the file keeps a rollback
+        // journal (DELETE), which only reads and writes. The writer takes exclusive locking before
+        // it touches the file: a file a WAL-mode version left behind is then opened with its index
+        // on the heap, never mapped, and turned into a rollback-journal file for good. (A reader
+        // cannot do that - SQLite refuses a read-only WAL file in exclusive mode - so a report
+        // that runs before the first write after an update still reads such a file the old way.)
+        if (AWrite) {
+            FConnection.Params().Set(QStringLiteral("LockingMode"), QStringLiteral("Exclusive"));
+            FConnection.Params().Set(QStringLiteral("JournalMode"), QStringLiteral("Delete"));
+        }
         FConnection.Open();
         if (AWrite) {
-            FConnection.Execute(QStringLiteral("PRAGMA journal_mode=WAL"));
             // A row counts as kept once its commit returned: synced to the disk, not only to the
             // system's cache.
             FConnection.Execute(QStringLiteral("PRAGMA synchronous=FULL"));
+            // Normal locking again, so a report can read between two writes (the exclusive lock
+            // goes at the next access).
+            FConnection.Execute(QStringLiteral("PRAGMA locking_mode=NORMAL"));
         }
     }
     TSqliteConnection* operator->() { return &FConnection; }

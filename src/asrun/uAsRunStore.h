@@ -1,7 +1,8 @@
 #pragma once
-// The as-run log's file: "VOPA-Live-AsRun.db" in the log folder, a SQLite database in WAL mode so
-// a report can read while the program writes, and a write that was committed survives the program
-// being killed (and, synced on every commit, the machine losing power). The writer's local spool
+// The as-run log's file: "VOPA-Live-AsRun.db" in the log folder, a SQLite database with a rollback
+// journal (never WAL: its memory-mapped index would let a share that stops answering kill the
+// program), so a report can read between two writes, and a write that was committed survives the
+// program being killed (and, synced on every commit, the machine losing power). The writer's local spool
 // is a file of the same shape under another name.
 //
 // Like the playlist store, every operation refuses an empty folder, then opens its own connection

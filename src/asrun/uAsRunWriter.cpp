@@ -8,9 +8,10 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QSemaphore>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace vopa {
 
@@ -305,30 +306,30 @@ bool TAsRunWriter::Flush(const QList<TAsRunRow>& ALast, int AWaitMs)
     // next start.
     const bool deliver = !FLogStuckSaid;
     // The close has no turn of the event loop left to take a job's result on the main thread, so
-    // the job says it is done through a semaphore; jobs already running (an older version of a
-    // row) cannot step back over what this one writes, by the sequence numbers.
-    struct TState
+    // it waits for the job's value (the one wait on the main thread: the audio has stopped); jobs
+    // already running (an older version of a row) cannot step back over what this one writes, by
+    // the sequence numbers.
+    struct TFlushed
     {
-        QSemaphore Done;
-        std::atomic<bool> Delivered{false};
-        std::atomic<std::uint64_t> Count{0};
+        bool Delivered = false;
+        std::uint64_t Count = 0;
     };
-    auto state = std::make_shared<TState>();
-    JobPool().start(std::function<void()>([state, rows, deliver, spool = FSpoolFolder, folder = FFolder] {
-        if (rows.isEmpty() || SpoolRows(spool, rows).isEmpty()) {
-            if (deliver) {
-                const TDelivered delivered = DeliverSpool(spool, folder, TJobCancel());
-                state->Count = std::uint64_t(delivered.Rows.size());
-                state->Delivered = delivered.Error.isEmpty();
+    const std::optional<TFlushed> flushed = RunAndWait<TFlushed>(
+        TJobKind::Write, FFolder, std::chrono::milliseconds(std::max(0, AWaitMs)),
+        [rows, deliver, spool = FSpoolFolder, folder = FFolder](const TJobCancel& cancel) {
+            TFlushed out;
+            if (rows.isEmpty() || SpoolRows(spool, rows).isEmpty()) {
+                if (deliver && !cancel.Cancelled()) {
+                    const TDelivered delivered = DeliverSpool(spool, folder, cancel);
+                    out.Count = std::uint64_t(delivered.Rows.size());
+                    out.Delivered = delivered.Error.isEmpty();
+                }
             }
-        }
-        state->Done.release();
-    }));
-    if (!state->Done.tryAcquire(1, std::max(0, AWaitMs)))
+            return out;
+        });
+    if (!flushed || !flushed->Delivered)
         return false;
-    if (!state->Delivered)
-        return false;
-    FWritten += state->Count.load();
+    FWritten += flushed->Count;
     FSpooled.clear();
     return true;
 }

@@ -38,6 +38,7 @@ struct TJobControl
     bool Running = false;
     bool Reported = false;
     bool Abandoned = false;
+    bool Resident = false; // lives as long as its device or connection, outside every pool
     std::mutex CallbackMutex;
     std::map<std::uint64_t, std::function<void()>> Callbacks;
     std::uint64_t NextCallback = 1;
@@ -257,6 +258,8 @@ void WorkerLoop(TRunner& ARunner, TPoolId APool)
         ARunner.Running.erase(std::remove(ARunner.Running.begin(), ARunner.Running.end(), control),
                               ARunner.Running.end());
         ARunner.Changed.notify_all();
+        if (control->Resident)
+            return; // its place went to another worker when it said it stays; this thread ends
         if (control->Abandoned) {
             // Its place was given to another worker long ago; this thread ends.
             gAbandoned.fetch_sub(1);
@@ -276,7 +279,7 @@ void WatchLoop(TRunner& ARunner)
             const std::int64_t silent = now - c->AliveMs.load();
             const std::int64_t limit = ARunner.LimitMs[std::size_t(c->Kind)].load();
             const std::int64_t cancelledAt = c->CancelledMs.load();
-            const bool overdue = limit > 0 && silent > limit;
+            const bool overdue = limit > 0 && silent > limit && !c->Resident;
             if (overdue && !c->Reported && !gClosing.load()) {
                 c->Reported = true;
                 std::lock_guard whatLock(c->WhatMutex);
@@ -285,7 +288,7 @@ void WatchLoop(TRunner& ARunner)
             // Past the bound an overdue job stays counted; it is given up once there is room.
             const std::int64_t grace = std::min(kCancelGraceMs, limit > 0 ? limit : kCancelGraceMs);
             const bool abandon = overdue || (cancelledAt >= 0 && now - cancelledAt > grace && silent > grace);
-            if (!abandon || c->Abandoned)
+            if (!abandon || c->Abandoned || c->Resident)
                 continue;
             if (gAbandoned.load() >= gMaxAbandoned.load()) {
                 if (!ARunner.OverflowReported) {
@@ -409,6 +412,24 @@ void FireCallbacks(const std::shared_ptr<TJobControl>& AControl)
 }
 
 } // namespace
+
+void TJobCancel::Resident() const
+{
+    if (!FControl)
+        return;
+    TRunner& runner = Runner();
+    std::lock_guard lock(runner.Mutex);
+    if (!FControl->Running || FControl->Resident)
+        return;
+    FControl->Resident = true;
+    // Its owner waits for it to return: it must never keep a late value for good.
+    tRunnerWorker = false;
+    if (FControl->Abandoned)
+        return; // its place was given up already
+    const TPoolId p = PoolOf(FControl->Kind);
+    --runner.Pools[p].Threads;
+    FillPool(runner, p);
+}
 
 TOnCancel TJobCancel::OnCancel(std::function<void()> ACallback) const
 {
@@ -603,6 +624,74 @@ void CloseJobs()
 }
 
 // ---- jobs ----
+
+TCancelSource NewCancelSource(const QString& AWhat)
+{
+    auto control = detail::NewJob(TJobKind::General, AWhat);
+    return {TJobHandle(control), TJobCancel(control)};
+}
+
+// ---- resident job ----
+
+struct TResidentJob::TState
+{
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    bool Started = false;
+    bool Dropped = false;
+    bool Finished = false;
+};
+
+TResidentJob::~TResidentJob()
+{
+    Cancel();
+    Wait();
+}
+
+void TResidentJob::Start(TJobKind AKind, const QString& AWhat, std::function<void(const TJobCancel&)> AWork)
+{
+    Cancel();
+    Wait();
+    auto state = std::make_shared<TState>();
+    FState = state;
+    FHandle = RunJob(AKind, AWhat, [state, work = std::move(AWork)](const TJobCancel& ACancel) {
+        {
+            std::lock_guard lock(state->Mutex);
+            if (state->Dropped)
+                return; // its owner went on without it
+            state->Started = true;
+        }
+        ACancel.Resident();
+        try {
+            work(ACancel);
+        } catch (...) {
+            // The work reports through its own state; this guards the owner's wait.
+        }
+        std::lock_guard lock(state->Mutex);
+        state->Finished = true;
+        state->Ended.notify_all();
+    });
+}
+
+void TResidentJob::Cancel()
+{
+    FHandle.Cancel();
+}
+
+void TResidentJob::Wait()
+{
+    if (!FState)
+        return;
+    {
+        std::unique_lock lock(FState->Mutex);
+        if (!FState->Started)
+            FState->Dropped = true;
+        else
+            FState->Ended.wait(lock, [this] { return FState->Finished; });
+    }
+    FState.reset();
+    FHandle = TJobHandle();
+}
 
 TJobHandle RunJob(TJobKind AKind, const QString& AWhat, std::function<void(const TJobCancel&)> AWork)
 {

@@ -31,7 +31,10 @@
 // value and sleeps: it never runs a destructor while the process takes down its libraries.
 //
 // Threads that stay outside the runner: the audio threads (src/audio/AudioCore.h says which and
-// why). New hand-overs between threads use the primitives below rather than a thread of their own.
+// why), and the true-peak meter beside one analysis pass (src/analysis/uAnalysis.cpp): pure
+// computation that never waits on a disk or a device, started and joined inside its own job; as
+// a job of the analysis pool it could wait for the very place its own job holds. New hand-overs between
+// threads use the primitives below rather than a thread of their own.
 //
 // Threads: a lane belongs to the main thread (every method below says so); the work function
 // runs on a pool worker, the done function on the main thread. No lock of this file is held while
@@ -113,6 +116,13 @@ public:
     void Alive() const;
     // Names what the job does now (reported if it stops answering); also a sign of life.
     void Doing(const QString& AWhat) const;
+    // Said at the start of a job that lives as long as its device or connection (a link's
+    // reader, a device's reader), on its own worker: the worker leaves its pool, which starts
+    // another, so the job never takes a place another job needs; it is never reported or
+    // abandoned for silence, and it must return when cancelled, because its owner waits for it
+    // (the runner's close waits at most two seconds, as for any job). Its thread ends with it.
+    // Nothing for a flag made without the runner. The job's worker only.
+    void Resident() const;
     // Registers a callback for the cancel (see TOnCancel). A flag made without the runner has
     // none to call: the registration is then empty.
     [[nodiscard]] TOnCancel OnCancel(std::function<void()> ACallback) const;
@@ -211,13 +221,54 @@ public:
 private:
     std::shared_ptr<detail::TJobControl> FControl;
 };
+// A cancel for work that runs on a thread the runner does not own (a test's own thread): Cancel on
+// the handle sets the flag and runs the on-cancel callbacks exactly as for a job of the runner.
+// Nothing of it is ever reported or abandoned. Any thread.
+struct TCancelSource
+{
+    TJobHandle Handle;
+    TJobCancel Cancel;
+};
+TCancelSource NewCancelSource(const QString& AWhat);
+
 // Starts AWork on a worker of AKind's pool. Any thread.
 TJobHandle RunJob(TJobKind AKind, const QString& AWhat, std::function<void(const TJobCancel&)> AWork);
+
+// A job that lives as long as its device or connection (a link's reader, a device's reader) and
+// whose owner waits for its end, as for a thread of its own: the job says so (Resident) at once,
+// so it takes no place in its pool. Wait never waits for a job that has not begun (queued behind
+// a pool full of stuck jobs): that one is dropped and never runs. The work must return soon after
+// its cancel. Start, Cancel, Wait and destruction: the owner's thread.
+class TResidentJob
+{
+public:
+    TResidentJob() = default;
+    // Cancels the job and waits for it (see Wait).
+    ~TResidentJob();
+    TResidentJob(const TResidentJob&) = delete;
+    TResidentJob& operator=(const TResidentJob&) = delete;
+
+    // Starts AWork (after ending the job before, if any).
+    void Start(TJobKind AKind, const QString& AWhat, std::function<void(const TJobCancel&)> AWork);
+    // Sets the job's cancel flag (its on-cancel callbacks run); never waits.
+    void Cancel();
+    // Waits until the job returned; drops it when it has not begun.
+    void Wait();
+    // Started and not yet waited for.
+    bool Active() const { return FState != nullptr; }
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+    TJobHandle FHandle;
+};
 
 // Runs AWork on a worker of AKind's pool and waits for its value at most ADeadline, or until
 // AStop() (asked every 50 ms) says to give up. On either, the job is cancelled (its on-cancel
 // callbacks run), left to the runner and std::nullopt is returned; so too when AWork throws or
-// the runner closes. Any thread except the main thread (which never waits).
+// the runner closes. Any thread except the main thread (which never waits; the close of the
+// program, once the audio has stopped, is the one exception).
 template <typename R>
 std::optional<R> RunAndWait(TJobKind AKind, const QString& AWhat, std::chrono::milliseconds ADeadline,
                             std::function<R(const TJobCancel&)> AWork,

@@ -497,7 +497,7 @@ QString ExactRealText(double AValue)
 
 TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddress& ATarget, bool AReplace,
                                   const std::function<void(const QString&)>& AProgress,
-                                  const TSqliteWatch& AWatch)
+                                  const TSqliteWatch& AWatch, const std::function<void()>& APlainConnection)
 {
     if (!QFileInfo::exists(ASqliteFile))
         throw EVopaError(ASqliteFile + QStringLiteral(": file not found"));
@@ -534,6 +534,9 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
         PlanTable(kind, source, table, AWatch);
 
     auto server = OpenServerSession(ATarget, AWatch, false);
+    const bool plain = !server->Encrypted();
+    if (plain && APlainConnection)
+        APlainConnection();
     const QStringList existing = server->TableNames();
     QStringList clash;
     QStringList leftovers;
@@ -562,6 +565,7 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
     }
 
     TDbCopyResult result;
+    result.Plain = plain;
     const bool transactional = kind == TServerKind::PostgreSQL;
     QStringList made; // MariaDB: the copy's own tables, until they are swapped in
     try {

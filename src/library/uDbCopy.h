@@ -23,6 +23,7 @@ struct TDbCopyResult
 {
     QStringList Tables; // copied, as named on the server
     qint64 Rows = 0;
+    bool Plain = false; // the connection to the server was not encrypted
 };
 
 // Copies the station tables of ASqliteFile (with every column and row) into the server database,
@@ -34,11 +35,15 @@ struct TDbCopyResult
 // Column types: declared dates and times become the server's timestamp type holding the date the
 // program reads from the file; otherwise the type the stored values allow (REAL values keep every
 // bit). AProgress gets each table's name as it begins; AWatch.Cancelled stops the copy (also
-// inside a statement) with the old station left in place. Throws EVopaError with the message.
-// Any thread but the main thread (it waits on the disk and the network).
+// inside a statement when AWatch.Job is the runner's) with the old station left in place.
+// APlainConnection is called (on the calling thread) as soon as the connection to the server is
+// made, when it is not encrypted (the user allowed that), so the user can be warned at once.
+// Throws EVopaError with the message. Any thread but the main thread (it waits on the disk and
+// the network).
 TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddress& ATarget, bool AReplace,
                                   const std::function<void(const QString&)>& AProgress = {},
-                                  const TSqliteWatch& AWatch = {});
+                                  const TSqliteWatch& AWatch = {},
+                                  const std::function<void()>& APlainConnection = {});
 
 // While it lives, the calling thread's floating-point unit keeps denormals: no flush to zero, and
 // denormal inputs not read as zero (a fast-math library may have switched both on for the whole

@@ -3,11 +3,11 @@
 #include "core/uLanguage.h"
 #include "core/uUtils.h"
 
-#include <algorithm>
+#include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <libpq-fe.h>
 #include <mutex>
@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 namespace vopa {
@@ -87,6 +86,15 @@ QString PlainHint(const QString& AMessage)
                        "mit --allow-plain erlauben; eigene Zertifizierungsstelle: CABestand.)"));
 }
 
+QString CaFileUnreadableText(const QString& AFile)
+{
+    return LangText(QStringLiteral("het CA-bestand %1 kan niet worden gelezen (CABestand)."),
+                    QStringLiteral("le fichier d'autorité (CA) %1 ne peut pas être lu (CABestand)."),
+                    QStringLiteral("the CA file %1 cannot be read (CABestand)."),
+                    QStringLiteral("die CA-Datei %1 kann nicht gelesen werden (CABestand)."))
+        .arg(AFile);
+}
+
 QString TlsMissingText()
 {
     return LangText(
@@ -96,46 +104,47 @@ QString TlsMissingText()
         QStringLiteral("der Server bietet keine verschlüsselte Verbindung (TLS), die verlangt ist."));
 }
 
-// Calls AInterrupt when the watch reports cancelled while a statement runs (once per statement;
-// the session refuses every statement after a cancel before sending it).
-class TCancelWatcher
+// A session's cancel: the job's cancel callback (TJobCancel::OnCancel, on a network-pool worker)
+// calls AInterrupt when it comes while a statement runs, and from then on the session refuses
+// every statement before sending it. Begin and End bracket a statement under the same lock as
+// the callback, so the interrupt never meets a statement that ended (or a handle that went) and
+// a cancel that comes between two statements stops the next one before it is sent.
+class TSessionCancel
 {
 public:
-    TCancelWatcher(std::function<bool()> ACancelled, std::function<void()> AInterrupt)
-        : FCancelled(std::move(ACancelled)), FInterrupt(std::move(AInterrupt))
+    TSessionCancel(const TSqliteWatch& AWatch, std::function<void()> AInterrupt)
+        : FCancelled(AWatch.Cancelled), FJob(AWatch.Job), FInterrupt(std::move(AInterrupt))
     {
-        if (FCancelled)
-            FThread = std::thread([this] { Run(); });
+        // Registered last: the callback may run at once (a job cancelled already).
+        FRegistration = FJob.OnCancel([this] { Fire(); });
     }
-    ~TCancelWatcher()
-    {
-        {
-            std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FWake.notify_all();
-        if (FThread.joinable())
-            FThread.join();
-    }
-    TCancelWatcher(const TCancelWatcher&) = delete;
-    TCancelWatcher& operator=(const TCancelWatcher&) = delete;
+    // Waits for a callback that runs, and keeps it from running later. Session thread.
+    ~TSessionCancel() { Disarm(); }
+    TSessionCancel(const TSessionCancel&) = delete;
+    TSessionCancel& operator=(const TSessionCancel&) = delete;
 
-    // Session thread: brackets a statement.
+    // No interrupt from now on: the connection is about to go. Session thread.
+    void Disarm() { FRegistration = TOnCancel(); }
+
+    // Session thread: brackets a statement; Begin throws when the session was cancelled.
     void Begin()
     {
         std::lock_guard lock(FMutex);
+        if (FFired || FJob.Cancelled()) {
+            FSeen = true;
+            throw ESqliteError(CancelledText(), SQLITE_INTERRUPT);
+        }
         FRunning = true;
-        FFired = false;
     }
     void End()
     {
         std::lock_guard lock(FMutex);
         FRunning = false;
     }
-    // Session thread: a cancel seen once stays: the session's socket is shut by then.
+    // Session thread: a cancel seen once stays: the session's socket may be shut by then.
     bool Cancelled()
     {
-        if (!FSeen && FCancelled && FCancelled())
+        if (!FSeen && ((FCancelled && FCancelled()) || FJob.Cancelled() || Fired()))
             FSeen = true;
         return FSeen;
     }
@@ -147,41 +156,40 @@ public:
     }
 
 private:
-    void Run()
+    // Network-pool worker (the job's cancel callback).
+    void Fire()
     {
-        std::unique_lock lock(FMutex);
-        while (!FStop) {
-            FWake.wait_for(lock, std::chrono::milliseconds(50));
-            if (FStop)
-                break;
-            if (FRunning && !FFired && FCancelled()) {
-                FFired = true;
-                FInterrupt(); // under the lock: the statement cannot end (and its handle go) meanwhile
-            }
-        }
+        std::lock_guard lock(FMutex);
+        FFired = true;
+        if (FRunning)
+            FInterrupt(); // under the lock: the statement cannot end (and its handle go) meanwhile
+    }
+    bool Fired()
+    {
+        std::lock_guard lock(FMutex);
+        return FFired;
     }
 
     std::function<bool()> FCancelled;
+    TJobCancel FJob;
     std::function<void()> FInterrupt;
     std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FStop = false;
-    bool FRunning = false;
-    bool FFired = false;
-    bool FSeen = false; // session thread only
-    std::thread FThread;
+    bool FRunning = false; // under FMutex
+    bool FFired = false;   // under FMutex
+    bool FSeen = false;    // session thread only
+    TOnCancel FRegistration;
 };
 
 class TStatementScope
 {
 public:
-    explicit TStatementScope(TCancelWatcher& AWatcher) : FWatcher(AWatcher) { FWatcher.Begin(); }
+    explicit TStatementScope(TSessionCancel& AWatcher) : FWatcher(AWatcher) { FWatcher.Begin(); }
     ~TStatementScope() { FWatcher.End(); }
     TStatementScope(const TStatementScope&) = delete;
     TStatementScope& operator=(const TStatementScope&) = delete;
 
 private:
-    TCancelWatcher& FWatcher;
+    TSessionCancel& FWatcher;
 };
 
 // --- PostgreSQL ---
@@ -330,7 +338,7 @@ class TPgSession final : public IDbServerSession
 {
 public:
     TPgSession(const TServerAddress& AAddress, const TSqliteWatch& AWatch, bool AReadOnly)
-        : FAddress(AAddress), FWatcher(AWatch.Cancelled, [this] { Interrupt(); })
+        : FAddress(AAddress), FWatcher(AWatch, [this] { Interrupt(); })
     {
         const QByteArray host = AAddress.Host.toUtf8();
         const QByteArray port = QByteArray::number(AAddress.Port);
@@ -404,7 +412,11 @@ public:
         FSocket = PQsocket(FConn);
         FVersion = QString::fromUtf8(PQparameterStatus(FConn, "server_version"));
     }
-    ~TPgSession() override { Close(); }
+    ~TPgSession() override
+    {
+        FWatcher.Disarm();
+        Close();
+    }
 
     TServerKind Kind() const override { return TServerKind::PostgreSQL; }
     QString ServerVersion() const override { return FVersion; }
@@ -512,8 +524,8 @@ private:
         return result;
     }
 
-    // Cancel-watch thread, while a statement runs (the connection cannot close meanwhile): the
-    // blocked read ends at once. A cancel request (PQcancel) would open a new connection and can
+    // The job's cancel callback, while a statement runs (the connection cannot close meanwhile):
+    // the blocked read ends at once. A cancel request (PQcancel) would open a new connection and can
     // wait for minutes on a server that stopped answering; the server ends the statement itself
     // by its statement and lock time-outs.
     void Interrupt()
@@ -532,9 +544,9 @@ private:
 
     TServerAddress FAddress;
     PGconn* FConn = nullptr;
-    int FSocket = -1; // read by the cancel watch only while a statement runs
+    int FSocket = -1; // read by the cancel callback only while a statement runs
     QString FVersion;
-    TCancelWatcher FWatcher; // last: stopped before the connection goes
+    TSessionCancel FWatcher; // disarmed before the connection goes
 };
 
 // --- MariaDB / MySQL ---
@@ -688,7 +700,7 @@ class TMariaSession final : public IDbServerSession
 {
 public:
     TMariaSession(const TServerAddress& AAddress, const TSqliteWatch& AWatch, bool AReadOnly)
-        : FAddress(AAddress), FWatcher(AWatch.Cancelled, [this] { Interrupt(); })
+        : FAddress(AAddress), FWatcher(AWatch, [this] { Interrupt(); })
     {
         FMysql = mysql_init(nullptr);
         if (!FMysql)
@@ -750,7 +762,11 @@ public:
                     .arg(readTimeout),
                 {});
     }
-    ~TMariaSession() override { Close(); }
+    ~TMariaSession() override
+    {
+        FWatcher.Disarm();
+        Close();
+    }
 
     TServerKind Kind() const override { return TServerKind::MariaDB; }
     QString ServerVersion() const override { return FVersion; }
@@ -845,7 +861,7 @@ private:
                            Scrub(QString::fromUtf8(mysql_error(FMysql)), FAddress.Password));
     }
 
-    // Cancel-watch thread, while a statement runs: the blocked read ends with an error.
+    // The job's cancel callback, while a statement runs: the blocked read ends with an error.
     void Interrupt()
     {
         if (FMysql) {
@@ -865,7 +881,7 @@ private:
     TServerAddress FAddress;
     MYSQL* FMysql = nullptr;
     QString FVersion;
-    TCancelWatcher FWatcher; // last: stopped before the connection goes
+    TSessionCancel FWatcher; // disarmed before the connection goes
 };
 
 // The client library sets itself up once per process (not thread-safe on its own).
@@ -989,6 +1005,11 @@ QString ServerStatement(TServerKind AKind, const QString& ASql, const QList<TDbP
 std::unique_ptr<IDbServerSession> OpenServerSession(const TServerAddress& AAddress,
                                                     const TSqliteWatch& AWatch, bool AReadOnly)
 {
+    // A certificate authority file that is not there would only surface as a TLS library's
+    // message about a failed handshake; say what is wrong instead.
+    const bool verifies = !AAddress.AllowPlain || AAddress.RequireTls;
+    if (verifies && !AAddress.CaFile.isEmpty() && !QFileInfo(AAddress.CaFile).isReadable())
+        throw ESqliteError(ConnectFailedText(AAddress) + CaFileUnreadableText(AAddress.CaFile));
     if (AAddress.Kind == TServerKind::PostgreSQL)
         return std::make_unique<TPgSession>(AAddress, AWatch, AReadOnly);
     EnsureMariaLibrary();

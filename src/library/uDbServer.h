@@ -5,10 +5,10 @@
 // queries and readers serves every engine.
 //
 // A session belongs to the thread that opened it (a worker: every call waits on the network).
-// Only the cancel watch runs on a second thread of the session's own: when the watch says
-// cancelled, it interrupts the running statement by shutting the session's socket (which can
-// never block, unlike a cancel request to a server that stopped answering); the statement then
-// fails with an error, and every later statement of that session is refused before it is sent.
+// The cancel of the job it works for (TSqliteWatch::Job) interrupts the running statement from the
+// runner's cancel callback by shutting the session's socket (which can never block, unlike a
+// cancel request to a server that stopped answering); the statement then fails with an error, and
+// every later statement of that session is refused before it is sent.
 // A statement that waits on the server (a locked table, a server that stops answering) gives up
 // after the server time-out (ServerTimeoutMs).
 

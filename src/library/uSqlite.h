@@ -5,6 +5,7 @@
 // A connection and its statements belong to the thread that opened it.
 
 #include "core/uError.h"
+#include "core/uJobs.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -137,6 +138,11 @@ struct TSqliteWatch
     // Once per statement that finds the file locked by another connection, before the retries
     // (which keep within the busy time-out as without a watch).
     std::function<void()> Busy;
+    // The job the connection works for: a server session interrupts its running statement the
+    // moment the job is cancelled (TJobCancel::OnCancel) and sends nothing after that. A flag made
+    // without the job runner has no such callback: the session then stops before its next
+    // statement, or when the server time-out ends the running one.
+    TJobCancel Job;
 };
 
 class TSqliteConnection

@@ -12,6 +12,7 @@ TSqliteWatch WatchOf(const TJobCancel& ACancel, const std::function<void(TStatio
 {
     TSqliteWatch watch;
     watch.Cancelled = [ACancel] { return ACancel.Cancelled(); };
+    watch.Job = ACancel; // a server statement that runs is interrupted at the cancel
     if (AStage)
         watch.Busy = [AStage] { AStage(TStationStage::Busy); };
     return watch;

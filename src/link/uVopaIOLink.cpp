@@ -4,20 +4,23 @@
 #include "core/uUtils.h"
 #include "uVopaSocket.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace vopa {
 
-// The worker of one Start: connects, greets, reads, pings and reconnects until terminated.
+// The worker of one Start: connects, greets, reads, pings and reconnects until terminated. Its
+// reader and its writer are two resident jobs of the runner's network pool (they live as long
+// as the link and take no place another job needs); the owner waits for both to return.
 class TVopaLinkThread
 {
 public:
     TVopaLinkThread(TVopaIOLink& AOwner, QString AHost, int APort, int AGen)
         : FOwner(AOwner), FHost(std::move(AHost)), FPort(APort), FGen(AGen)
     {
-        FWriter = std::thread([this] { WriteLines(); });
-        FThread = std::thread([this] { Execute(); });
+        const QString what = QStringLiteral("%1:%2").arg(FHost).arg(FPort);
+        FWriter.Start(TJobKind::Network, what, [this](const TJobCancel& ACancel) { WriteLines(ACancel); });
+        FReader.Start(TJobKind::Network, what, [this](const TJobCancel& ACancel) { Execute(ACancel); });
     }
     ~TVopaLinkThread()
     {
@@ -31,6 +34,8 @@ public:
     void Terminate()
     {
         FTerminated = true;
+        FReader.Cancel();
+        FWriter.Cancel();
         {
             std::lock_guard lk(FOwner.FRoomLock);
         }
@@ -40,42 +45,46 @@ public:
         }
         FOwner.FSendWake.notify_all();
     }
-    // Main thread.
+    // Waits until both jobs returned (one that never began, queued behind a pool full of stuck
+    // jobs, is dropped instead). Main thread.
     void Join()
     {
-        if (FThread.joinable())
-            FThread.join();
-        if (FWriter.joinable())
-            FWriter.join();
+        FReader.Wait();
+        FWriter.Wait();
     }
 
 private:
-    void Execute();
-    // The writer thread: writes the queued lines one by one on the connection they were sent for.
-    void WriteLines();
-    void RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted);
-    void Pause(int AMs);
+    // The runner is closing (the program ends) or the link is stopped. Reader and writer jobs.
+    bool Ending(const TJobCancel& ACancel) const { return FTerminated.load() || ACancel.Cancelled(); }
+
+    // The reader job.
+    void Execute(const TJobCancel& ACancel);
+    // The writer job: writes the queued lines one by one on the connection they were sent for.
+    void WriteLines(const TJobCancel& ACancel);
+    void RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted,
+                       const TJobCancel& ACancel);
+    void Pause(int AMs, const TJobCancel& ACancel);
 
     TVopaIOLink& FOwner;
     const QString FHost;
     const int FPort;
     const int FGen;
     std::atomic<bool> FTerminated{false};
-    std::thread FThread;
-    std::thread FWriter;
+    TResidentJob FWriter;
+    TResidentJob FReader;
 
     friend class TVopaIOLink;
 };
 
-void TVopaLinkThread::Execute()
+void TVopaLinkThread::Execute(const TJobCancel& ACancel)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
-    while (!FTerminated) {
+    while (!Ending(ACancel)) {
         bool greeted = false;
         std::shared_ptr<TVopaLineSocket> client;
         try {
             client = std::make_shared<TVopaLineSocket>();
-            RunConnection(client, greeted);
+            RunConnection(client, greeted, ACancel);
         } catch (...) {
             // Any failure ends this attempt; the loop tries again after the pause.
         }
@@ -90,14 +99,15 @@ void TVopaLinkThread::Execute()
             } catch (...) {
             }
         }
-        Pause(t.RetryPauseMs);
+        Pause(t.RetryPauseMs, ACancel);
     }
 }
 
-void TVopaLinkThread::RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted)
+void TVopaLinkThread::RunConnection(const std::shared_ptr<TVopaLineSocket>& AClient, bool& AGreeted,
+                                    const TJobCancel& ACancel)
 {
     const TVopaLinkTimings& t = FOwner.FTimings;
-    const auto terminated = [this] { return FTerminated.load(); };
+    const auto terminated = [this, &ACancel] { return Ending(ACancel); };
     if (!AClient->Connect(FHost, FPort, t.ConnectTimeoutMs, terminated, FOwner.FResolver))
         return;
     // HELLO goes out before the client is published, so no line handed to Send can precede it.
@@ -113,7 +123,7 @@ void TVopaLinkThread::RunConnection(const std::shared_ptr<TVopaLineSocket>& ACli
     std::int64_t lastReceived = TickCount64();
     std::int64_t lastPing = lastReceived;
     QByteArray raw;
-    while (!FTerminated && AClient->IsConnected()) {
+    while (!Ending(ACancel) && AClient->IsConnected()) {
         const auto r = AClient->ReadLine(t.ReadTimeoutMs, raw);
         if (r == TVopaLineSocket::TReadResult::Line) {
             lastReceived = TickCount64();
@@ -138,15 +148,17 @@ void TVopaLinkThread::RunConnection(const std::shared_ptr<TVopaLineSocket>& ACli
     }
 }
 
-void TVopaLinkThread::WriteLines()
+void TVopaLinkThread::WriteLines(const TJobCancel& ACancel)
 {
     const int timeoutMs = FOwner.FTimings.WriteTimeoutMs;
     for (;;) {
         TVopaIOLink::TQueuedLine line;
         {
             std::unique_lock lk(FOwner.FSendLock);
-            FOwner.FSendWake.wait(lk, [this] { return FTerminated.load() || !FOwner.FSendQueue.empty(); });
-            if (FTerminated)
+            // In slices: the runner's close (which wakes nobody) is seen as well.
+            while (!Ending(ACancel) && FOwner.FSendQueue.empty())
+                FOwner.FSendWake.wait_for(lk, std::chrono::milliseconds(100));
+            if (Ending(ACancel))
                 return;
             line = std::move(FOwner.FSendQueue.front());
             FOwner.FSendQueue.pop_front();
@@ -165,12 +177,14 @@ void TVopaLinkThread::WriteLines()
     }
 }
 
-void TVopaLinkThread::Pause(int AMs)
+void TVopaLinkThread::Pause(int AMs, const TJobCancel& ACancel)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
     std::unique_lock lk(FOwner.FRoomLock);
-    while (!FTerminated) {
-        if (FOwner.FRoom.wait_until(lk, until) == std::cv_status::timeout)
+    while (!Ending(ACancel)) {
+        const auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (FOwner.FRoom.wait_until(lk, slice) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= until)
             break;
     }
 }

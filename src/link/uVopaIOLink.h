@@ -1,9 +1,10 @@
 #pragma once
-// The studio link client: one worker thread per Start connects to the studio server, greets it
+// The studio link client: per Start, one reader job connects to the studio server, greets it
 // with HELLO, reads lines, sends PING, drops a silent connection and reconnects until Stop; a
-// writer thread beside it writes the lines handed to Send (and the PINGs), so no caller ever
-// waits for a peer that does not read. Messages and connection changes, with the address
-// connected to, reach the main thread first in, first out, as events.
+// writer job beside it writes the lines handed to Send (and the PINGs), so no caller ever waits
+// for a peer that does not read. Both are resident jobs of the job runner's network pool
+// (core/uJobs.h): they live as long as the link and take no place another job needs. Messages and connection
+// changes, with the address connected to, reach the main thread first in, first out, as events.
 
 #include "uVopaProtocol.h"
 #include "uVopaSocket.h"

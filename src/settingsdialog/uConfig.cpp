@@ -192,6 +192,14 @@ void TfrmConfig::SetHooks(THooks AHooks)
                 value = text;
             return ok;
         };
+    if (!FHooks.ChooseFile)
+        FHooks.ChooseFile = [this](const QString& title, const QString& start) {
+            return QFileDialog::getOpenFileName(this, title, start,
+                                                T("Certificaten (*.pem *.crt);;Alle bestanden (*)",
+                                                  "Certificats (*.pem *.crt);;Tous les fichiers (*)",
+                                                  "Certificates (*.pem *.crt);;All files (*)",
+                                                  "Zertifikate (*.pem *.crt);;Alle Dateien (*)"));
+        };
     if (!FHooks.ChooseFolder)
         FHooks.ChooseFolder = [this](const QString& title, const QString& start) {
             return QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
@@ -215,6 +223,7 @@ void TfrmConfig::ConnectEvents()
             DbTypeChange();
     });
     connect(btnDbFolder, &QPushButton::clicked, this, [this] { btnDbFolderClick(); });
+    connect(btnDbCaFile, &QPushButton::clicked, this, [this] { btnDbCaFileClick(); });
     connect(btnDbTest, &QPushButton::clicked, this, [this] { btnDbTestClick(); });
     connect(cbAudioApi, &QComboBox::currentIndexChanged, this, [this] {
         if (!FUpdating)
@@ -267,6 +276,7 @@ void TfrmConfig::LoadFromSettings()
     edDbPassword->setText(s.Database.Password);
     chkDbRequireTls->setChecked(s.Database.RequireTls);
     chkDbAllowPlain->setChecked(s.Database.AllowPlain);
+    edDbCaFile->setText(s.Database.CaFile);
     SelectByText(cbAudioApi, s.Audio.Api, true);
     SelectByText(cbAudioRate, QString::number(s.Audio.Rate));
     SelectByText(cbAudioBuffer, QString::number(s.Audio.Buffer));
@@ -309,6 +319,7 @@ void TfrmConfig::SaveToSettings()
     s.Database.Password = edDbPassword->text();
     s.Database.RequireTls = chkDbRequireTls->isChecked();
     s.Database.AllowPlain = chkDbAllowPlain->isChecked();
+    s.Database.CaFile = edDbCaFile->text().trimmed();
     s.Audio.Api = SelectedApi();
     for (int i = 0; i < 4; ++i) {
         s.Audio.Out[std::size_t(i)] = SelectedOutput(i);
@@ -453,11 +464,12 @@ void TfrmConfig::UpdateDatabaseRows()
          {static_cast<QWidget*>(cbDbType), static_cast<QWidget*>(edDbFolder), static_cast<QWidget*>(edDbHost),
           static_cast<QWidget*>(edDbPort), static_cast<QWidget*>(edDbName), static_cast<QWidget*>(edDbUser),
           static_cast<QWidget*>(edDbPassword), static_cast<QWidget*>(chkDbRequireTls),
-          static_cast<QWidget*>(chkDbAllowPlain), static_cast<QWidget*>(btnDbTest)})
+          static_cast<QWidget*>(chkDbAllowPlain), static_cast<QWidget*>(edDbCaFile),
+          static_cast<QWidget*>(btnDbTest)})
         RowOf(c)->setEnabled(use);
     RowOf(edDbFolder)->setVisible(sqlite);
     for (QWidget* c : std::initializer_list<QWidget*>{edDbHost, edDbPort, edDbName, edDbUser, edDbPassword,
-                                                      chkDbRequireTls, chkDbAllowPlain})
+                                                      chkDbRequireTls, chkDbAllowPlain, edDbCaFile})
         RowOf(c)->setVisible(!sqlite);
     // An answer still on its way is about the settings as they were.
     FDbTestJob.Cancel();
@@ -678,6 +690,18 @@ void TfrmConfig::btnDbFolderClick()
         edDbFolder->setText(QDir::toNativeSeparators(folder));
 }
 
+void TfrmConfig::btnDbCaFileClick()
+{
+    const QString current = edDbCaFile->text().trimmed();
+    const QString file = FHooks.ChooseFile(T("Certificaatautoriteit van de databankserver",
+                                             "Autorité de certification du serveur de base de données",
+                                             "Certificate authority of the database server",
+                                             "Zertifizierungsstelle des Datenbankservers"),
+                                           current.isEmpty() ? QStringLiteral("/etc/ssl/certs") : current);
+    if (!file.isEmpty())
+        edDbCaFile->setText(QDir::toNativeSeparators(file));
+}
+
 void TfrmConfig::PlaylistBrowseClick()
 {
     const QString folder = FHooks.ChooseFolder(
@@ -700,7 +724,7 @@ void TfrmConfig::btnDbTestClick()
     db.Password = edDbPassword->text();
     db.RequireTls = chkDbRequireTls->isChecked();
     db.AllowPlain = chkDbAllowPlain->isChecked();
-    db.CaFile = Settings().Database.CaFile;
+    db.CaFile = edDbCaFile->text().trimmed();
     SetStatus(lblDbStatus, TestingText(), QColor());
     struct TAnswer
     {
@@ -711,9 +735,14 @@ void TfrmConfig::btnDbTestClick()
     };
     // The connection is opened and closed on the worker: it belongs to that thread only.
     FDbTestJob.Start(
-        [db](const TJobCancel&) {
+        [db](const TJobCancel& cancel) {
             TAnswer answer;
             TVopaDatabase database;
+            // Another test, another type or the dialog closing cancels it, also inside a statement.
+            TSqliteWatch watch;
+            watch.Cancelled = [cancel] { return cancel.Cancelled(); };
+            watch.Job = cancel;
+            database.SetWatch(watch);
             try {
                 answer.Ok = database.Open(db, answer.Text);
                 if (answer.Ok) {

@@ -50,6 +50,8 @@ public:
         std::function<bool(const QString& ATitle, const QString& APrompt, QString& AValue)> InputText;
         // A folder choice starting at AStart; empty on Cancel.
         std::function<QString(const QString& ATitle, const QString& AStart)> ChooseFolder;
+        // A file to open, starting at AStart; empty on Cancel.
+        std::function<QString(const QString& ATitle, const QString& AStart)> ChooseFile;
         // The studio-link test's time limits (ms).
         int LinkConnectTimeoutMs = 3000;
         int LinkWaitMs = 3000;
@@ -102,6 +104,7 @@ public:
     void btnCancelClick();
     void btnDbTestClick();
     void btnDbFolderClick();
+    void btnDbCaFileClick();
     void btnAsioPanelClick();
     void TestLink();
     void ProfileSaveClick();
@@ -129,6 +132,8 @@ public:
     QLineEdit* edDbPassword = nullptr;
     QCheckBox* chkDbRequireTls = nullptr;
     QCheckBox* chkDbAllowPlain = nullptr;
+    QLineEdit* edDbCaFile = nullptr;
+    QPushButton* btnDbCaFile = nullptr;
     QPushButton* btnDbTest = nullptr;
     QLabel* lblDbStatus = nullptr;
     // Layout
@@ -233,6 +238,7 @@ private:
     QLabel* lblDbName = nullptr;
     QLabel* lblDbUser = nullptr;
     QLabel* lblDbPassword = nullptr;
+    QLabel* lblDbCaFile = nullptr;
     QLabel* lblDbNote = nullptr;
     QLabel* lblLayoutSection = nullptr;
     QLabel* lblLayoutStyle = nullptr;

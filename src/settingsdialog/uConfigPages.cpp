@@ -240,6 +240,13 @@ void TfrmConfig::BuildDatabaseTab()
     chkDbRequireTls->setObjectName(QStringLiteral("chkDbRequireTls"));
     chkDbAllowPlain = Check(tsDatabase);
     chkDbAllowPlain->setObjectName(QStringLiteral("chkDbAllowPlain"));
+    // The certificate authority of a server whose certificate no public authority signed.
+    edDbCaFile = NewEdit();
+    edDbCaFile->setObjectName(QStringLiteral("edDbCaFile"));
+    btnDbCaFile = new QPushButton(QStringLiteral("..."));
+    btnDbCaFile->setObjectName(QStringLiteral("btnDbCaFile"));
+    btnDbCaFile->setFixedWidth(38);
+    Row(tsDatabase, lblDbCaFile, edDbCaFile, btnDbCaFile);
 
     auto* testRow = new QWidget(tsDatabase);
     testRow->setMinimumHeight(kRowHeight);
@@ -488,6 +495,21 @@ void TfrmConfig::ApplyTexts()
              "Autoriser une connexion non chiffrée (serveur sans TLS ; le mot de passe est alors lisible)",
              "Allow an unencrypted connection (server without TLS; the password is then readable)",
              "Unverschlüsselte Verbindung erlauben (Server ohne TLS; das Passwort ist dann lesbar)"));
+    label(lblDbCaFile, edDbCaFile, T("CA-bestand", "Fichier d'autorité (CA)", "CA file", "CA-Datei"));
+    edDbCaFile->setToolTip(
+        T("Certificaatautoriteit (PEM) die het certificaat van de server ondertekende; leeg: "
+          "de certificaten van het systeem",
+          "Autorité de certification (PEM) qui a signé le certificat du serveur ; vide : "
+          "les certificats du système",
+          "Certificate authority (PEM) that signed the server's certificate; empty: the "
+          "system's certificates",
+          "Zertifizierungsstelle (PEM), die das Zertifikat des Servers signiert hat; leer: "
+          "die Zertifikate des Systems"));
+    edDbCaFile->setPlaceholderText(T("certificaten van het systeem", "certificats du système",
+                                     "the system's certificates", "Zertifikate des Systems"));
+    btnDbCaFile->setAccessibleName(T("CA-bestand kiezen", "Choisir le fichier d'autorité (CA)",
+                                     "Choose the CA file", "CA-Datei wählen"));
+    btnDbCaFile->setToolTip(btnDbCaFile->accessibleName());
     lblDbNote->setText(DatabaseNoteText());
 
     // Layout

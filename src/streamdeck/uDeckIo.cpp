@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <pthread.h>
-#include <thread>
 #include <utility>
 
 namespace vopa {
@@ -48,8 +47,12 @@ struct TDeckIo::TState
 TDeckIo::TDeckIo(std::shared_ptr<IDeckTransport> transport)
     : FState(std::make_shared<TState>(std::move(transport)))
 {
-    // Detached: a thread stuck in a device call is never waited for; it owns a share of the state.
-    std::thread([state = FState] { Run(state); }).detach();
+    // One long task on the device's own worker, resident (it takes no place another job needs).
+    // A task stuck in a device call is never waited for; it owns a share of the state.
+    FWorker.Post([state = FState](const TJobCancel& ACancel) {
+        ACancel.Resident();
+        Run(state, ACancel);
+    });
 }
 
 TDeckIo::~TDeckIo()
@@ -64,6 +67,7 @@ TDeckIo::~TDeckIo()
         FState->End = true;
     }
     FState->Cv.notify_all();
+    // FWorker goes next: it cancels the task without waiting; the task still closes the device.
 }
 
 std::uint64_t TDeckIo::Connect(int brightness)
@@ -155,7 +159,7 @@ bool TDeckIo::WaitIdle(int timeoutMs) const
                                  [&] { return !FState->Working && !FState->HasWork(); });
 }
 
-void TDeckIo::Run(const std::shared_ptr<TState>& state)
+void TDeckIo::Run(const std::shared_ptr<TState>& state, const TJobCancel& ACancel)
 {
     pthread_setname_np(pthread_self(), "StreamDeckIO");
     TStreamDeck& deck = state->Deck;
@@ -163,6 +167,14 @@ void TDeckIo::Run(const std::shared_ptr<TState>& state)
     for (;;) {
         // A reader that found the device gone is noticed within this wait.
         state->Cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->HasWork(); });
+        // The program ends (the runner closes) without this object going first: nothing more
+        // is asked of the device. (A cancel by the object's own end comes with End, and the
+        // device is still closed below.)
+        if (JobsClosing() && ACancel.Cancelled()) {
+            state->Working = false;
+            state->Idle.notify_all();
+            return;
+        }
         if (state->Connected && !deck.Connected()) {
             state->Connected = false;
             state->DeviceName.clear();

@@ -1,16 +1,19 @@
 #pragma once
-// The Stream Deck's device work on a thread of its own: listing and opening the device, the
-// reset and brightness requests, turning and encoding the key pictures and writing them. A write
-// to a stuck device can block for a long time (hid_write has no time-out); here it holds up only
-// this thread, never the main thread's 40 ms tick. Only the newest picture of each key waits:
-// a key whose picture was not written yet when a newer one came gets the newer one instead.
+// The Stream Deck's device work on a worker of its own (one resident task of a TSerialWorker of the
+// job runner's network pool: the device is a peer on a bus, like a server on a network; the
+// task lives as long as this object and takes no place another job needs): listing and opening the device,
+// the reset and brightness requests, turning and encoding the key pictures and writing them. A write to a
+// stuck device can block for a long time (hid_write has no time-out); here it holds up only this thread,
+// never the main thread's 40 ms tick. Only the newest picture of each key waits: a key whose picture was not
+// written yet when a newer one came gets the newer one instead.
 //
-// The object hands requests over and reads back what the thread found; it never waits for the
-// thread, not even when it goes: the thread finishes its current call (if ever) and ends on its
+// The object hands requests over and reads back what the worker found; it never waits for the
+// worker, not even when it goes: the worker finishes its current call (if ever) and ends on its
 // own.
 //
 // Threads: every method on the main thread, except those marked otherwise.
 
+#include "core/uJobs.h"
 #include "uStreamDeck.h"
 
 #include <QImage>
@@ -61,8 +64,10 @@ public:
 
 private:
     struct TState;
-    static void Run(const std::shared_ptr<TState>& state);
+    // The device's task, on its worker.
+    static void Run(const std::shared_ptr<TState>& state, const TJobCancel& ACancel);
     std::shared_ptr<TState> FState;
+    TSerialWorker FWorker{TJobKind::Network, QStringLiteral("Stream Deck")}; // last: stopped first
 };
 
 } // namespace vopa

@@ -332,7 +332,8 @@ bool TStreamDeck::Open()
         empty[0] = 0x02;
         WriteReport(empty);
         FStop = false;
-        FReader = std::thread([this] { ReaderLoop(); });
+        FReader.Start(TJobKind::Network, FDeviceName,
+                      [this](const TJobCancel& ACancel) { ReaderLoop(ACancel); });
         return true;
     }
     return false;
@@ -342,9 +343,10 @@ void TStreamDeck::Close(bool resetDevice)
 {
     if (resetDevice && Connected())
         Reset();
-    if (FReader.joinable()) {
+    if (FReader.Active()) {
         FStop = true;
-        FReader.join();
+        FReader.Cancel();
+        FReader.Wait(); // a read returns within kReadTimeoutMs
     }
     FReadHandle.reset();
     FWriteHandle.reset();
@@ -429,13 +431,13 @@ void TStreamDeck::QueueChange(const TDeckKeyChange& change)
         FKeys.push_back(change);
 }
 
-void TStreamDeck::ReaderLoop()
+void TStreamDeck::ReaderLoop(const TJobCancel& ACancel)
 {
     pthread_setname_np(pthread_self(), "StreamDeckInput");
     std::vector<std::uint8_t> buffer(std::size_t(std::max(FFamily.InputLength, 1)));
     std::array<bool, kDeckKeyCount> states{};
     std::array<TDeckKeyChange, kDeckKeyCount> changes{};
-    while (!FStop.load()) {
+    while (!FStop.load() && !ACancel.Cancelled()) {
         std::fill(buffer.begin(), buffer.end(), 0);
         const int n = FReadHandle->Read(buffer.data(), buffer.size(), kReadTimeoutMs);
         if (n < 0) {

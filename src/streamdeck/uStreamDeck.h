@@ -1,10 +1,11 @@
 #pragma once
 // Driver of one Elgato Stream Deck with 15 keys (5 columns by 3 rows): finds and opens the
-// first supported device, reads key changes on a reader thread and queues them, writes key
+// first supported device, reads key changes on a reader job and queues them, writes key
 // pictures, brightness and reset requests. The methods marked "main thread" belong to the one
 // thread that drives the device: TDeckIo's device thread in the program, the main thread of
 // tools and tests; NextKeyEvent may be called from any thread.
 
+#include "core/uJobs.h"
 #include "uDeckTransport.h"
 
 #include <QByteArray>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace vopa {
@@ -128,13 +128,15 @@ private:
     void SendFeature(const std::vector<std::uint8_t>& report);
     // One output report on the write handle; a failed or short write marks the device failed.
     bool WriteReport(const QByteArray& report);
-    void ReaderLoop();
+    // The reader: a resident job of the runner's network pool while the device is open (it
+    // lives as long as the device and takes no place another job needs). Its own worker.
+    void ReaderLoop(const TJobCancel& ACancel);
     void QueueChange(const TDeckKeyChange& change);
 
     std::shared_ptr<IDeckTransport> FTransport;
     std::unique_ptr<IDeckHandle> FReadHandle;
     std::unique_ptr<IDeckHandle> FWriteHandle;
-    std::thread FReader;
+    TResidentJob FReader;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFailed{false};
     mutable std::mutex FLock; // guards FKeys only

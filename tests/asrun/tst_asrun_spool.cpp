@@ -9,6 +9,7 @@
 #include "asrun/uAsRunWriter.h"
 #include "asrun/uNowPlaying.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
+#include <sqlite3.h>
 #include <stdexcept>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace vopa;
 using namespace vopa::test;
@@ -101,12 +105,140 @@ bool TickUntil(Owner& AOwner, const QElapsedTimer& AClock, Fn APredicate, int AT
         ATimeoutMs);
 }
 
+// The names of the files created in a folder while it lives (inotify: a file made and removed
+// again between two looks is seen as well).
+class TCreatedFiles
+{
+public:
+    explicit TCreatedFiles(const QString& AFolder) : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (FFd >= 0)
+            FWatch =
+                ::inotify_add_watch(FFd, QFile::encodeName(AFolder).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~TCreatedFiles()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TCreatedFiles(const TCreatedFiles&) = delete;
+    TCreatedFiles& operator=(const TCreatedFiles&) = delete;
+    bool Watching() const { return FWatch >= 0; }
+    QStringList Names()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(FFd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    FNames << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return FNames;
+    }
+
+private:
+    int FFd = -1;
+    int FWatch = -1;
+    QStringList FNames;
+};
+
+// A log file in WAL mode, as a version before left it.
+void MakeWalLog(const QString& AFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(AFolder));
+    sqlite3* raw = nullptr;
+    const QByteArray file =
+        QFile::encodeName(QDir(AFolder).filePath(QString::fromLatin1(kAsRunDatabaseName)));
+    ASSERT_EQ(sqlite3_open(file.constData(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE earlier(x); INSERT INTO earlier VALUES(1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+}
+
+// Bytes 18 and 19 of a SQLite file: 2 in WAL mode, 1 with a rollback journal.
+QByteArray JournalBytes(const QString& AFile)
+{
+    QFile f(AFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(20).mid(18);
+}
+
 #define VOPA_REQUIRE_FUSE(share)                                                                             \
     if (!(share).Mounted())                                                                                  \
     GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse, mount rights, python3-fusepy): "                   \
                  << (share).Why().toStdString()
 
 } // namespace
+
+// A -shm file is mapped into memory: on a share that stops answering a read of it kills the
+// program with SIGBUS. Neither the log nor the spool ever makes one, also from a WAL file a
+// version before left behind.
+TEST(AsRunSpool, TheLogAndTheSpoolNeverMapAFileOfTheirFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TFuseShare share(dir.filePath(QStringLiteral("share")));
+    struct TCase
+    {
+        const char* Name;
+        bool OnShare;
+        bool LeftInWal;
+        bool Spool;
+    };
+    const TCase cases[] = {
+        {"new log, local folder", false, false, false},
+        {"log left in WAL mode, local folder", false, true, false},
+        {"new spool", false, false, true},
+        {"new log on a share", true, false, false},
+        {"log left in WAL mode on a share", true, true, false},
+    };
+    int index = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OnShare && !share.Mounted()) {
+            std::cout << "skipped without a FUSE mount: " << c.Name << "\n";
+            continue;
+        }
+        const QString name = QStringLiteral("case%1").arg(++index);
+        const QString folder = (c.OnShare ? share.Path() : dir.path()) + QLatin1Char('/') + name;
+        // The files the share's server makes are seen in the folder behind it.
+        const QString real = (c.OnShare ? share.Back() : dir.path()) + QLatin1Char('/') + name;
+        const QString fileName = QString::fromLatin1(c.Spool ? kAsRunSpoolName : kAsRunDatabaseName);
+        const TAsRunStore store(folder, fileName);
+        if (c.LeftInWal) {
+            MakeWalLog(folder);
+            ASSERT_EQ(JournalBytes(store.DatabaseFile()), QByteArray("\x02\x02"));
+        }
+        ASSERT_TRUE(QDir().mkpath(real));
+        TCreatedFiles created(real);
+        ASSERT_TRUE(created.Watching());
+
+        store.WriteRows(Rows(1, 3));
+        store.WriteRows({Row(2, 2)});
+        store.RemoveRows({Row(3)});
+        const QList<TAsRunRow> rows = store.ReadRows(TAsRunFilter{});
+        QHash<QString, std::int64_t> expected = Expect(1, 2);
+        expected[Row(2).Uid] = 2;
+        ExpectOnce(rows, expected);
+
+        // The -wal of a file left in WAL mode is opened once to take its rows in (plain reads and
+        // writes); a -shm file, the one that is mapped, is never made.
+        for (const QString& made : created.Names()) {
+            EXPECT_FALSE(made.endsWith(QStringLiteral("-shm"))) << made.toStdString();
+            EXPECT_TRUE(c.LeftInWal || !made.endsWith(QStringLiteral("-wal"))) << made.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(store.DatabaseFile() + QStringLiteral("-shm")));
+        EXPECT_EQ(JournalBytes(store.DatabaseFile()), QByteArray("\x01\x01")) << "a rollback journal";
+    }
+}
 
 TEST(AsRunSpool, NothingIsDroppedWhileTheFolderFailsAndARowWrittenTwiceChangesNothing)
 {

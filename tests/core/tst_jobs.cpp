@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vopa;
 
@@ -530,6 +533,77 @@ TEST(Jobs, ASerialWorkerRunsItsTasksInOrderOneAtATime)
     EXPECT_FALSE(overlap->load());
     device.Stop();
     EXPECT_FALSE(device.Post([](const TJobCancel&) {}));
+}
+
+// Jobs that live as long as a link or a device (resident) take no place in their pool: more of
+// them than any pool has places, and a job of the same pool still runs at once. Each stops on its
+// cancel and is waited for; a silent one is never reported.
+TEST(Jobs, ResidentJobsTakeNoPlaceOfTheirPoolAndEndOnTheirCancel)
+{
+    TShortLimits limits(std::chrono::milliseconds(300));
+    for (TJobKind kind : {TJobKind::Network, TJobKind::Write}) {
+        SCOPED_TRACE(int(kind));
+        constexpr int kResident = 10; // more than any pool's places
+        std::vector<std::unique_ptr<TResidentJob>> residents;
+        auto running = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < kResident; ++i) {
+            residents.push_back(std::make_unique<TResidentJob>());
+            residents.back()->Start(kind, QStringLiteral("device %1").arg(i),
+                                    [running](const TJobCancel& cancel) {
+                                        running->fetch_add(1);
+                                        // Silent past the limit, as a reader blocked on its device is.
+                                        while (!cancel.Cancelled())
+                                            QThread::msleep(400);
+                                        running->fetch_sub(1);
+                                    });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running->load() == kResident; }, 10000)) << running->load();
+        std::optional<int> value;
+        std::thread caller([&] {
+            value = RunAndWait<int>(kind, QString(), std::chrono::milliseconds(3000),
+                                    [](const TJobCancel&) { return 7; });
+        });
+        caller.join();
+        EXPECT_EQ(value, 7) << "a resident job took the place of an ordinary one";
+        QTest::qWait(500);
+        EXPECT_TRUE(limits.Reports.isEmpty()) << limits.Reports.join(QStringLiteral(" // ")).toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        for (auto& r : residents)
+            r->Cancel();
+        residents.clear(); // each waits for its job
+        EXPECT_EQ(running->load(), 0);
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+}
+
+// A resident job queued behind a pool full of ordinary jobs is not waited for: its owner goes on
+// at once, and the job never runs.
+TEST(Jobs, AResidentJobThatNeverBeganIsDroppedNotWaitedFor)
+{
+    TShortLimits limits(std::chrono::milliseconds(20000));
+    auto gate = std::make_shared<TGate>();
+    std::vector<TJobHandle> blockers;
+    auto blocked = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 8; ++i) // more than the write pool's places
+        blockers.push_back(RunJob(TJobKind::Write, QString(), [gate, blocked](const TJobCancel&) {
+            blocked->fetch_add(1);
+            gate->Wait();
+        }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocked->load() >= 3; }, 5000));
+    QTest::qWait(100);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        TResidentJob resident;
+        resident.Start(TJobKind::Write, QString(), [ran](const TJobCancel&) { ran->store(true); });
+    } // cancelled and "waited for" here
+    EXPECT_LT(clock.elapsed(), 1000);
+    gate->Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocked->load() == 8; }, 10000));
+    QTest::qWait(200);
+    EXPECT_FALSE(ran->load());
 }
 
 // Posting to the main thread runs only what is still current there.

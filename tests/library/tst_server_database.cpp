@@ -458,13 +458,14 @@ TEST_P(ServerStation, ACancelledLoadStopsInsideTheStatement)
     scratch.Fill(File());
     TServerAddress address;
     ASSERT_TRUE(ServerAddressOf(scratch.ReaderSettings(), address));
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    // The session works for a job: its cancel interrupts the statement (the runner's callback).
+    const TCancelSource job = NewCancelSource(QStringLiteral("test"));
     TSqliteWatch watch;
-    watch.Cancelled = [cancelled] { return cancelled->load(); };
+    watch.Job = job.Cancel;
     auto session = OpenServerSession(address, watch, true);
-    std::thread canceller([cancelled] {
+    std::thread canceller([handle = job.Handle] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancelled->store(true);
+        handle.Cancel();
     });
     // A statement that would run for a minute ends soon after the cancel.
     const QString slow = server.Kind == TServerKind::PostgreSQL ? QStringLiteral("SELECT pg_sleep(60)")
@@ -981,6 +982,74 @@ TEST_P(ServerStation, TheDialogsTestSaysEncryptedOrWarns)
     }
 }
 
+// The tool says a plain connection at once, for `db` and for `db-copy` alike; over TLS neither
+// says it. (The relay declines TLS for a real server; the tool's language may be any of four.)
+TEST_P(ServerStation, TheToolWarnsOfAPlainConnectionInDbAndDbCopy)
+{
+    VOPA_REQUIRE_SQL_SERVER(server, GetParam());
+    if (server.Kind != TServerKind::PostgreSQL)
+        GTEST_SKIP() << "the relay that declines TLS speaks PostgreSQL";
+    if (!QFileInfo(ToolPath()).isExecutable())
+        GTEST_SKIP() << "vopa-tool is not built";
+    WriteDb(File(), kMinimal);
+    TScratchDatabase scratch(server);
+    QStringList warnings;
+    for (int lang = 0; lang < 4; ++lang) {
+        SetCurrentLanguage(lang);
+        warnings << PlainConnectionWarningText();
+    }
+    SetCurrentLanguage(0);
+    const auto warned = [&](const QByteArray& AOutput) {
+        const QString text = QString::fromUtf8(AOutput);
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const QString& w) { return text.contains(w); });
+    };
+    QProcess relay;
+    relay.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"), QString::fromUtf8(kPlainPostgresRelay), QString::number(server.Port)});
+    ASSERT_TRUE(relay.waitForReadyRead(10000));
+    const int plainPort = relay.readLine().trimmed().toInt();
+    ASSERT_GT(plainPort, 0);
+    const auto url = [&](int APort) {
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+            .arg(server.Admin)
+            .arg(APort)
+            .arg(scratch.Name());
+    };
+    struct TCase
+    {
+        const char* Name;
+        bool Plain;
+        bool Copy;
+    };
+    const TCase cases[] = {
+        {"db-copy, plain", true, true},
+        {"db, plain", true, false},
+        {"db-copy, TLS", false, true},
+        {"db, TLS", false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList args;
+        if (c.Copy)
+            args << QStringLiteral("db-copy") << FDir.path() << QStringLiteral("--to")
+                 << url(c.Plain ? plainPort : server.Port) << QStringLiteral("--replace");
+        else
+            args << QStringLiteral("db") << url(c.Plain ? plainPort : server.Port);
+        args << (c.Plain ? QStringLiteral("--allow-plain") : QStringLiteral("--ca-file"));
+        if (!c.Plain)
+            args << server.CaFile;
+        QByteArray output;
+        EXPECT_EQ(RunTool(args, server.AdminPassword, output), 0) << output.toStdString();
+        EXPECT_EQ(warned(output), c.Plain) << output.toStdString();
+        if (c.Copy) {
+            EXPECT_TRUE(output.contains("copied ")) << output.toStdString();
+        }
+    }
+    relay.kill();
+    relay.waitForFinished();
+}
+
 // --- Nothing waits for ever ---
 
 // The environment variable that shortens the server time-out, for one scope.
@@ -1048,12 +1117,12 @@ TEST_P(ServerStation, ALockedTableGivesUpWithAMessageAndACancelStopsTheReload)
         }
     }
     // With the usual minute to wait, a cancel ends the reload at once.
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const TCancelSource job = NewCancelSource(QStringLiteral("test"));
     std::optional<TStationLoad> load;
-    std::thread worker([&] { load = LoadStation(scratch.ReaderSettings(), {}, TJobCancel(flag)); });
+    std::thread worker([&] { load = LoadStation(scratch.ReaderSettings(), {}, job.Cancel); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto cancelled = std::chrono::steady_clock::now();
-    flag->store(true);
+    job.Handle.Cancel();
     worker.join();
     EXPECT_LT(since(cancelled), std::chrono::seconds(1));
     ASSERT_TRUE(load.has_value());
@@ -1064,15 +1133,15 @@ TEST_P(ServerStation, ACancelIsHonouredBeforeEveryStatementNotOnce)
 {
     VOPA_REQUIRE_SQL_SERVER(server, GetParam());
     TServerAddress address = server.AdminAddress(QStringLiteral("vopa_test"));
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const TCancelSource job = NewCancelSource(QStringLiteral("test"));
     TSqliteWatch watch;
-    watch.Cancelled = [cancelled] { return cancelled->load(); };
+    watch.Job = job.Cancel;
     auto session = OpenServerSession(address, watch, true);
     const QString slow = server.Kind == TServerKind::PostgreSQL ? QStringLiteral("SELECT pg_sleep(3)")
                                                                 : QStringLiteral("SELECT SLEEP(3)");
-    std::thread canceller([cancelled] {
+    std::thread canceller([handle = job.Handle] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancelled->store(true);
+        handle.Cancel();
     });
     EXPECT_THROW(
         {

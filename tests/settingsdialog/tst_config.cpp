@@ -111,6 +111,10 @@ protected:
             return !InputName.isNull();
         };
         hooks.ChooseFolder = [this](const QString&, const QString&) { return Folder; };
+        hooks.ChooseFile = [this](const QString&, const QString& start) {
+            FileStart = start;
+            return File;
+        };
         hooks.LinkConnectTimeoutMs = 1000;
         hooks.LinkWaitMs = 600;
         Dialog = std::make_unique<TfrmConfig>(hooks, nullptr);
@@ -150,6 +154,8 @@ protected:
     QString Prefilled;
     QString InputName;
     QString Folder;
+    QString File;      // what the file choice answers
+    QString FileStart; // where the file choice began
 };
 
 // ---- style ------------------------------------------------------------------------------------
@@ -689,6 +695,63 @@ TEST_F(ConfigTest, TheDatabaseRowsAreEnabledOnlyWithTheDatabaseInUse)
     EXPECT_TRUE(d.RowOf(d.btnDbTest)->isEnabled());
 }
 
+TEST_F(ConfigTest, TheCaFileIsLoadedChosenSavedAndUsedByTheDatabaseTest)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stored = dir.filePath(QStringLiteral("stored-ca.pem"));
+    const QString chosen = dir.filePath(QStringLiteral("missing-ca.pem")); // never made
+    Settings().Database.Use = true;
+    Settings().Database.Type = QStringLiteral("PostgreSQL");
+    Settings().Database.Host = QStringLiteral("127.0.0.1");
+    Settings().Database.Port = 1; // nothing listens: the test must fail before it gets there
+    Settings().Database.CaFile = stored;
+    TfrmConfig& d = Open();
+    EXPECT_EQ(d.edDbCaFile->text(), stored);
+    EXPECT_TRUE(d.RowOf(d.edDbCaFile)->isVisible());
+    EXPECT_TRUE(d.RowOf(d.edDbCaFile)->isEnabled());
+    EXPECT_EQ(d.RowOf(d.btnDbCaFile), d.RowOf(d.edDbCaFile));
+    EXPECT_FALSE(d.edDbCaFile->accessibleName().isEmpty());
+    EXPECT_FALSE(d.btnDbCaFile->accessibleName().isEmpty());
+    EXPECT_NE(d.btnDbCaFile->focusPolicy() & Qt::TabFocus, 0) << "reachable from the keyboard";
+
+    // The browse button starts at the file there and fills the edit; Cancel leaves it.
+    File = chosen;
+    QTest::mouseClick(d.btnDbCaFile, Qt::LeftButton);
+    EXPECT_EQ(FileStart, stored);
+    EXPECT_EQ(d.edDbCaFile->text(), chosen);
+    File.clear();
+    QTest::mouseClick(d.btnDbCaFile, Qt::LeftButton);
+    EXPECT_EQ(d.edDbCaFile->text(), chosen);
+
+    // The test uses the field as it is now, not the stored setting: it names the missing file.
+    QTest::mouseClick(d.btnDbTest, Qt::LeftButton);
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(d.lblDbStatus->text().contains(chosen)) << d.lblDbStatus->text().toStdString();
+    EXPECT_TRUE(d.lblDbStatus->text().contains(QStringLiteral("CA-bestand")))
+        << d.lblDbStatus->text().toStdString();
+    EXPECT_EQ(TextColor(d.lblDbStatus), QColor(220, 60, 50));
+
+    // Only a server has a CA file; SQLite hides the row.
+    ASSERT_TRUE(Choose(d.cbDbType, QStringLiteral("SQLite")));
+    EXPECT_FALSE(d.RowOf(d.edDbCaFile)->isVisible());
+    ASSERT_TRUE(Choose(d.cbDbType, QStringLiteral("PostgreSQL")));
+
+    // OK saves it trimmed; an emptied field means the system's certificates.
+    d.edDbCaFile->setText(QStringLiteral("  ") + chosen + QStringLiteral(" "));
+    QTest::mouseClick(d.btnOK, Qt::LeftButton);
+    TSettings s(SettingsFile());
+    s.Load();
+    EXPECT_EQ(s.Database.CaFile, chosen);
+    TfrmConfig& again = Open();
+    EXPECT_EQ(again.edDbCaFile->text(), chosen);
+    again.edDbCaFile->clear();
+    QTest::mouseClick(again.btnOK, Qt::LeftButton);
+    TSettings cleared(SettingsFile());
+    cleared.Load();
+    EXPECT_TRUE(cleared.Database.CaFile.isEmpty());
+}
+
 // ---- saving -----------------------------------------------------------------------------------
 
 TEST_F(ConfigTest, OkWritesEveryFieldTrimmedWhereTrimmedAndClampsTheLinkPort)
@@ -871,10 +934,10 @@ TEST_P(ConfigDbNote, TheDatabaseNoteIsInTheInterfaceLanguage)
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigDbNote,
     ::testing::Values(
-        DbNoteCase{
-            0, "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat "
-               "een gebruiker met alleen leesrechten (SELECT); de verbinding is versleuteld, tenzij een "
-               "onversleutelde verbinding is toegestaan."},
+        DbNoteCase{0,
+                   "SQLite opent Vopa-Audio.db in de databankmap. Voor MySQL, MariaDB en PostgreSQL volstaat "
+                   "een gebruiker met alleen leesrechten (SELECT); de verbinding is versleuteld, tenzij een "
+                   "onversleutelde verbinding is toegestaan."},
         DbNoteCase{1,
                    "SQLite ouvre Vopa-Audio.db dans le dossier de la base de données. Pour MySQL, MariaDB et "
                    "PostgreSQL, un utilisateur avec le seul droit de lecture (SELECT) suffit ; la connexion "
@@ -926,10 +989,9 @@ TEST_F(ConfigTest, EvenOutRowsLoadSaveAndFollowTheLanguage)
     EXPECT_TRUE(file.contains("DoelMuziek=-14.0")) << file.constData();
     Dialog.reset();
 
-    const char* checks[] = {"Luidheid gelijktrekken bij het afspelen (EBU R128)",
-                            "Égaliser la sonie à la diffusion (EBU R128)",
-                            "Even out the loudness at playout (EBU R128)",
-                            "Lautheit bei der Wiedergabe angleichen (EBU R128)"};
+    const char* checks[] = {
+        "Luidheid gelijktrekken bij het afspelen (EBU R128)", "Égaliser la sonie à la diffusion (EBU R128)",
+        "Even out the loudness at playout (EBU R128)", "Lautheit bei der Wiedergabe angleichen (EBU R128)"};
     for (int language = 0; language < 4; ++language) {
         SetCurrentLanguage(language);
         TfrmConfig& again = Open();

@@ -1,14 +1,18 @@
 // vopa-tool db: opens a station database the way the program does and reports what it loads.
 #include "ToolCommand.h"
+#include "core/uJobs.h"
 #include "library/uDatabase.h"
 #include "library/uDbCopy.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -405,21 +409,60 @@ int RunDbCopy(const QStringList& args)
     folder.Folder = pos[0];
     const QString file = TVopaDatabase::DatabaseFile(folder);
     TInterruptScope interrupt;
-    TSqliteWatch watch;
-    watch.Cancelled = [] { return GCopyInterrupted.load(); };
+    // The copy runs as a job of the runner, and this thread watches for Ctrl+C meanwhile: the
+    // job's cancel interrupts a statement that runs (a long COPY, a server that stopped
+    // answering) at once, and the copy then leaves the server's station as it was.
+    struct TCopied
+    {
+        bool Ok = false;
+        TDbCopyResult Result;
+        QString Error;
+    };
+    auto answer = std::make_shared<std::promise<TCopied>>();
+    std::future<TCopied> copied = answer->get_future();
+    const bool replace = hasFlag(args, QStringLiteral("--replace"));
+    const TJobHandle job =
+        RunJob(TJobKind::Query, ServerAddressText(address),
+               [answer, file, address, replace](const TJobCancel& cancel) {
+                   TCopied out;
+                   TSqliteWatch watch;
+                   watch.Cancelled = [cancel] { return cancel.Cancelled(); };
+                   watch.Job = cancel;
+                   try {
+                       // Said as soon as the connection is made, as `vopa-tool db` says it.
+                       out.Result = CopyStationToServer(file, address, replace, {}, watch,
+                                                        [] { printError(PlainConnectionWarningText()); });
+                       out.Ok = true;
+                   } catch (const EVopaError& e) {
+                       out.Error = e.Message();
+                   } catch (const std::exception& e) {
+                       out.Error = QString::fromLocal8Bit(e.what());
+                   }
+                   answer->set_value(std::move(out));
+               });
+    bool cancelSent = false;
+    while (copied.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (GCopyInterrupted.load() && !cancelSent) {
+            job.Cancel();
+            cancelSent = true;
+        }
+    }
+    TCopied out;
     try {
-        const TDbCopyResult result =
-            CopyStationToServer(file, address, hasFlag(args, QStringLiteral("--replace")), {}, watch);
-        printLine(QStringLiteral("copied %1 rows in %2 tables to %3")
-                      .arg(result.Rows)
-                      .arg(result.Tables.size())
-                      .arg(ServerAddressText(address)));
-        printLine(QStringLiteral("tables: ") + result.Tables.join(QStringLiteral(", ")));
-        return 0;
-    } catch (const EVopaError& e) {
-        printError(e.Message());
+        out = copied.get();
+    } catch (const std::future_error&) {
+        out.Error = QStringLiteral("the copy could not be started");
+    }
+    if (!out.Ok) {
+        printError(out.Error);
         return GCopyInterrupted.load() ? 130 : 1;
     }
+    printLine(QStringLiteral("copied %1 rows in %2 tables to %3")
+                  .arg(out.Result.Rows)
+                  .arg(out.Result.Tables.size())
+                  .arg(ServerAddressText(address)));
+    printLine(QStringLiteral("tables: ") + out.Result.Tables.join(QStringLiteral(", ")));
+    return 0;
 }
 
 } // namespace
