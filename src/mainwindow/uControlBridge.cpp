@@ -383,7 +383,10 @@ void TControlBridge::Look(bool APublish)
     for (int i = 0; i < 3; ++i) {
         TfraDeck* deck = window->Deck(i);
         now.PlayerState[i] = PlayerStateText(i);
-        now.PlayerUid[i] = deck ? deck->Item().UID + u'\n' + deck->Item().FileName : QString();
+        if (deck) {
+            now.PlayerUid[i] = deck->Item().UID;
+            now.PlayerFile[i] = deck->Item().FileName;
+        }
         now.PlayerTempo[i] = deck ? deck->Player().TempoPercent() : 0;
     }
     const TPaletteTab* palette = window->PaletteTab();
@@ -391,8 +394,10 @@ void TControlBridge::Look(bool APublish)
     for (int i = 0; i < kPadCount; ++i) {
         now.PadPlaying[i] = jingles && jingles->IsPlaying(i);
         const TJinglePad* pad = palette ? palette->Pad(i) : nullptr;
-        now.PadName[i] =
-            pad && pad->Info().HasJingle ? pad->Info().Caption + u'\n' + pad->Info().Item.UID : QString();
+        if (pad && pad->Info().HasJingle) {
+            now.PadName[i] = pad->Info().Caption;
+            now.PadUid[i] = pad->Info().Item.UID;
+        }
     }
     now.PaletteName = palette ? palette->PaletteName() : QString();
     now.PaletteUid = FHooks.PaletteUid ? FHooks.PaletteUid() : QString();
@@ -410,12 +415,14 @@ void TControlBridge::Look(bool APublish)
             if (i >= now.DeckCount && i >= FSeen.DeckCount)
                 continue;
             if (now.PlayerState[i] != FSeen.PlayerState[i] || now.PlayerUid[i] != FSeen.PlayerUid[i] ||
-                now.PlayerTempo[i] != FSeen.PlayerTempo[i] || (i >= now.DeckCount) != (i >= FSeen.DeckCount))
+                now.PlayerFile[i] != FSeen.PlayerFile[i] || now.PlayerTempo[i] != FSeen.PlayerTempo[i] ||
+                (i >= now.DeckCount) != (i >= FSeen.DeckCount))
                 Publish({{QStringLiteral("event"), QStringLiteral("player")},
                          {QStringLiteral("player"), PlayerJson(i)}});
         }
         const bool paletteChanged = now.PaletteName != FSeen.PaletteName ||
-                                    now.PaletteUid != FSeen.PaletteUid || now.PadName != FSeen.PadName;
+                                    now.PaletteUid != FSeen.PaletteUid || now.PadName != FSeen.PadName ||
+                                    now.PadUid != FSeen.PadUid;
         if (paletteChanged) {
             Publish({{QStringLiteral("event"), QStringLiteral("palette")},
                      {QStringLiteral("palette"), PaletteJson()},

@@ -106,11 +106,14 @@ private:
     {
         bool Valid = false;
         std::array<QString, 3> PlayerState;
+        // Shared copies of the shown values (no allocation on the tick).
         std::array<QString, 3> PlayerUid;
+        std::array<QString, 3> PlayerFile;
         std::array<double, 3> PlayerTempo{};
         int DeckCount = 0;
         std::array<bool, 15> PadPlaying{};
         std::array<QString, 15> PadName;
+        std::array<QString, 15> PadUid;
         QString PaletteName;
         QString PaletteUid;
         QString PostName;
