@@ -41,6 +41,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -242,6 +243,9 @@ void BM_CommandToSound(benchmark::State& state, TWay AWay)
             if (client.joinable())
                 client.join();
             if (first == 0) {
+                std::fprintf(stderr, "no sound: state %d, stream %u, loading %d, info %s\n", int(deck->State()),
+                             unsigned(deck->Player().Stream()), int(deck->IsLoading()),
+                             qPrintable(deck->Player().InfoText()));
                 state.SkipWithError("no sound");
                 break;
             }
