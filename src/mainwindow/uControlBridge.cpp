@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <cmath>
 
 namespace vopa {
@@ -155,6 +156,15 @@ QString ControlReplacedText()
                     QStringLiteral("Remplacé par une commande plus récente pour ce lecteur."),
                     QStringLiteral("Replaced by a newer command for this player."),
                     QStringLiteral("Durch einen neueren Befehl für diesen Player ersetzt."));
+}
+
+QString ControlFileNotAnsweringText(const QString& AFile)
+{
+    return LangText(QStringLiteral("Het bestand antwoordt niet (is de netwerkmap weg?): %1"),
+                    QStringLiteral("Le fichier ne répond pas (le dossier réseau a-t-il disparu ?) : %1"),
+                    QStringLiteral("The file does not answer (has the network folder gone?): %1"),
+                    QStringLiteral("Die Datei antwortet nicht (ist der Netzwerkordner weg?): %1"))
+        .arg(AFile);
 }
 
 bool IsAcceptableControlFile(const QString& AFile)
@@ -587,6 +597,17 @@ void TControlBridge::RunLoad(const TCommand& ACommand, std::function<void(TReply
     if (auto waiting = std::exchange(FFileWaiting[std::size_t(index)], nullptr))
         waiting(Error(409, "replaced", ControlReplacedText()));
     FFileWaiting[std::size_t(index)] = std::move(ADone);
+    const std::uint64_t generation = ++FFileGeneration[std::size_t(index)];
+    std::weak_ptr<bool> alive = FAlive;
+    QTimer::singleShot(FFileCheckMs, [this, alive, index, generation, file] {
+        const std::shared_ptr<bool> still = alive.lock();
+        if (!still || !*still || FFileGeneration[std::size_t(index)] != generation)
+            return;
+        if (auto done = std::exchange(FFileWaiting[std::size_t(index)], nullptr)) {
+            FFileLanes[std::size_t(index)].Cancel();
+            done(Error(408, "file_not_answering", ControlFileNotAnsweringText(file)));
+        }
+    });
     TJobLane& lane = FFileLanes[std::size_t(index)];
     lane.Describe(TJobKind::FileOpen, OutputCaption(index) + QStringLiteral(": ") + file);
     lane.Start([file](const TJobCancel&) { return QFileInfo(file).isFile() && QFileInfo(file).isReadable(); },

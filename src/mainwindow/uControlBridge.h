@@ -49,6 +49,7 @@ QString ControlUnknownPaletteText(const QString& AUid);
 QString ControlNoStationText();
 QString ControlBusyText();
 QString ControlReplacedText();
+QString ControlFileNotAnsweringText(const QString& AFile);
 
 // A file the folder tab would list, named by a client: an absolute, clean path of a playable
 // kind. Says nothing of the disk. Any thread.
@@ -90,6 +91,11 @@ public:
     // Forgets what was published: the next look publishes nothing old (a server that starts
     // sends its clients the whole state). Main thread.
     void Reset();
+
+    // How long a file named by a client may take to be found (a share that went away answers
+    // never): then the command is answered 408 and the check left to the job runner. Tests
+    // shorten it. Main thread.
+    void SetFileCheckDeadline(int AMs) { FFileCheckMs = AMs; }
 
     // The JSON parts (tests). Main thread.
     [[nodiscard]] QJsonObject PlayerJson(int AIndex) const;
@@ -141,6 +147,8 @@ private:
     // answered at once.
     std::array<TJobLane, 3> FFileLanes;
     std::array<std::function<void(api::TReply)>, 3> FFileWaiting;
+    std::array<std::uint64_t, 3> FFileGeneration{};
+    int FFileCheckMs = 5000;
     // Searches on their way (a few at once); answers reach the bridge only while it lives.
     int FSearching = 0;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 // interface language; a file named by a client is checked as the folder tab would list it; the
 // search answers at most 100 rows of the lists' own search; the state is complete.
 
+#include "../asrun/FuseShare.h"
 #include "DemoStation.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
@@ -270,4 +271,27 @@ TEST_F(ControlBridge, APaletteIsChosenAsInThePaletteListAndItsPadsArePublished)
         EXPECT_EQ(reply->Body.value(QStringLiteral("error")).toString(), QStringLiteral("pad_empty"));
         break;
     }
+}
+
+TEST_F(ControlBridge, AFileOnAShareThatStopsAnsweringGets408AndTheWindowTicksOn)
+{
+    TFuseShare share(Dir.filePath(QStringLiteral("share")));
+    if (!share.Mounted())
+        GTEST_SKIP() << "no FUSE mount here: " << share.Why().toStdString();
+    TfrmMain& w = Open();
+    const QString file = share.Path() + QStringLiteral("/song.wav");
+    share.Stop();
+    Bridge().SetFileCheckDeadline(600);
+    TCommand load = Command(TCommandKind::Load, 1);
+    load.File = file;
+    int ticks = 0;
+    const auto counter = QObject::connect(&App->PlaybackTicker(), &QTimer::timeout, [&] { ++ticks; });
+    const TReply reply = Run(load);
+    QObject::disconnect(counter);
+    share.Answer();
+    EXPECT_EQ(reply.Status, 408);
+    EXPECT_EQ(reply.Body.value(QStringLiteral("error")).toString(), QStringLiteral("file_not_answering"));
+    EXPECT_TRUE(reply.Body.value(QStringLiteral("message")).toString().endsWith(file));
+    EXPECT_GE(ticks, 5); // the window went on while the file did not answer
+    EXPECT_TRUE(w.Deck(0)->IsEmpty() && !w.Deck(0)->IsLoading());
 }
