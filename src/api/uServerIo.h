@@ -137,6 +137,7 @@ private:
     void RespondBytes(THttpConn& AConn, int AStatus, const QByteArray& AContentType, const QByteArray& ABody,
                       const QByteArray& AExtraHeaders);
     void CloseHttp(quint64 AId);
+    void BeginClose(THttpConn& AConn);
     bool OriginAllowed(const QByteArray& AOrigin) const;
     quint64 NewRequest(TPendingKind AKind, quint64 AConnection, const QJsonValue& AWsId = {});
     void Sweep();
