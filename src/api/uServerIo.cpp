@@ -616,7 +616,7 @@ void TServerIo::OnWsText(quint64 AId, const QString& AText)
         SendState(AId, client);
         return;
     }
-    QJsonValue wsId;
+    QJsonValue wsId(QJsonValue::Undefined);
     const TRoute route = ReadWsCommand(message, &wsId);
     auto reply = [&](int AStatus, const QJsonObject& ABody) {
         QJsonObject answer{{QStringLiteral("event"), QStringLiteral("reply")},
