@@ -234,6 +234,12 @@ QJsonObject TControlBridge::PlayerJson(int AIndex) const
     json.insert(QStringLiteral("intro_ms_left"), double(times.IntroLeftMs));
     json.insert(QStringLiteral("tempo_percent"), tempo);
     json.insert(QStringLiteral("output"), FHooks.Output ? FHooks.Output(AIndex) : QString());
+    // What a second screen needs to draw the player as the window does: its colour, and the
+    // item's length with the cue points (file time) for the progress bar and its cue-out mark.
+    json.insert(QStringLiteral("colour"), deck ? deck->DeckColor().name() : QString());
+    json.insert(QStringLiteral("duration_ms"), deck && hasItem ? double(deck->Player().DurationMS()) : 0.0);
+    json.insert(QStringLiteral("cue_in_ms"), deck && hasItem ? double(deck->Player().CueInMS()) : 0.0);
+    json.insert(QStringLiteral("cue_out_ms"), deck && hasItem ? double(deck->Player().EndMS()) : 0.0);
     return json;
 }
 

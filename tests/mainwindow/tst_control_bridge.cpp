@@ -179,8 +179,9 @@ TEST_F(ControlBridge, AFileLoadsAsFromTheFolderTabAndAStationItemAsFromTheList)
         EXPECT_TRUE(state.contains(QLatin1String(key))) << key;
     const QJsonArray players = state.value(QStringLiteral("players")).toArray();
     ASSERT_EQ(players.size(), 2);
-    for (const char* key : {"number", "state", "uid", "artist", "title", "kind", "elapsed_ms", "remaining_ms",
-                            "intro_ms_left", "tempo_percent", "output"})
+    for (const char* key :
+         {"number", "state", "uid", "artist", "title", "kind", "elapsed_ms", "remaining_ms", "intro_ms_left",
+          "tempo_percent", "output", "colour", "duration_ms", "cue_in_ms", "cue_out_ms"})
         EXPECT_TRUE(players.at(0).toObject().contains(QLatin1String(key))) << key;
     EXPECT_EQ(state.value(QStringLiteral("pads")).toArray().size(), kPadCount);
 
