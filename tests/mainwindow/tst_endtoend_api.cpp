@@ -9,6 +9,7 @@
 #include "DemoStation.h"
 #include "MainTestSupport.h"
 #include "TestSupport.h"
+#include "TickWatch.h"
 #include "api/uControlServer.h"
 #include "asrun/uAsRunStore.h"
 #include "audio/uAudio.h"
@@ -33,6 +34,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -380,4 +382,106 @@ TEST_F(EndToEndApi, ThePlayOfHttpOscAndF1LeavesTheSameAsRunRowAndNowPlayingTitle
         EXPECT_FALSE(row.Jingle);
         EXPECT_TRUE(row.End.isValid());
     }
+}
+
+namespace {
+
+// Sends AParts to the API one after the other, APauseMs apart, and reads until the server
+// answers or closes: the status of its answer, 0 when it closed without one, -1 when it did
+// neither within ATimeoutMs.
+int RawExchange(int APort, const QList<QByteArray>& AParts, int APauseMs, int ATimeoutMs,
+                bool AUntilClosed = false)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(APort));
+    if (!socket.waitForConnected(3000))
+        return -1;
+    QByteArray answer;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    for (const QByteArray& part : AParts) {
+        if (closed)
+            break;
+        socket.write(part);
+        QTest::qWait(APauseMs);
+    }
+    (void)QTest::qWaitFor([&] { return closed || (!AUntilClosed && answer.contains("\r\n\r\n")); },
+                          ATimeoutMs);
+    if (AUntilClosed)
+        return closed ? 0 : -1;
+    if (answer.startsWith("HTTP/1.1 "))
+        return answer.mid(9, 3).toInt();
+    return closed ? 0 : -1;
+}
+
+} // namespace
+
+TEST_F(EndToEndApi, MalformedRequestsGetA4xxOrACloseAndTheWindowTicksOn)
+{
+    VOPA_REQUIRE_PULSE();
+    TfrmMain& w = OpenWithApi();
+    // Short bounds, so a request that never ends is cut within the test's time.
+    api::TControlServerLimits limits;
+    limits.HeaderTimeMs = 800;
+    limits.BodyTimeMs = 800;
+    limits.WsFrameTimeMs = 800;
+    App->Control()->SetLimits(limits);
+    App->Control()->Close();
+    App->Control()->ApplySettings(Settings().Control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->Control()->Listening(); }, 5000));
+    ASSERT_TRUE(LoadAndWait(w.Deck(0), ToneItem()));
+    w.Deck(0)->Play();
+    TTickWatch ticks;
+
+    const QByteArray auth = "Authorization: Bearer " + kControlToken.toUtf8() + "\r\n";
+    const QByteArray huge(100 * 1024, 'x');
+    QList<QByteArray> slowloris{"GET /api/v1/state HTTP/1.1\r\n"};
+    for (int i = 0; i < 30; ++i)
+        slowloris << "X";
+    const struct
+    {
+        const char* name;
+        QList<QByteArray> parts;
+        int pauseMs;
+    } cases[] = {
+        {"bad JSON",
+         {"POST /api/v1/players/1/load HTTP/1.1\r\nHost: x\r\n" + auth +
+          "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"uid\": 1"},
+         0},
+        {"unknown player",
+         {"POST /api/v1/players/9/play HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 0\r\n\r\n"},
+         0},
+        {"huge body",
+         {"POST /api/v1/players/1/load HTTP/1.1\r\nHost: x\r\n" + auth +
+              "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(huge.size()) +
+              "\r\n\r\n",
+          huge},
+         0},
+        {"slowloris", slowloris, 100},
+        {"half a WebSocket frame",
+         {"GET /api/v1/events HTTP/1.1\r\nHost: x\r\n" + auth +
+              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n",
+          QByteArray("\x81\xFE\x01\x00\x11\x22", 6)},
+         300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool webSocket = QByteArray(c.name) == "half a WebSocket frame";
+        const int status = RawExchange(HttpPort(), c.parts, c.pauseMs, 5000, webSocket);
+        if (webSocket) {
+            // The frame that never ends closes the connection.
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_TRUE(status == 0 || (status >= 400 && status < 500)) << status;
+        }
+    }
+    ticks.Stop();
+    EXPECT_EQ(w.Deck(0)->State(), dsPlaying);
+    EXPECT_EQ(Http("GET", QStringLiteral("/api/v1/state"), kWatchToken).Status, 200);
+    // The window's thread was never held by a peer (the ceiling is the loaded machine's).
+    EXPECT_LT(ticks.LongestMs(), 500 * kSanitizerSlowdown);
+    std::cout << "longest tick gap under malformed requests: " << ticks.LongestMs() << " ms\n";
+    w.Deck(0)->Stop();
 }
