@@ -19,10 +19,14 @@
 #include "mainwindow/uControlWiring.h"
 #include "mainwindow/uMain.h"
 #include "mainwindow/uPalette.h"
+#include "mainwindow/uSettingsFlow.h"
 #include "players/uDeck.h"
 #include "players/uJinglePad.h"
 #include "players/uJinglePlayer.h"
+#include "settingsdialog/uConfig.h"
+#include "settingsdialog/uConfigControl.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -33,6 +37,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -77,7 +82,7 @@ protected:
 
     // The demo station, the API on a free port of this computer (and OSC when asked), the real
     // window; waits until the server listens.
-    TfrmMain& OpenWithApi(bool AOsc = false)
+    TfrmMain& OpenWithApi(bool AOsc = false, TfrmMain::THooks AHooks = {})
     {
         const QString station = demoStation();
         EXPECT_FALSE(station.isEmpty()) << "make-demo-station did not produce the demo station";
@@ -93,7 +98,7 @@ protected:
         s.Control.OscPort = AOsc ? FreeUdpPort() : 0;
         s.Control.TokenWatch = kWatchToken;
         s.Control.TokenControl = kControlToken;
-        TfrmMain& w = ShowRealWindow();
+        TfrmMain& w = ShowRealWindow(std::move(AHooks));
         EXPECT_TRUE(AudioEngine().Available()) << AudioEngine().LastError().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return App->Control()->Listening(); }, 5000))
             << App->Control()->LastError().toStdString();
@@ -484,4 +489,53 @@ TEST_F(EndToEndApi, MalformedRequestsGetA4xxOrACloseAndTheWindowTicksOn)
     EXPECT_LT(ticks.LongestMs(), 500 * kSanitizerSlowdown);
     std::cout << "longest tick gap under malformed requests: " << ticks.LongestMs() << " ms\n";
     w.Deck(0)->Stop();
+}
+
+TEST_F(EndToEndApi, OkInTheSettingsDialogRestartsTheServerOnItsNewPortAndTurningItOffStopsIt)
+{
+    VOPA_REQUIRE_PULSE();
+    std::function<void(TfrmConfig&)> change;
+    TfrmMain::THooks hooks;
+    hooks.ExecSettingsDialog = [&](QDialog* dialog) {
+        auto* config = dynamic_cast<TfrmConfig*>(dialog);
+        if (!config)
+            return int(QDialog::Rejected);
+        TfrmConfig::THooks h;
+        h.Message = [](QMessageBox::Icon, const QString&, QMessageBox::StandardButtons) {
+            return QMessageBox::No;
+        };
+        config->SetHooks(h);
+        config->show();
+        EXPECT_TRUE(QTest::qWaitFor([config] { return !config->OutputsPending(); }, 20000));
+        change(*config);
+        config->btnOKClick();
+        EXPECT_TRUE(QTest::qWaitFor([config] { return config->Closed() || !config->isVisible(); }, 20000));
+        return config->result();
+    };
+    OpenWithApi(false, std::move(hooks));
+    const int oldPort = HttpPort();
+    int newPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        newPort = probe.serverPort();
+    }
+    ASSERT_NE(newPort, oldPort);
+
+    change = [&](TfrmConfig& c) { c.FControlPage->sePort->setValue(newPort); };
+    App->SettingsFlow()->ShowSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return App->Control()->Listening() && HttpPort() == newPort; }, 5000))
+        << App->Control()->LastError().toStdString();
+    EXPECT_EQ(Http("GET", QStringLiteral("/api/v1/state"), kWatchToken).Status, 200);
+    QTcpSocket old;
+    old.connectToHost(QHostAddress::LocalHost, quint16(oldPort));
+    EXPECT_FALSE(old.waitForConnected(1000)) << "the old port still listens";
+
+    change = [&](TfrmConfig& c) { c.FControlPage->chkUse->setChecked(false); };
+    App->SettingsFlow()->ShowSettings();
+    EXPECT_FALSE(App->Control()->Listening());
+    EXPECT_EQ(App->Control()->Server(), nullptr);
+    QTcpSocket gone;
+    gone.connectToHost(QHostAddress::LocalHost, quint16(newPort));
+    EXPECT_FALSE(gone.waitForConnected(1000)) << "the API still listens after it was turned off";
 }
