@@ -845,6 +845,14 @@ TEST_F(ApiServer, HttpsWithACertificateMadeHere)
     });
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Json(), Backend.Current);
+    // WSS: the same WebSocket inside TLS.
+    TWsProbe secure;
+    QObject::connect(&secure.Socket, &QWebSocket::sslErrors, [&] { secure.Socket.ignoreSslErrors(); });
+    QNetworkRequest request(QUrl(QStringLiteral("wss://127.0.0.1:%1/api/v1/events").arg(port)));
+    request.setRawHeader("Authorization", "Bearer " + kWatch.toUtf8());
+    secure.Socket.open(request);
+    ASSERT_TRUE(WaitFor([&] { return secure.Count("state") == 1; }));
+    EXPECT_EQ(secure.Messages.first().value("state").toObject(), Backend.Current);
     // Plain HTTP on the HTTPS port gets nothing.
     EXPECT_NE(Exchange(port, Request("GET", "/api/v1/state", kWatch)).Status, 200);
 
