@@ -476,6 +476,13 @@ TEST_F(ApiServer, WebSocketGetsTheStateFirstThenEveryChange)
     EXPECT_EQ(byHeader.Messages[1], change);
     EXPECT_EQ(byMessage.Messages[1], change);
 
+    // A message over the bound ends the connection; the others go on.
+    TWsProbe greedy;
+    greedy.Open(Server->HttpPort(), kWatch);
+    ASSERT_TRUE(WaitFor([&] { return greedy.Count("state") == 1; }));
+    greedy.Socket.sendTextMessage(QString(100 * 1024, QLatin1Char('x')));
+    EXPECT_TRUE(WaitFor([&] { return greedy.Closed; }));
+
     // A command over the socket needs the control token.
     byHeader.Socket.sendTextMessage(QStringLiteral("{\"command\": \"play\", \"player\": 1, \"id\": 9}"));
     ASSERT_TRUE(WaitFor([&] { return byHeader.Count("reply") == 1; }));
@@ -749,6 +756,38 @@ TEST_F(ApiServer, OscSubscriberGetsStateAndChangesUntilItLeaves)
         QJsonObject{{"event", "player"}, {"player", QJsonObject{{"number", 1}, {"state", "paused"}}}});
     WaitFor([] { return false; }, 300);
     EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(ApiServer, SilentOscSubscriberIsForgotten)
+{
+    Config.OscPort = -1;
+    Limits.OscSilenceMs = 400;
+    ASSERT_EQ(Start(), QString());
+    QUdpSocket client;
+    ASSERT_TRUE(client.bind(QHostAddress::LocalHost, 0));
+    int received = 0;
+    QObject::connect(&client, &QUdpSocket::readyRead, [&] {
+        while (client.hasPendingDatagrams()) {
+            client.receiveDatagram();
+            ++received;
+        }
+    });
+    client.writeDatagram(OscMessage("/vopa/subscribe"), QHostAddress::LocalHost, Server->OscPort());
+    ASSERT_TRUE(WaitFor([&] { return received > 0; }));
+    // Any message counts as alive: a command now and then keeps it subscribed.
+    for (int i = 0; i < 3; ++i) {
+        WaitFor([] { return false; }, 250);
+        client.writeDatagram(OscMessage("/vopa/nothing"), QHostAddress::LocalHost, Server->OscPort());
+    }
+    WaitFor([] { return false; }, 100);
+    received = 0;
+    Server->Publish(QJsonObject{{"event", "pad"}, {"pad", QJsonObject{{"number", 1}, {"playing", true}}}});
+    ASSERT_TRUE(WaitFor([&] { return received == 1; }));
+    WaitFor([] { return false; }, 1200); // silent past the bound
+    received = 0;
+    Server->Publish(QJsonObject{{"event", "pad"}, {"pad", QJsonObject{{"number", 1}, {"playing", false}}}});
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(received, 0);
 }
 
 // ---- starting -----------------------------------------------------------------------------------
