@@ -151,9 +151,10 @@ class ApiServer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Limits.HeaderTimeMs = 800;
-        Limits.BodyTimeMs = 800;
-        Limits.WsTokenTimeMs = 600;
+        // Short enough for slow peers to be closed within a test, long enough for a busy machine.
+        Limits.HeaderTimeMs = 1000;
+        Limits.BodyTimeMs = 1000;
+        Limits.WsTokenTimeMs = 1500;
         Limits.WsFrameTimeMs = 800;
         Limits.WsMaxBacklog = 256 * 1024;
         Config.Port = 0;
@@ -871,6 +872,7 @@ TEST_F(ApiServer, HttpsWithACertificateMadeHere)
         << output.toStdString();
     Config.CertificateFile = certificate;
     Config.KeyFile = key;
+    Limits.HeaderTimeMs = 20000; // the TLS handshake is bounded by it: a sanitizer build is slow
     ASSERT_EQ(Start(), QString());
     const quint16 port = Server->HttpPort();
     const TAnswer answer = OffMain([port] {
