@@ -213,6 +213,7 @@ THttpReadResult ReadHttpRequest(QByteArrayView AData, const THttpLimits& ALimits
     if (AData.size() < bodyStart + length) {
         THttpReadResult more;
         more.HeadersDone = true;
+        more.Needed = start + bodyStart + length;
         return more;
     }
     request.Body = AData.sliced(bodyStart, length).toByteArray();

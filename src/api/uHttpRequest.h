@@ -47,6 +47,7 @@ struct THttpReadResult
 {
     THttpReadState State = THttpReadState::NeedMore;
     bool HeadersDone = false; // NeedMore: the headers are in, the body is still coming
+    qsizetype Needed = 0;     // NeedMore with HeadersDone: bytes the whole request takes
     qsizetype Consumed = 0;
     THttpRequest Request;
     int Status = 0;

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kSweepMs = 100;
 constexpr int kLingerMs = 2000;
+constexpr int kBusyMs = 30000;
 constexpr int kMaxOscSubscribers = 64;
 constexpr qint64 kMaxPendingRequests = 1024;
 
@@ -186,6 +187,8 @@ void TServerIo::Listen(const TListenSetup& ASetup)
 
     // The page of this server (and tools on this computer) may send; no other site's page.
     FOwnOrigins.clear();
+    FOwnScheme = secure ? "https://" : "http://";
+    FOwnPort = httpPort;
     const QByteArray scheme = secure ? "https://" : "http://";
     const QByteArray port = ':' + QByteArray::number(httpPort);
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
@@ -228,9 +231,20 @@ void TServerIo::Listen(const TListenSetup& ASetup)
     FLink.Listened(ASetup.Generation, QString(), httpPort, oscPort);
 }
 
-bool TServerIo::OriginAllowed(const QByteArray& AOrigin) const
+bool TServerIo::OriginAllowed(const QByteArray& AOrigin, const QHostAddress& ALocal) const
 {
-    return FOwnOrigins.contains(AOrigin.toLower());
+    const QByteArray origin = AOrigin.toLower();
+    if (FOwnOrigins.contains(origin))
+        return true;
+    // Listening on every address: the page was loaded from the address this connection reached
+    // (an IP address, never a name, so another site cannot pass for it by its DNS).
+    bool isV4 = false;
+    const quint32 v4 = ALocal.toIPv4Address(&isV4);
+    const QHostAddress local = isV4 ? QHostAddress(v4) : ALocal;
+    const QByteArray host = local.protocol() == QAbstractSocket::IPv6Protocol
+                                ? '[' + local.toString().toLatin1().toLower() + ']'
+                                : local.toString().toLatin1();
+    return origin == FOwnScheme + host + ':' + QByteArray::number(FOwnPort);
 }
 
 quint64 TServerIo::NewRequest(TPendingKind AKind, quint64 AConnection, const QJsonValue& AWsId)
@@ -295,18 +309,22 @@ void TServerIo::OnHttpReadable(quint64 AId)
     if (conn.Busy)
         return; // the next request waits in the buffer until this one is answered
     QTcpSocket* socket = conn.Socket;
+    const qint64 now = Now();
+    conn.LastMs = now;
+    // A body arriving in many small pieces is not read again for each of them.
+    if (conn.Needed > 0 && socket->bytesAvailable() < conn.Needed)
+        return;
     const QByteArray data = socket->peek(socket->bytesAvailable());
     if (data.isEmpty())
         return;
-    const qint64 now = Now();
     if (conn.RequestStartMs == 0)
         conn.RequestStartMs = now;
-    conn.LastMs = now;
 
     const THttpReadResult read = ReadHttpRequest(data, FHttpLimits);
     if (read.State == THttpReadState::NeedMore) {
         if (read.HeadersDone && conn.HeadersDoneMs == 0)
             conn.HeadersDoneMs = now;
+        conn.Needed = read.Needed;
         return;
     }
     if (read.State == THttpReadState::Failed) {
@@ -316,6 +334,7 @@ void TServerIo::OnHttpReadable(quint64 AId)
     }
     conn.RequestStartMs = 0;
     conn.HeadersDoneMs = 0;
+    conn.Needed = 0;
     ++conn.Requests;
     const THttpRequest& request = read.Request;
     const bool upgrade = request.Header("upgrade").toLower() == "websocket";
@@ -353,7 +372,7 @@ void TServerIo::HandleRequest(quint64 AId, THttpConn& AConn, const THttpRequest&
     // the request); tools send no Origin at all.
     const bool hasOrigin = ARequest.HasHeader("origin");
     if (hasOrigin && (ARequest.Method == "POST" || route.Kind == TRouteKind::Events) &&
-        !OriginAllowed(ARequest.Header("origin"))) {
+        !OriginAllowed(ARequest.Header("origin"), AConn.Socket->localAddress())) {
         RespondError(AConn, 403, TApiText::OriginRefused);
         return;
     }
@@ -394,6 +413,7 @@ void TServerIo::HandleRequest(quint64 AId, THttpConn& AConn, const THttpRequest&
         return;
     }
     AConn.Busy = true;
+    AConn.BusySinceMs = Now();
     if (route.Kind == TRouteKind::State) {
         FLink.WantState(NewRequest(TPendingKind::HttpState, AId));
         return;
@@ -653,7 +673,7 @@ void TServerIo::StateReady(quint64 ARequest, const QJsonObject& AState)
     switch (request.Kind) {
     case TPendingKind::HttpState: {
         const auto it = FHttp.find(request.Connection);
-        if (it != FHttp.end())
+        if (it != FHttp.end() && it->second.Busy && !it->second.Closing)
             Respond(it->second, 200, AState);
         return;
     }
@@ -694,7 +714,7 @@ void TServerIo::CommandDone(quint64 ARequest, const TReply& AReply)
     FPending.erase(pending);
     if (request.Kind == TPendingKind::HttpCommand) {
         const auto it = FHttp.find(request.Connection);
-        if (it != FHttp.end())
+        if (it != FHttp.end() && it->second.Busy && !it->second.Closing)
             Respond(it->second, AReply.Status, AReply.Body);
     } else if (request.Kind == TPendingKind::WsCommand) {
         const auto it = FWs.find(request.Connection);
@@ -822,8 +842,15 @@ void TServerIo::Sweep()
                 closeHttp.append(id);
             continue;
         }
-        if (conn.Busy)
-            continue; // the main thread answers; a command never hangs a connection for good
+        if (conn.Busy) {
+            // The program answers every command; should one never come, the peer is told so
+            // rather than holding a connection for good.
+            if (now - conn.BusySinceMs > kBusyMs) {
+                conn.KeepAlive = false;
+                RespondError(conn, 503, TApiText::Busy);
+            }
+            continue;
+        }
         const bool headersLate = conn.RequestStartMs != 0 && conn.HeadersDoneMs == 0 &&
                                  now - conn.RequestStartMs > FLimits.HeaderTimeMs;
         const bool bodyLate = conn.HeadersDoneMs != 0 && now - conn.HeadersDoneMs > FLimits.BodyTimeMs;

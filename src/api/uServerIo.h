@@ -73,6 +73,8 @@ private:
         qint64 RequestStartMs = 0; // first byte of the request being read; 0: none yet
         qint64 HeadersDoneMs = 0;
         qint64 LastMs = 0;
+        qint64 BusySinceMs = 0;
+        qint64 Needed = 0; // the body is coming: bytes to wait for before reading again
         int Requests = 0;
         bool Busy = false;     // waiting for the main thread's answer
         bool HeadOnly = false; // the request being answered is a HEAD
@@ -138,7 +140,7 @@ private:
                       const QByteArray& AExtraHeaders);
     void CloseHttp(quint64 AId);
     void BeginClose(THttpConn& AConn);
-    bool OriginAllowed(const QByteArray& AOrigin) const;
+    bool OriginAllowed(const QByteArray& AOrigin, const QHostAddress& ALocal) const;
     quint64 NewRequest(TPendingKind AKind, quint64 AConnection,
                        const QJsonValue& AWsId = QJsonValue(QJsonValue::Undefined));
     void Sweep();
@@ -160,6 +162,8 @@ private:
     std::unique_ptr<QWebSocketServer> FWsServer;
     std::unique_ptr<QUdpSocket> FOsc;
     QList<QByteArray> FOwnOrigins;
+    QByteArray FOwnScheme;
+    quint16 FOwnPort = 0;
     QList<QPair<QHostAddress, int>> FOscAllowed;
     std::map<quint64, THttpConn> FHttp;
     std::map<quint64, TWsClient> FWs;

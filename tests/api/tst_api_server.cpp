@@ -151,9 +151,10 @@ class ApiServer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Limits.HeaderTimeMs = 800;
-        Limits.BodyTimeMs = 800;
-        Limits.WsTokenTimeMs = 600;
+        // Short enough for slow peers to be closed within a test, long enough for a busy machine.
+        Limits.HeaderTimeMs = 1000;
+        Limits.BodyTimeMs = 1000;
+        Limits.WsTokenTimeMs = 1500;
         Limits.WsFrameTimeMs = 800;
         Limits.WsMaxBacklog = 256 * 1024;
         Config.Port = 0;
@@ -476,6 +477,13 @@ TEST_F(ApiServer, WebSocketGetsTheStateFirstThenEveryChange)
     EXPECT_EQ(byHeader.Messages[1], change);
     EXPECT_EQ(byMessage.Messages[1], change);
 
+    // A message over the bound ends the connection; the others go on.
+    TWsProbe greedy;
+    greedy.Open(Server->HttpPort(), kWatch);
+    ASSERT_TRUE(WaitFor([&] { return greedy.Count("state") == 1; }));
+    greedy.Socket.sendTextMessage(QString(100 * 1024, QLatin1Char('x')));
+    EXPECT_TRUE(WaitFor([&] { return greedy.Closed; }));
+
     // A command over the socket needs the control token.
     byHeader.Socket.sendTextMessage(QStringLiteral("{\"command\": \"play\", \"player\": 1, \"id\": 9}"));
     ASSERT_TRUE(WaitFor([&] { return byHeader.Count("reply") == 1; }));
@@ -751,6 +759,38 @@ TEST_F(ApiServer, OscSubscriberGetsStateAndChangesUntilItLeaves)
     EXPECT_TRUE(received.isEmpty());
 }
 
+TEST_F(ApiServer, SilentOscSubscriberIsForgotten)
+{
+    Config.OscPort = -1;
+    Limits.OscSilenceMs = 400;
+    ASSERT_EQ(Start(), QString());
+    QUdpSocket client;
+    ASSERT_TRUE(client.bind(QHostAddress::LocalHost, 0));
+    int received = 0;
+    QObject::connect(&client, &QUdpSocket::readyRead, [&] {
+        while (client.hasPendingDatagrams()) {
+            client.receiveDatagram();
+            ++received;
+        }
+    });
+    client.writeDatagram(OscMessage("/vopa/subscribe"), QHostAddress::LocalHost, Server->OscPort());
+    ASSERT_TRUE(WaitFor([&] { return received > 0; }));
+    // Any message counts as alive: a command now and then keeps it subscribed.
+    for (int i = 0; i < 3; ++i) {
+        WaitFor([] { return false; }, 250);
+        client.writeDatagram(OscMessage("/vopa/nothing"), QHostAddress::LocalHost, Server->OscPort());
+    }
+    WaitFor([] { return false; }, 100);
+    received = 0;
+    Server->Publish(QJsonObject{{"event", "pad"}, {"pad", QJsonObject{{"number", 1}, {"playing", true}}}});
+    ASSERT_TRUE(WaitFor([&] { return received == 1; }));
+    WaitFor([] { return false; }, 1200); // silent past the bound
+    received = 0;
+    Server->Publish(QJsonObject{{"event", "pad"}, {"pad", QJsonObject{{"number", 1}, {"playing", false}}}});
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(received, 0);
+}
+
 // ---- starting -----------------------------------------------------------------------------------
 
 TEST_F(ApiServer, StartRefusesWithAClearMessage)
@@ -832,6 +872,7 @@ TEST_F(ApiServer, HttpsWithACertificateMadeHere)
         << output.toStdString();
     Config.CertificateFile = certificate;
     Config.KeyFile = key;
+    Limits.HeaderTimeMs = 20000; // the TLS handshake is bounded by it: a sanitizer build is slow
     ASSERT_EQ(Start(), QString());
     const quint16 port = Server->HttpPort();
     const TAnswer answer = OffMain([port] {
@@ -845,6 +886,14 @@ TEST_F(ApiServer, HttpsWithACertificateMadeHere)
     });
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Json(), Backend.Current);
+    // WSS: the same WebSocket inside TLS.
+    TWsProbe secure;
+    QObject::connect(&secure.Socket, &QWebSocket::sslErrors, [&] { secure.Socket.ignoreSslErrors(); });
+    QNetworkRequest request(QUrl(QStringLiteral("wss://127.0.0.1:%1/api/v1/events").arg(port)));
+    request.setRawHeader("Authorization", "Bearer " + kWatch.toUtf8());
+    secure.Socket.open(request);
+    ASSERT_TRUE(WaitFor([&] { return secure.Count("state") == 1; }));
+    EXPECT_EQ(secure.Messages.first().value("state").toObject(), Backend.Current);
     // Plain HTTP on the HTTPS port gets nothing.
     EXPECT_NE(Exchange(port, Request("GET", "/api/v1/state", kWatch)).Status, 200);
 
