@@ -88,7 +88,7 @@ struct TControlServerConfig
 {
     QString Address = QStringLiteral("127.0.0.1");
     int Port = 8765;
-    int OscPort = 0; // 0: no OSC
+    int OscPort = 0; // 0: no OSC; negative: any free port (tests; TControlServer::OscPort says which)
     QStringList OscAllowed{QStringLiteral("127.0.0.1")};
     QString TokenWatch;      // watch only
     QString TokenControl;    // watch and control

@@ -31,10 +31,13 @@
 // value and sleeps: it never runs a destructor while the process takes down its libraries.
 //
 // Threads that stay outside the runner: the audio threads (src/audio/AudioCore.h says which and
-// why), and the true-peak meter beside one analysis pass (src/analysis/uAnalysis.cpp): pure
+// why); the true-peak meter beside one analysis pass (src/analysis/uAnalysis.cpp): pure
 // computation that never waits on a disk or a device, started and joined inside its own job; as
-// a job of the analysis pool it could wait for the very place its own job holds. New hand-overs between
-// threads use the primitives below rather than a thread of their own.
+// a job of the analysis pool it could wait for the very place its own job holds; and the control
+// server's I/O thread (src/api/uControlServer.h): an event loop that owns its sockets for as long
+// as the server listens and serves many peers at once; it never blocks (no file, no name lookup)
+// and only hands work to the main thread. New hand-overs between threads use the primitives below
+// rather than a thread of their own.
 //
 // Threads: a lane belongs to the main thread (every method below says so); the work function
 // runs on a pool worker, the done function on the main thread. No lock of this file is held while
