@@ -258,13 +258,13 @@ void WorkerLoop(TRunner& ARunner, TPoolId APool)
         ARunner.Running.erase(std::remove(ARunner.Running.begin(), ARunner.Running.end(), control),
                               ARunner.Running.end());
         ARunner.Changed.notify_all();
-        if (control->Resident)
-            return; // its place went to another worker when it said it stays; this thread ends
         if (control->Abandoned) {
             // Its place was given to another worker long ago; this thread ends.
             gAbandoned.fetch_sub(1);
             return;
         }
+        if (control->Resident)
+            return; // its place went to another worker when it said it stays; this thread ends
     }
 }
 

@@ -264,17 +264,12 @@ QString ValueText(const TSqlField& AField, TValueKind AKind)
     return QString::fromUtf8(text);
 }
 
-// A value in COPY's text format: \N for NULL; backslash, tab, newline and carriage return escaped.
-void AppendCopyValue(QByteArray& AOut, const QString& AValue)
+// UTF-8 bytes in COPY's text format: backslash, tab, newline and carriage return escaped.
+void AppendCopyBytes(QByteArray& AOut, QByteArrayView AUtf8)
 {
-    if (AValue.isNull()) {
-        AOut += "\\N";
-        return;
-    }
-    const QByteArray utf8 = AValue.toUtf8();
     qsizetype from = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
+    for (qsizetype i = 0; i < AUtf8.size(); ++i) {
+        const char c = AUtf8[i];
         const char* escaped = c == '\\'   ? "\\\\"
                               : c == '\t' ? "\\t"
                               : c == '\n' ? "\\n"
@@ -282,11 +277,40 @@ void AppendCopyValue(QByteArray& AOut, const QString& AValue)
                                           : nullptr;
         if (!escaped)
             continue;
-        AOut.append(utf8.constData() + from, i - from);
+        AOut.append(AUtf8.data() + from, i - from);
         AOut += escaped;
         from = i + 1;
     }
-    AOut.append(utf8.constData() + from, utf8.size() - from);
+    AOut.append(AUtf8.data() + from, AUtf8.size() - from);
+}
+
+// A value in COPY's text format: \N for NULL, else its text escaped.
+void AppendCopyValue(QByteArray& AOut, const QString& AValue)
+{
+    if (AValue.isNull()) {
+        AOut += "\\N";
+        return;
+    }
+    AppendCopyBytes(AOut, AValue.toUtf8());
+}
+
+// A field of the file in COPY's text format, as ValueText gives it. Most values are text or
+// whole numbers stored as such: their bytes go over as they are, without the round trip through
+// UTF-16 (the plan has refused a text that is not valid UTF-8).
+void AppendCopyField(QByteArray& AOut, const TSqlField& AField, TValueKind AKind)
+{
+    if (AKind == TValueKind::Integer || AKind == TValueKind::Real || AKind == TValueKind::Text) {
+        const int storage = AField.StorageType();
+        if (storage == SQLITE_INTEGER) {
+            AOut += QByteArray::number(AField.AsInt64());
+            return;
+        }
+        if (storage == SQLITE_TEXT) {
+            AppendCopyBytes(AOut, AField.AsUtf8());
+            return;
+        }
+    }
+    AppendCopyValue(AOut, ValueText(AField, AKind));
 }
 
 // A value as a JSON string: ", \ and control characters escaped.
@@ -651,12 +675,12 @@ TDbCopyResult CopyStationToServer(const QString& ASqliteFile, const TServerAddre
                 if (!transactional)
                     json += inBatch == 0 ? QLatin1String("[[") : QLatin1String(",[");
                 for (qsizetype c = 0; c < table.Columns.size(); ++c) {
-                    const QString value = ValueText(rows.Field(int(c)), table.Columns[c].Kind);
                     if (transactional) {
                         if (c > 0)
                             copy += '\t';
-                        AppendCopyValue(copy, value);
+                        AppendCopyField(copy, rows.Field(int(c)), table.Columns[c].Kind);
                     } else {
+                        const QString value = ValueText(rows.Field(int(c)), table.Columns[c].Kind);
                         if (c > 0)
                             json += u',';
                         if (value.isNull())

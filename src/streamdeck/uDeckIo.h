@@ -30,7 +30,7 @@ namespace vopa {
 class TDeckIo
 {
 public:
-    // Starts the device thread; opens nothing yet.
+    // Starts the device's worker; opens nothing yet.
     explicit TDeckIo(std::shared_ptr<IDeckTransport> transport);
     // Asks the thread to reset and close the device and to end; does not wait for it.
     ~TDeckIo();

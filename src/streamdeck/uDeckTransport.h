@@ -29,7 +29,7 @@ struct TDeckReportLengths
 };
 
 // One opened handle on a device. Each handle is used by one thread at a time: the driver
-// opens one for reading (reader thread) and one for writing (the device thread of TDeckIo).
+// opens one for reading (reader job) and one for writing (the device worker of TDeckIo).
 class IDeckHandle
 {
 public:

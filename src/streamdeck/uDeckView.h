@@ -72,7 +72,7 @@ public:
     void SetTheme(const TDeckTheme& theme);
     const TDeckTheme& Theme() const { return FTheme; }
 
-    // Until every request and picture handed to the device thread was carried out; false after
+    // Until every request and picture handed to the device worker was carried out; false after
     // timeoutMs. For tests and tools. Main thread.
     bool WaitIdle(int timeoutMs = 5000);
 

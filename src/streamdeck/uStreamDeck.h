@@ -2,7 +2,7 @@
 // Driver of one Elgato Stream Deck with 15 keys (5 columns by 3 rows): finds and opens the
 // first supported device, reads key changes on a reader job and queues them, writes key
 // pictures, brightness and reset requests. The methods marked "main thread" belong to the one
-// thread that drives the device: TDeckIo's device thread in the program, the main thread of
+// thread that drives the device: TDeckIo's device worker in the program, the main thread of
 // tools and tests; NextKeyEvent may be called from any thread.
 
 #include "core/uJobs.h"
