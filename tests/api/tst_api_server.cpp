@@ -397,22 +397,22 @@ TEST_F(ApiServer, ManyPipelinedRequestsAreAllAnswered)
     const quint16 port = Server->HttpPort();
     QByteArray one = Request("GET", "/api/v1/state", kWatch);
     one.replace("Connection: close\r\n", "");
-    const int count = 1000; // 87 KB: more than arrives in one read
-    const int answered = OffMain([port, one, count] {
+    constexpr int kCount = 1000; // 87 KB: more than arrives in one read
+    const int answered = OffMain([port, one] {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.waitForConnected(3000);
-        socket.write(one.repeated(count));
+        socket.write(one.repeated(kCount));
         QByteArray in;
         QElapsedTimer clock;
         clock.start();
-        while (in.count("HTTP/1.1 200 OK\r\n") < count && clock.elapsed() < 8000) {
+        while (in.count("HTTP/1.1 200 OK\r\n") < kCount && clock.elapsed() < 8000) {
             socket.waitForReadyRead(100);
             in += socket.readAll();
         }
         return static_cast<int>(in.count("HTTP/1.1 200 OK\r\n"));
     });
-    EXPECT_EQ(answered, count);
+    EXPECT_EQ(answered, kCount);
 }
 
 TEST_F(ApiServer, TooManyConnectionsAreTurnedAway)
