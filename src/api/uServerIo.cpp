@@ -136,6 +136,7 @@ void TServerIo::CloseAll()
         if (handOver.Raw) {
             handOver.Raw->disconnect(this);
             handOver.Raw->abort();
+            handOver.Raw->deleteLater();
         }
     FHandOvers.clear();
     FPending.clear();
@@ -881,8 +882,10 @@ void TServerIo::Sweep()
             handOversLate.append(id);
     for (quint64 id : handOversLate) {
         const auto it = FHandOvers.find(id);
-        if (it->second.Raw)
+        if (it->second.Raw) {
             it->second.Raw->abort();
+            it->second.Raw->deleteLater();
+        }
         FHandOvers.erase(id);
     }
 
