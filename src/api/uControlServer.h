@@ -27,7 +27,7 @@ struct TControlServerLimits
     int WsTokenTimeMs = 2000; // a WebSocket without a header token must send one this fast
     int WsFrameTimeMs = 5000; // a WebSocket frame begun must be complete this fast
     qint64 WsMaxMessage = 64 * 1024;
-    qint64 WsMaxBacklog = 1024 * 1024; // bytes a client has not read yet before it is dropped
+    qint64 WsMaxBacklog = 1024 * 1024; // bytes a client (WebSocket or HTTP) left unread: dropped past it
     int PositionsIntervalMs = 250;
     int OscSilenceMs = 60000; // an OSC subscriber that sent nothing this long is forgotten
     int AuthFailures = 5;     // failed token attempts from one address before a pause

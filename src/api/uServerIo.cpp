@@ -29,6 +29,7 @@ namespace {
 constexpr int kSweepMs = 100;
 constexpr int kLingerMs = 2000;
 constexpr int kBusyMs = 30000;
+constexpr qint64 kMaxBufferedBytes = 1024 * 1024;
 constexpr int kMaxOscSubscribers = 64;
 constexpr qint64 kMaxPendingRequests = 1024;
 
@@ -135,6 +136,7 @@ void TServerIo::CloseAll()
         if (handOver.Raw) {
             handOver.Raw->disconnect(this);
             handOver.Raw->abort();
+            handOver.Raw->deleteLater();
         }
     FHandOvers.clear();
     FPending.clear();
@@ -268,8 +270,6 @@ void TServerIo::TakeConnections()
         conn.Socket = socket;
         conn.Address = AddressText(socket->peerAddress());
         conn.LastMs = Now();
-        // The kernel keeps what does not fit: a peer can make us hold one request at most.
-        socket->setReadBufferSize(FHttpLimits.MaxRequestBytes + 4096);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { OnHttpReadable(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { CloseHttp(id); });
         const auto it = FHttp.emplace(id, std::move(conn)).first;
@@ -306,9 +306,20 @@ void TServerIo::OnHttpReadable(quint64 AId)
         conn.Socket->readAll(); // thrown away: the answer said the connection ends
         return;
     }
+    QTcpSocket* socket = conn.Socket;
+    // Requests sent ahead are kept up to a bound; past it the peer is dropped. (A bounded read
+    // buffer in the socket would do it too, but skipping a request does not wake its reading.)
+    if (socket->bytesAvailable() > kMaxBufferedBytes) {
+        CloseHttp(AId);
+        return;
+    }
     if (conn.Busy)
         return; // the next request waits in the buffer until this one is answered
-    QTcpSocket* socket = conn.Socket;
+    // A peer that sends requests and does not read the answers is dropped, never waited for.
+    if (socket->bytesToWrite() > FLimits.WsMaxBacklog) {
+        CloseHttp(AId);
+        return;
+    }
     const qint64 now = Now();
     conn.LastMs = now;
     // A body arriving in many small pieces is not read again for each of them.
@@ -871,8 +882,10 @@ void TServerIo::Sweep()
             handOversLate.append(id);
     for (quint64 id : handOversLate) {
         const auto it = FHandOvers.find(id);
-        if (it->second.Raw)
+        if (it->second.Raw) {
             it->second.Raw->abort();
+            it->second.Raw->deleteLater();
+        }
         FHandOvers.erase(id);
     }
 

@@ -24,6 +24,7 @@
 #include <lo/lo.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vopa::api;
@@ -43,8 +44,13 @@ public:
                                QJsonObject{{"number", 2}, {"state", "empty"}}}},
         {"pads", QJsonArray{QJsonObject{{"number", 1}, {"playing", false}}}}};
     QList<TCommand> Commands;
+    mutable int StateCalls = 0;
 
-    QJsonObject State() const override { return Current; }
+    QJsonObject State() const override
+    {
+        ++StateCalls;
+        return Current;
+    }
     void Run(const TCommand& ACommand, std::function<void(TReply)> ADone) override
     {
         Commands.append(ACommand);
@@ -75,7 +81,7 @@ template <typename F> bool WaitFor(F AReady, int AMs = 5000)
 template <typename F> auto OffMain(F AFunction)
 {
     auto future = std::async(std::launch::async, std::move(AFunction));
-    while (future.wait_for(5ms) != std::future_status::ready)
+    while (future.wait_for(1ms) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return future.get();
 }
@@ -384,6 +390,31 @@ TEST_F(ApiServer, KeptAliveConnectionAnswersRequestsInTurn)
     EXPECT_EQ(statuses, (QList<int>{200, 200}));
 }
 
+TEST_F(ApiServer, ManyPipelinedRequestsAreAllAnswered)
+{
+    Limits.RequestsPerConnection = 100000;
+    ASSERT_EQ(Start(), QString());
+    const quint16 port = Server->HttpPort();
+    QByteArray one = Request("GET", "/api/v1/state", kWatch);
+    one.replace("Connection: close\r\n", "");
+    constexpr int kCount = 1000; // 87 KB: more than arrives in one read
+    const int answered = OffMain([port, one] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(3000);
+        socket.write(one.repeated(kCount));
+        QByteArray in;
+        QElapsedTimer clock;
+        clock.start();
+        while (in.count("HTTP/1.1 200 OK\r\n") < kCount && clock.elapsed() < 8000) {
+            socket.waitForReadyRead(100);
+            in += socket.readAll();
+        }
+        return static_cast<int>(in.count("HTTP/1.1 200 OK\r\n"));
+    });
+    EXPECT_EQ(answered, kCount);
+}
+
 TEST_F(ApiServer, TooManyConnectionsAreTurnedAway)
 {
     Config.MaxConnections = 3;
@@ -612,6 +643,50 @@ TEST_F(ApiServer, ClientThatDoesNotReadIsDroppedWhileOthersGoOn)
     EXPECT_TRUE(OffMain([sleeper] { return ReadsUntilClosed(sleeper, 5000); }))
         << "the sleeper was not dropped";
     ::close(sleeper);
+    StillAnswers();
+}
+
+TEST_F(ApiServer, HttpClientThatDoesNotReadIsDropped)
+{
+    Backend.Current.insert("filler", QString(4000, QLatin1Char('x')));
+    Limits.RequestsPerConnection = 100000; // not the bound that ends this connection
+    ASSERT_EQ(Start(), QString());
+    const int reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Server->HttpPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QByteArray one = Request("GET", "/api/v1/state", kWatch);
+    one.replace("Connection: close\r\n", "");
+    // Thousands of requests, never an answer read: 12 MB of answers would wait.
+    const QByteArray many = one.repeated(3000);
+    qsizetype sent = 0;
+    int lastCalls = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer clock;
+    clock.start();
+    // Send what the socket takes while the server works; stop once it asks for no more states.
+    while (clock.elapsed() < 10000 && quiet.elapsed() < 1000) {
+        if (sent < many.size()) {
+            const ssize_t n = ::send(reader, many.constData() + sent, static_cast<size_t>(many.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+        }
+        WaitFor([] { return false; }, 20);
+        if (Backend.StateCalls != lastCalls) {
+            lastCalls = Backend.StateCalls;
+            quiet.restart();
+        }
+    }
+    // Dropped long before all of them were answered.
+    const bool dropped = Backend.StateCalls < 3000;
+    EXPECT_TRUE(dropped);
+    ::close(reader);
     StillAnswers();
 }
 
