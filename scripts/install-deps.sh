@@ -14,6 +14,7 @@ PACKAGES=(
   libjack-jackd2-dev jackd2
   libhidapi-dev libjpeg62-turbo-dev
   libsodium-dev
+  qt6-websockets-dev liblo-dev liblo-tools
   postgresql-15 postgresql-client-15 libpq-dev mariadb-server mariadb-client libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox espeak-ng xvfb xauth icecast2

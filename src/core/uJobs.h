@@ -31,7 +31,9 @@
 // value and sleeps: it never runs a destructor while the process takes down its libraries.
 //
 // Threads that stay outside the runner: the audio threads (src/audio/AudioCore.h says which and
-// why). New hand-overs between threads use the primitives below rather than a thread of their own.
+// why), and the control server's I/O thread (src/api/uControlServer.h): an event loop that owns
+// its sockets for as long as the server listens and serves many peers at once; it never blocks
+// (no file, no name lookup) and only hands work to the main thread. New hand-overs between threads use the primitives below rather than a thread of their own.
 //
 // Threads: a lane belongs to the main thread (every method below says so); the work function
 // runs on a pool worker, the done function on the main thread. No lock of this file is held while
