@@ -275,6 +275,7 @@
         const texts = {connecting: T('connecting'), connected: T('connected'), lost: T('lost')};
         elConnection.textContent = texts[FConnection] || '';
         elConnection.dataset.lost = String(FConnection === 'lost');
+        document.body.dataset.connection = FConnection;
     }
 
     // ---- Sign-in ----------------------------------------------------------------------------------

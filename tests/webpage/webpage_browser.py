@@ -96,8 +96,14 @@ def sign_in(token):
 def wait_signed_in(players=3):
     wait_for(lambda: js("return !document.getElementById('show').hidden && "
                         "document.querySelectorAll('.player').length === arguments[0] && "
-                        "document.getElementById('connection').textContent === 'Connected'", players),
+                        "document.body.dataset.connection === 'connected'", players),
              "the show after sign-in")
+    assert DRIVER.find_element("id", "connection").text == "Connected"
+
+
+def wait_signed_in_any():
+    wait_for(lambda: js("return !document.getElementById('show').hidden && "
+                        "document.body.dataset.connection === 'connected'"), "the show after sign-in")
 
 
 def fresh_model():
