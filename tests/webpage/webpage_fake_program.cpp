@@ -5,7 +5,8 @@
 // and every command that reached it.
 //
 // Usage: webpage_fake_program WATCH_TOKEN CONTROL_TOKEN [LANGUAGE 0..3] [--loop]
-// Prints "PORT <n>", "MODEL ..." and one "COMMAND <what> <n>" line a command; ends on EOF of stdin.
+// Prints "PORT <n>", "MODEL ...", one "COMMAND <what> <n>" line a command and every ten seconds
+// "TICKGAP <ms>", its longest gap between two playback ticks; ends on EOF of stdin.
 // --loop: players and pads start again when they end (the soak).
 #include "api/uControlServer.h"
 #include "core/uLanguage.h"
@@ -221,10 +222,20 @@ public:
         ADone(TReply{200, QJsonObject{}});
     }
 
-    // The playback tick: ends, loops and positions.
+    // The playback tick: ends, loops and positions. Every ten seconds it says its longest gap
+    // between two ticks, which the soak compares with the page open and closed.
     void Tick()
     {
         const double now = NowMs();
+        if (FLastTickMs > 0)
+            FLongestGapMs = std::max(FLongestGapMs, now - FLastTickMs);
+        FLastTickMs = now;
+        if (now - FGapSinceMs >= 10000) {
+            std::printf("TICKGAP %.1f\n", FLongestGapMs);
+            std::fflush(stdout);
+            FGapSinceMs = now;
+            FLongestGapMs = 0;
+        }
         for (int i = 0; i < 3; ++i) {
             TPlayer& p = FPlayers[i];
             if (p.State == QLatin1String("playing") && Elapsed(p, now) >= p.LengthMs) {
@@ -308,6 +319,9 @@ private:
     TPad FPads[15];
     double FPostMs = 0;
     double FLastLoopFire = 0;
+    double FLastTickMs = 0;
+    double FLongestGapMs = 0;
+    double FGapSinceMs = NowMs();
     int FNextLoopPad = 0;
 };
 

@@ -32,6 +32,7 @@ class Program:
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.commands = []
+        self.tick_gaps = []  # the program's longest tick gap of each ten seconds (ms)
         self.model = {}
         self.port = None
         self.ready = threading.Event()
@@ -53,6 +54,8 @@ class Program:
                 self.ready.set()
             elif words[0] == "COMMAND":
                 self.commands.append((words[1], int(words[2])))
+            elif words[0] == "TICKGAP":
+                self.tick_gaps.append(float(words[1]))
             elif words[0] == "ERROR":
                 self.ready.set()
 
