@@ -11,6 +11,7 @@
 #include "mainwindow/uAsRunWiring.h"
 #include "mainwindow/uBackgroundWiring.h"
 #include "mainwindow/uCloseQuestion.h"
+#include "mainwindow/uControlWiring.h"
 #include "mainwindow/uHourCountdown.h"
 #include "mainwindow/uLinkHandling.h"
 #include "mainwindow/uPalette.h"
@@ -153,9 +154,23 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         FSettingsFlow = new TSettingsFlow(&window, window.SettingsButton(), flow);
     }
 
+    {
+        TControlWiring::THooks control;
+        control.Bridge.Window = [this] { return FWindow.get(); };
+        control.Bridge.Jingles = [this] { return FJinglePlayer.get(); };
+        control.Bridge.Link = [this] { return FLinkHandling.get(); };
+        control.Bridge.OnAir = [this] { return FOnAir; };
+        control.Bridge.PaletteUid = [] { return Settings().General.PaletteUID; };
+        control.Bridge.Output = [](int index) { return Settings().Audio.Out[std::size_t(index)]; };
+        control.ShowStatusMessage = showStatusMessage;
+        FControl = std::make_unique<TControlWiring>(std::move(control));
+    }
+
     window.OnDeckStateChange = [this] {
         if (FAsRun)
             FAsRun->Poll();
+        if (FControl)
+            FControl->Changed();
     };
     window.OnStyleChanged = [this] {
         FStreamDeck->StyleChanged();
@@ -168,7 +183,11 @@ TApp::TApp(TfrmMain::THooks hooks) : FHooks(std::move(hooks))
         }
         in.ProfileText = AudioProfileText(Settings(), AudioProfileStore());
     };
-    window.OnPaletteChosen = [](const QString& uid) { Settings().General.PaletteUID = uid; };
+    window.OnPaletteChosen = [this](const QString& uid) {
+        Settings().General.PaletteUID = uid;
+        if (FControl)
+            FControl->Changed();
+    };
     window.OnCloseRequest = [this] { return CloseRequested(); };
 
     ApplySettings();
@@ -207,6 +226,7 @@ TApp::~TApp()
 {
     FPlaybackTimer.stop();
     FClockTimer.stop();
+    FControl.reset(); // no command reaches parts being taken down
     SetJobReporter({});
     FBackground.reset(); // asks the lane to stop; waits only briefly
     // A program taken down without its close order still ends what it logged as playing.
@@ -241,6 +261,8 @@ void TApp::ApplySettings()
     }
     if (FSettingsFlow)
         FSettingsFlow->ApplyLanguage();
+    if (FControl && !FClosed)
+        FControl->ApplySettings(s.Control);
     FWindow->UpdateStatusBar();
 }
 
@@ -301,6 +323,9 @@ void TApp::PlaybackTimer()
         window.SetOnAir(anyPlaying);
         window.Countdown()->Flash(flash);
     }
+    FOnAir = anyPlaying;
+    if (FControl)
+        FControl->Tick();
 }
 
 void TApp::ClockTimer()
@@ -342,6 +367,9 @@ void TApp::CloseDown()
     if (FClosed)
         return;
     FClosed = true;
+    // The API first: no command may start anything while the program closes.
+    if (FControl)
+        FControl->Close();
     FPlaybackTimer.stop();
     FStreamDeck->Close();
     FClockTimer.stop();

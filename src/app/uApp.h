@@ -15,6 +15,7 @@ namespace vopa {
 
 class TAsRunWiring;
 class TBackgroundWiring;
+class TControlWiring;
 class TJinglePlayer;
 class TLinkHandling;
 class TSettingsFlow;
@@ -70,6 +71,8 @@ public:
     TStreamDeckWiring* StreamDeck() const { return FStreamDeck.get(); }
     // The settings button and what follows the settings dialog.
     TSettingsFlow* SettingsFlow() const { return FSettingsFlow; }
+    // The control API (HTTP, WebSocket, OSC) and its bridge to the window.
+    TControlWiring* Control() const { return FControl.get(); }
     // The 40 ms playback timer (tests watch the gaps between its ticks).
     QTimer& PlaybackTicker() { return FPlaybackTimer; }
 
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<TStreamDeckWiring> FStreamDeck;
     std::unique_ptr<TLinkHandling> FLinkHandling;
     std::unique_ptr<TAsRunWiring> FAsRun;
+    std::unique_ptr<TControlWiring> FControl;
     TSettingsFlow* FSettingsFlow = nullptr; // owned as a child of the window
     // Measures the files likely to play soon at the lowest priority (polled by the clock).
     std::unique_ptr<TBackgroundWiring> FBackground;
@@ -92,6 +96,7 @@ private:
     QTimer FPlaybackTimer;
     QTimer FClockTimer;
     bool FClosed = false;
+    bool FOnAir = false; // what the ON AIR box shows, from the last playback tick
 };
 
 } // namespace vopa

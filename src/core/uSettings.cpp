@@ -29,6 +29,7 @@ const QString kStreamDeck = QStringLiteral("StreamDeck");
 const QString kDataSource = QStringLiteral("Databron");
 const QString kRecent = QStringLiteral("RecenteMappen");
 const QString kPathMap = QStringLiteral("Padvertaling");
+const QString kControl = QStringLiteral("Bediening");
 
 std::unique_ptr<TSettings>& ProcessSettings()
 {
@@ -50,6 +51,40 @@ double ReadDecibels(const TIniFile& AIni, const QString& AKey, double ADefault, 
 QString DecibelText(double AValue)
 {
     return QString::number(AValue, 'f', 1);
+}
+
+// A secret as the file keeps it: a value that cannot be unprotected is a clear value typed into
+// the file by hand, taken as it stands; the next Save protects it.
+QString ReadSecret(const TIniFile& AIni, const QString& ASection, const QString& AKey,
+                   const QString& ADefault)
+{
+    if (!AIni.ValueExists(ASection, AKey))
+        return ADefault;
+    const QString stored = AIni.ReadString(ASection, AKey, QString());
+    return UnprotectForUser(stored).value_or(stored);
+}
+
+// Writes a secret protected; the stored text stays while it still holds the value (no churn).
+void WriteSecret(TIniFile& AIni, const QString& ASection, const QString& AKey, const QString& AClear)
+{
+    const QString stored = AIni.ReadString(ASection, AKey, QString());
+    const auto storedClear = UnprotectForUser(stored);
+    AIni.WriteString(ASection, AKey,
+                     (storedClear && *storedClear == AClear && !AClear.isEmpty()) ? stored
+                                                                                  : ProtectForUser(AClear));
+}
+
+// "127.0.0.1, 10.0.0.5": the addresses of a list value, empty entries dropped.
+QStringList ReadList(const TIniFile& AIni, const QString& ASection, const QString& AKey,
+                     const QStringList& ADefault)
+{
+    if (!AIni.ValueExists(ASection, AKey))
+        return ADefault;
+    QStringList list;
+    for (const QString& part : AIni.ReadString(ASection, AKey, QString()).split(u','))
+        if (!part.trimmed().isEmpty())
+            list << part.trimmed();
+    return list;
 }
 
 } // namespace
@@ -263,6 +298,17 @@ void TSettings::ReadFrom(const TIniFile& ini)
     General.PaletteGroupUID = ini.ReadString(kDataSource, QStringLiteral("PaletGroep"), General.PaletteGroupUID);
     General.PaletteUID = ini.ReadString(kDataSource, QStringLiteral("Palet"), General.PaletteUID);
 
+    Control.Use = ini.ReadBool(kControl, QStringLiteral("Gebruiken"), Control.Use);
+    Control.Address = ini.ReadString(kControl, QStringLiteral("Adres"), Control.Address).trimmed();
+    Control.Port = std::clamp(ini.ReadInteger(kControl, QStringLiteral("Poort"), Control.Port), 1, 65535);
+    Control.OscPort =
+        std::clamp(ini.ReadInteger(kControl, QStringLiteral("OscPoort"), Control.OscPort), 0, 65535);
+    Control.OscAllowed = ReadList(ini, kControl, QStringLiteral("OscToegestaan"), Control.OscAllowed);
+    Control.TokenWatch = ReadSecret(ini, kControl, QStringLiteral("TokenLezen"), Control.TokenWatch);
+    Control.TokenControl = ReadSecret(ini, kControl, QStringLiteral("TokenBedienen"), Control.TokenControl);
+    Control.Certificate = ini.ReadString(kControl, QStringLiteral("Certificaat"), Control.Certificate);
+    Control.Key = ini.ReadString(kControl, QStringLiteral("Sleutel"), Control.Key);
+
     // "Van<n>" / "Naar<n>" pairs in the order of their numbers; incomplete pairs are skipped.
     if (ini.SectionExists(kPathMap)) {
         std::map<int, TPathMapping> byNumber;
@@ -388,6 +434,16 @@ void TSettings::WriteTo(TIniFile& ini) const
 
     ini.WriteString(kDataSource, QStringLiteral("PaletGroep"), General.PaletteGroupUID);
     ini.WriteString(kDataSource, QStringLiteral("Palet"), General.PaletteUID);
+
+    ini.WriteBool(kControl, QStringLiteral("Gebruiken"), Control.Use);
+    ini.WriteString(kControl, QStringLiteral("Adres"), Control.Address);
+    ini.WriteInteger(kControl, QStringLiteral("Poort"), Control.Port);
+    ini.WriteInteger(kControl, QStringLiteral("OscPoort"), Control.OscPort);
+    ini.WriteString(kControl, QStringLiteral("OscToegestaan"), Control.OscAllowed.join(QStringLiteral(", ")));
+    WriteSecret(ini, kControl, QStringLiteral("TokenLezen"), Control.TokenWatch);
+    WriteSecret(ini, kControl, QStringLiteral("TokenBedienen"), Control.TokenControl);
+    ini.WriteString(kControl, QStringLiteral("Certificaat"), Control.Certificate);
+    ini.WriteString(kControl, QStringLiteral("Sleutel"), Control.Key);
 
     ini.DeleteKey(kAudio, QStringLiteral("Hoofduitgang"));
     ini.DeleteKey(kAudio, QStringLiteral("Voorbeluistering"));

@@ -169,6 +169,23 @@ struct TStreamDeckSettings
     bool operator==(const TStreamDeckSettings&) const = default;
 };
 
+// The control API ("[Bediening]"): off by default; where it listens (HTTP and WebSocket, and OSC
+// when OscPort is not 0), who may send OSC, the two bearer tokens (watch only; watch and
+// control; kept protected in the file) and the optional PEM certificate and key for HTTPS/WSS.
+struct TControlSettings
+{
+    bool Use = false;
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 8765;
+    int OscPort = 0;
+    QStringList OscAllowed{QStringLiteral("127.0.0.1")};
+    QString TokenWatch;   // kept protected in the file
+    QString TokenControl; // kept protected in the file
+    QString Certificate;
+    QString Key;
+    bool operator==(const TControlSettings&) const = default;
+};
+
 // Every user setting of the program, one value per section, kept in "settings.ini".
 class TSettings
 {
@@ -205,6 +222,7 @@ public:
     TAsRunSettings AsRun;
     TNowPlayingSettings NowPlaying;
     TStreamDeckSettings StreamDeck;
+    TControlSettings Control;
 
 private:
     void SetDefaults();

@@ -53,6 +53,8 @@ public:
     TSearchFilter Filter() const;
     QString SelectedGroupUID() const;
     bool SelectedPalette(TPaletteInfo& APalette) const;
+    // The palettes of the chosen group, in the order of the palette choice (empty before built).
+    const QList<TPaletteInfo>& Palettes() const { return FPalettes; }
 
     // The "Wissen" button: every filter control empty (group and palette untouched), one change.
     void ResetFilters();

@@ -167,13 +167,18 @@ void THourCountdown::FeedDeck(TDeckView& AView, bool AFlashOn)
         return;
     Update();
     const TCountdownLook look = CountdownLook(FToPostMs, AFlashOn);
-    QString caption = FLabel.trimmed();
-    if (caption.isEmpty())
-        caption = LangText(QStringLiteral("tot :%1"), QStringLiteral("jusqu'à :%1"), QStringLiteral("to :%1"),
-                           QStringLiteral("bis :%1"))
-                      .arg(FPostMinute, 2, 10, QLatin1Char('0'));
-    AView.SetCountdown(CountdownClock(FToPostMs), caption, look != TCountdownLook::Normal,
+    AView.SetCountdown(CountdownClock(FToPostMs), Caption(), look != TCountdownLook::Normal,
                        look != TCountdownLook::Hidden);
+}
+
+QString THourCountdown::Caption() const
+{
+    const QString label = FLabel.trimmed();
+    if (!label.isEmpty())
+        return label;
+    return LangText(QStringLiteral("tot :%1"), QStringLiteral("jusqu'à :%1"), QStringLiteral("to :%1"),
+                    QStringLiteral("bis :%1"))
+        .arg(FPostMinute, 2, 10, QLatin1Char('0'));
 }
 
 void THourCountdown::Paint()

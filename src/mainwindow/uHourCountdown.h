@@ -59,6 +59,10 @@ public:
     // Colours for the current style.
     void ApplyStyle();
 
+    // The post's short name: its label, or "to :00" (the post's minute) without one. The
+    // Stream Deck key and the control API show it.
+    QString Caption() const;
+
     std::int64_t ToPostMs() const { return FToPostMs; }
     std::optional<std::int64_t> Backtime() const { return FBacktime; }
     std::int64_t Gap() const { return FGap; }

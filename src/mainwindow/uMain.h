@@ -169,6 +169,10 @@ public:
     // The player row's height. Main thread.
     int PlayerRowHeight() const;
 
+    // What a player key (F1..F12) does: play, pause, stop or cue on the player. The keys and
+    // the control API run this one action. False when there is no such player. Main thread.
+    bool HandleDeckKey(const TDeckKey& key);
+
     // Remembered layout: window placement, list columns, player row height. Main thread.
     void LoadLayout();
     void SaveLayout();
@@ -195,7 +199,6 @@ private:
     void ApplyDefaultColumnWidths();
     void ListViewResize(QWidget* list);
     void ResizeActiveTab();
-    bool HandleDeckKey(const TDeckKey& key);
     void UpdateClock();
     std::int64_t Now() const;
 

@@ -732,11 +732,22 @@ void TDeckPlayer::UpdateTempoLabels()
     FChanges |= dcLabels;
 }
 
-void TDeckPlayer::ShowTimes(std::int64_t pos)
+TDeckPlayer::TTimes TDeckPlayer::TimesAt(std::int64_t pos) const
 {
     const double f = 1.0 + FTempoPercent / 100.0;
-    const std::int64_t remaining = RoundMs(double(std::max<std::int64_t>(0, FEndMS - pos)) / f);
-    const std::int64_t elapsed = RoundMs(double(std::max<std::int64_t>(0, pos - FCueInMS)) / f);
+    TTimes times;
+    times.RemainingMs = RoundMs(double(std::max<std::int64_t>(0, FEndMS - pos)) / f);
+    times.ElapsedMs = RoundMs(double(std::max<std::int64_t>(0, pos - FCueInMS)) / f);
+    const std::int64_t h = RoundMs(double(FItem.IntroMs - pos) / f);
+    times.IntroLeftMs = FItem.IntroMs > 0 && h > 0 ? h : 0;
+    return times;
+}
+
+void TDeckPlayer::ShowTimes(std::int64_t pos)
+{
+    const TTimes times = TimesAt(pos);
+    const std::int64_t remaining = times.RemainingMs;
+    const std::int64_t elapsed = times.ElapsedMs;
     TDeckText text;
     FormatDeckTime(elapsed, text);
     if (!(text == FElapsedText)) {
@@ -756,9 +767,8 @@ void TDeckPlayer::ShowTimes(std::int64_t pos)
         FChanges |= dcProgress;
     }
 
-    const std::int64_t h = RoundMs(double(FItem.IntroMs - pos) / f);
-    const int countdown =
-        FItem.IntroMs > 0 && h > 0 ? int(std::min<std::int64_t>((h + 999) / 1000, INT32_MAX)) : 0;
+    const std::int64_t h = times.IntroLeftMs;
+    const int countdown = h > 0 ? int(std::min<std::int64_t>((h + 999) / 1000, INT32_MAX)) : 0;
     if (countdown != FIntroCountdown) {
         FIntroCountdown = countdown;
         FChanges |= dcCaption;

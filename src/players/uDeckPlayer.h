@@ -209,6 +209,16 @@ public:
     void UpdatePlayback(bool AUpdateDisplay);
     // -12..+12 percent (clamped).
     void SetTempoPercent(double percent);
+    // The times shown at play position `pos`, in listening time (they move with the tempo):
+    // elapsed since the cue-in, remaining to the end point, and the intro still to come (0 when
+    // the item has no intro or it has passed). The display and the control API read these.
+    struct TTimes
+    {
+        std::int64_t ElapsedMs = 0;
+        std::int64_t RemainingMs = 0;
+        std::int64_t IntroLeftMs = 0;
+    };
+    TTimes TimesAt(std::int64_t pos) const;
 
     // Play position in file milliseconds (also stored as the last known position).
     std::int64_t PositionMS();

@@ -9,6 +9,7 @@
 #include "library/uDatabase.h"
 #include "link/uVopaIOLink.h"
 #include "uConfigAsRun.h"
+#include "uConfigControl.h"
 #include "uConfigLoudness.h"
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
@@ -149,6 +150,8 @@ TfrmConfig::TfrmConfig(THooks AHooks, QWidget* AOwner) : QDialog(AOwner)
     pcConfig->addTab(FAsRunPage, QString());
     FNowPlayingPage = new TNowPlayingSettingsPage(pcConfig);
     pcConfig->addTab(FNowPlayingPage, QString());
+    FControlPage = new TControlSettingsPage(pcConfig);
+    pcConfig->addTab(FControlPage, QString());
     ApplyTexts();
     BuildTabIcons();
     FitTabs();
@@ -284,6 +287,7 @@ void TfrmConfig::LoadFromSettings()
     FLoudnessRows->Load(s);
     FAsRunPage->Load(s);
     FNowPlayingPage->Load(s);
+    FControlPage->Load(s);
     edPostLabel->setText(s.Countdown.PostLabel);
     edPostMinutes->setText(s.Countdown.PostMinutes);
     chkPostFits->setChecked(s.Countdown.MarkFittingTracks);
@@ -333,6 +337,7 @@ void TfrmConfig::SaveToSettings()
     FLoudnessRows->Save(s);
     FAsRunPage->Save(s);
     FNowPlayingPage->Save(s);
+    FControlPage->Save(s);
     s.Countdown.PostLabel = edPostLabel->text().trimmed();
     s.Countdown.PostMinutes = edPostMinutes->text().trimmed();
     s.Countdown.MarkFittingTracks = chkPostFits->isChecked();

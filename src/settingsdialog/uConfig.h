@@ -35,6 +35,7 @@ struct TVopaProbeResult;
 class TAsRunSettingsPage;
 class TLoudnessSettingsRows;
 class TNowPlayingSettingsPage;
+class TControlSettingsPage;
 
 class TfrmConfig : public QDialog
 {
@@ -171,6 +172,7 @@ public:
     // As-run log
     TAsRunSettingsPage* FAsRunPage = nullptr;
     TNowPlayingSettingsPage* FNowPlayingPage = nullptr;
+    TControlSettingsPage* FControlPage = nullptr;
 
     // Rows shown or hidden by the rules (label and control together).
     QWidget* RowOf(QWidget* AControl) const;

@@ -5,6 +5,7 @@
 #include "core/uLanguage.h"
 #include "uConfig.h"
 #include "uConfigAsRun.h"
+#include "uConfigControl.h"
 #include "uConfigLoudness.h"
 #include "uConfigNowPlaying.h"
 #include "uConfigParts.h"
@@ -455,6 +456,8 @@ void TfrmConfig::ApplyTexts()
         FAsRunPage->ApplyTexts(pcConfig);
     if (FNowPlayingPage)
         FNowPlayingPage->ApplyTexts(pcConfig);
+    if (FControlPage)
+        FControlPage->ApplyTexts(pcConfig);
     btnCancel->setText(T("Annuleren", "Annuler", "Cancel", "Abbrechen"));
 
     const auto label = &config::NameRow;

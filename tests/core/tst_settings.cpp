@@ -92,6 +92,15 @@ TEST_F(SettingsTest, AMissingFileIsAFirstStartWithDefaults)
     EXPECT_TRUE(s.StreamDeck.Enabled);
     EXPECT_EQ(s.General.PlaylistFolder, Path("app/playlists"));
     EXPECT_TRUE(s.General.PathMappings.isEmpty());
+    EXPECT_FALSE(s.Control.Use);
+    EXPECT_EQ(s.Control.Address, "127.0.0.1");
+    EXPECT_EQ(s.Control.Port, 8765);
+    EXPECT_EQ(s.Control.OscPort, 0);
+    EXPECT_EQ(s.Control.OscAllowed, QStringList{"127.0.0.1"});
+    EXPECT_TRUE(s.Control.TokenWatch.isEmpty());
+    EXPECT_TRUE(s.Control.TokenControl.isEmpty());
+    EXPECT_TRUE(s.Control.Certificate.isEmpty());
+    EXPECT_TRUE(s.Control.Key.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(File())); // loading never writes
 }
 
@@ -164,8 +173,9 @@ TEST_F(SettingsTest, UnknownSectionsAndKeysStayAndTheFileStartsWithAByteOrderMar
     EXPECT_EQ(ini.ReadString("Kolommen", "Muziek", ""), "1,2,3");
     EXPECT_EQ(ini.ReadString("Algemeen", "Stationsnaam", ""), QStringLiteral("Radio Één"));
     EXPECT_EQ(ini.Keys("Database").first(), "Eigen"); // existing keys keep their place
-    EXPECT_EQ(ini.Sections(), QStringList({"Venster", "Database", "Kolommen", "Audio", "Layout", "Algemeen",
-                                           "Uitzendlog", "NuSpeelt", "VOPA-IO", "StreamDeck", "Databron"}));
+    EXPECT_EQ(ini.Sections(),
+              QStringList({"Venster", "Database", "Kolommen", "Audio", "Layout", "Algemeen", "Uitzendlog",
+                           "NuSpeelt", "VOPA-IO", "StreamDeck", "Databron", "Bediening"}));
 }
 
 TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
@@ -207,6 +217,15 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     s.General.PaletteGroupUID = "g";
     s.General.PaletteUID = "p";
     s.General.PathMappings = {{"D:\\", "/mnt/d/"}, {"\\\\server\\share\\", "/mnt/share/"}};
+    s.Control.Use = true;
+    s.Control.Address = "0.0.0.0";
+    s.Control.Port = 9000;
+    s.Control.OscPort = 9001;
+    s.Control.OscAllowed = {"127.0.0.1", "192.168.1.20"};
+    s.Control.TokenWatch = "kijk-token";
+    s.Control.TokenControl = "bedien-token";
+    s.Control.Certificate = "/etc/vopa/api cert.pem";
+    s.Control.Key = "/etc/vopa/api.key";
     s.Save();
 
     TSettings t(File());
@@ -246,6 +265,7 @@ TEST_F(SettingsTest, EveryFieldSurvivesSaveAndLoad)
     EXPECT_EQ(t.General.PaletteGroupUID, s.General.PaletteGroupUID);
     EXPECT_EQ(t.General.PaletteUID, s.General.PaletteUID);
     EXPECT_EQ(t.General.PathMappings, s.General.PathMappings);
+    EXPECT_EQ(t.Control, s.Control);
 
     const TIniFile ini = FileContent();
     EXPECT_EQ(ini.ReadString("Padvertaling", "Van1", ""), "D:\\");
@@ -309,6 +329,52 @@ TEST_F(SettingsTest, AnOldClearPasswordIsProtectedAtTheNextSave)
     TSettings t(File());
     t.Load();
     EXPECT_EQ(t.Database.Password, "oud-wachtwoord");
+}
+
+TEST_F(SettingsTest, ControlTokensAreStoredProtectedAndAClearOneIsRewrittenProtected)
+{
+    const struct
+    {
+        const char* key;
+        QString TControlSettings::*field;
+    } cases[] = {{"TokenLezen", &TControlSettings::TokenWatch},
+                 {"TokenBedienen", &TControlSettings::TokenControl}};
+    for (const auto& c : cases) {
+        QFile::remove(File());
+        TSettings s = LoadText(QByteArray("[Bediening]\n") + c.key + "=helder-token-42\n");
+        EXPECT_EQ(s.Control.*c.field, "helder-token-42") << c.key;
+        s.Save();
+        EXPECT_FALSE(ReadAll(File()).contains("helder-token-42")) << c.key;
+        const QString stored = FileContent().ReadString("Bediening", c.key, "");
+        EXPECT_TRUE(stored.startsWith("vopa1:")) << c.key;
+        TSettings t(File());
+        t.Load();
+        EXPECT_EQ(t.Control.*c.field, "helder-token-42") << c.key;
+        t.Save(); // unchanged: the stored text stays as it was
+        EXPECT_EQ(FileContent().ReadString("Bediening", c.key, ""), stored) << c.key;
+    }
+}
+
+TEST_F(SettingsTest, ControlPortsAreClampedAndTheOscListIsSplit)
+{
+    const struct
+    {
+        const char* text;
+        int port;
+        int oscPort;
+        QStringList allowed;
+    } cases[] = {
+        {"Poort=0\nOscPoort=-1\n", 1, 0, {"127.0.0.1"}},
+        {"Poort=70000\nOscPoort=70000\n", 65535, 65535, {"127.0.0.1"}},
+        {"Poort=abc\nOscToegestaan= 10.0.0.5 ,,127.0.0.1 \n", 8765, 0, {"10.0.0.5", "127.0.0.1"}},
+        {"OscToegestaan=\n", 8765, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const TSettings s = LoadText(QByteArray("[Bediening]\n") + c.text);
+        EXPECT_EQ(s.Control.Port, c.port) << c.text;
+        EXPECT_EQ(s.Control.OscPort, c.oscPort) << c.text;
+        EXPECT_EQ(s.Control.OscAllowed, c.allowed) << c.text;
+    }
 }
 
 TEST_F(SettingsTest, AnEmptyPasswordIsAnEmptyValue)
