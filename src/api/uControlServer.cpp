@@ -235,7 +235,7 @@ void TControlServer::Start(const TControlServerConfig& AConfig)
     D->PemLane.Describe(TJobKind::FileOpen, certificateFile);
     D->PemLane.Start(
         [certificateFile, keyFile](const TJobCancel&) { return ReadPem(certificateFile, keyFile); },
-        [this, setup, listen, refuse](TPemRead& ARead) mutable {
+        [setup, listen, refuse](TPemRead& ARead) mutable {
             if (!ARead.Error.isEmpty()) {
                 refuse(ARead.Error);
                 return;

@@ -15,6 +15,7 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <sys/socket.h>
 
 // Resources live in a static library: they are linked in only when named once.
 static void InitApiResources()
@@ -27,6 +28,7 @@ namespace vopa::api {
 namespace {
 
 constexpr int kSweepMs = 100;
+constexpr int kLingerMs = 2000;
 constexpr int kMaxOscSubscribers = 64;
 constexpr qint64 kMaxPendingRequests = 1024;
 
@@ -287,7 +289,11 @@ void TServerIo::OnHttpReadable(quint64 AId)
     if (it == FHttp.end() || !it->second.Socket)
         return;
     THttpConn& conn = it->second;
-    if (conn.Busy || conn.Closing)
+    if (conn.Closing) {
+        conn.Socket->readAll(); // thrown away: the answer said the connection ends
+        return;
+    }
+    if (conn.Busy)
         return; // the next request waits in the buffer until this one is answered
     QTcpSocket* socket = conn.Socket;
     const QByteArray data = socket->peek(socket->bytesAvailable());
@@ -424,9 +430,7 @@ void TServerIo::RespondBytes(THttpConn& AConn, int AStatus, const QByteArray& AC
     AConn.HeadOnly = false;
     AConn.LastMs = Now();
     if (!AConn.KeepAlive) {
-        // Whatever else the peer sent is not read any more; the answer goes out, then the close.
-        AConn.Closing = true;
-        AConn.Socket->disconnectFromHost();
+        BeginClose(AConn);
         return;
     }
     // A request that came in while this one was answered.
@@ -443,6 +447,28 @@ void TServerIo::RespondBytes(THttpConn& AConn, int AStatus, const QByteArray& AC
             },
             Qt::QueuedConnection);
     }
+}
+
+void TServerIo::BeginClose(THttpConn& AConn)
+{
+    // A lingering close: the answer goes out, then our side ends (FIN) while what the peer still
+    // sends is read and thrown away. Closing at once with unread bytes would make the kernel send
+    // a reset, and a reset may destroy the answer before the peer read it.
+    AConn.Closing = true;
+    QTcpSocket* socket = AConn.Socket;
+    if (qobject_cast<QSslSocket*>(socket)) {
+        socket->disconnectFromHost(); // the TLS close, after the answer
+        return;
+    }
+    auto shutWrite = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    socket->flush();
+    if (socket->bytesToWrite() == 0)
+        shutWrite();
+    else
+        connect(socket, &QTcpSocket::bytesWritten, this, shutWrite);
 }
 
 void TServerIo::Respond(THttpConn& AConn, int AStatus, const QJsonObject& ABody,
@@ -548,6 +574,8 @@ bool TServerIo::SendWs(quint64 AId, TWsClient& AClient, const QByteArray& AText)
         return false;
     }
     AClient.Socket->sendTextMessage(QString::fromUtf8(AText));
+    // Into the kernel now: a burst of changes must not count against a client that reads.
+    AClient.Socket->flush();
     return true;
 }
 
@@ -596,7 +624,7 @@ void TServerIo::OnWsText(quint64 AId, const QString& AText)
         SendState(AId, client);
         return;
     }
-    QJsonValue wsId;
+    QJsonValue wsId(QJsonValue::Undefined);
     const TRoute route = ReadWsCommand(message, &wsId);
     auto reply = [&](int AStatus, const QJsonObject& ABody) {
         QJsonObject answer{{QStringLiteral("event"), QStringLiteral("reply")},
@@ -799,6 +827,12 @@ void TServerIo::Sweep()
             closeHttp.append(id);
             continue;
         }
+        if (conn.Closing) {
+            // Gone for good once the peer had time to read the answer.
+            if (now - conn.LastMs > kLingerMs)
+                closeHttp.append(id);
+            continue;
+        }
         if (conn.Busy)
             continue; // the main thread answers; a command never hangs a connection for good
         const bool headersLate = conn.RequestStartMs != 0 && conn.HeadersDoneMs == 0 &&
@@ -809,10 +843,7 @@ void TServerIo::Sweep()
             RespondError(conn, 408, TApiText::Timeout);
             continue;
         }
-        const bool idle = conn.RequestStartMs == 0 && now - conn.LastMs > FLimits.IdleTimeMs;
-        // A closing connection whose peer does not take the answer goes as well.
-        const bool stuck = conn.Closing && now - conn.LastMs > FLimits.IdleTimeMs;
-        if (idle || stuck)
+        if (conn.RequestStartMs == 0 && now - conn.LastMs > FLimits.IdleTimeMs)
             closeHttp.append(id);
     }
     for (quint64 id : closeHttp)

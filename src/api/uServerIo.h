@@ -116,7 +116,7 @@ private:
     {
         TPendingKind Kind;
         quint64 Connection = 0;
-        QJsonValue WsId;
+        QJsonValue WsId{QJsonValue::Undefined};
     };
 
     qint64 Now() const { return FClock.elapsed(); }
@@ -137,8 +137,10 @@ private:
     void RespondBytes(THttpConn& AConn, int AStatus, const QByteArray& AContentType, const QByteArray& ABody,
                       const QByteArray& AExtraHeaders);
     void CloseHttp(quint64 AId);
+    void BeginClose(THttpConn& AConn);
     bool OriginAllowed(const QByteArray& AOrigin) const;
-    quint64 NewRequest(TPendingKind AKind, quint64 AConnection, const QJsonValue& AWsId = {});
+    quint64 NewRequest(TPendingKind AKind, quint64 AConnection,
+                       const QJsonValue& AWsId = QJsonValue(QJsonValue::Undefined));
     void Sweep();
     void OnOscReadable();
     bool OscAllowed(const QHostAddress& AAddress) const;

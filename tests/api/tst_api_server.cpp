@@ -97,6 +97,7 @@ TAnswer ReadAnswer(QTcpSocket& ASocket, int AMs = 4000)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < AMs) {
+        data += ASocket.readAll();
         const qsizetype end = data.indexOf("\r\n\r\n");
         if (end >= 0) {
             answer.Head = data.left(end);
@@ -115,8 +116,7 @@ TAnswer ReadAnswer(QTcpSocket& ASocket, int AMs = 4000)
             answer.Closed = true;
             return answer;
         }
-        if (ASocket.waitForReadyRead(100))
-            data += ASocket.readAll();
+        ASocket.waitForReadyRead(100);
     }
     return answer;
 }
@@ -344,9 +344,9 @@ TEST_F(ApiServer, SlowRequestsAreClosed)
             socket.write("X-Slow: 1\r\n");
             socket.waitForBytesWritten(100);
             if (socket.waitForReadyRead(200))
-                return ReadAnswer(socket, 2000);
+                break;
         }
-        return TAnswer{};
+        return ReadAnswer(socket, 2000);
     });
     EXPECT_EQ(slow.Status, 408);
     StillAnswers();
