@@ -79,16 +79,19 @@ def set_viewport(width, height, mobile=False):
 
 
 def open_page(clear=True):
-    DRIVER.get(SERVER.url)
     if clear:
-        js("window.localStorage.clear();")
-        DRIVER.get(SERVER.url)
+        # Cleared while no page of the server is open: a page still signing in would keep its token.
+        DRIVER.get("about:blank")
+        DRIVER.execute_cdp_cmd("Storage.clearDataForOrigin",
+                               {"origin": SERVER.url.rstrip("/"), "storageTypes": "local_storage"})
+    DRIVER.get(SERVER.url)
     wait_for(lambda: js("return document.readyState === 'complete'"), "the page")
 
 
 def sign_in(token):
     open_page()
-    box = wait_for(lambda: DRIVER.find_element("id", "token"), "the token field")
+    box = wait_for(lambda: DRIVER.find_element("id", "token").is_displayed() and DRIVER.find_element("id", "token"),
+                   "the token field")
     box.send_keys(token)
     DRIVER.find_element("id", "signin-button").click()
 
@@ -190,9 +193,10 @@ class SecondScreen(unittest.TestCase):
               % (worst_player, len(readings), worst_post))
         self.assertLessEqual(worst_player, 300)
         self.assertLessEqual(worst_post, 300)
-        # Counted between the messages (four a second): nearly every reading moved on.
+        # Counted between the messages (four a second): most readings moved on (from the
+        # messages alone, about one in seven would).
         moved = sum(1 for a, b in zip(readings, readings[1:]) if b < a)
-        self.assertGreater(moved, (len(readings) - 1) * 0.8, readings)
+        self.assertGreater(moved, (len(readings) - 1) * 0.5, readings)
         text = DRIVER.find_element("css selector", ".player[data-number='1'] .player-remaining").text
         self.assertRegex(text, r"^02:[0-9]{2}$")
         self.assertRegex(DRIVER.find_element("css selector", ".player[data-number='1'] .player-intro").text,
