@@ -735,7 +735,8 @@
 
         FPlayerViews.set(ANumber, {
             card, state, artist, title, remaining, elapsed, intro, progress, fill,
-            texts: {remaining: null, elapsed: null, intro: null, percent: -1, warning: null, flash: null}
+            texts: {remaining: null, elapsed: null, intro: null, ms: null, scale: null, percent: -1, warning: null,
+                flash: null}
         });
         return card;
     }
@@ -850,7 +851,11 @@
                 view.remaining.textContent = remainingText;
             }
             // The counted milliseconds, for whoever compares the page with the window.
-            view.remaining.dataset.ms = String(Math.round(t.remaining));
+            const ms = String(Math.round(t.remaining));
+            if (view.texts.ms !== ms) {
+                view.texts.ms = ms;
+                view.remaining.dataset.ms = ms;
+            }
             if (view.texts.elapsed !== elapsedText) {
                 view.texts.elapsed = elapsedText;
                 view.elapsed.textContent = elapsedText;
@@ -861,7 +866,11 @@
             }
             const whole = t.elapsed + t.remaining;
             const fraction = whole > 0 ? Math.min(1, t.elapsed / whole) : 0;
-            view.fill.style.transform = 'scaleX(' + fraction.toFixed(4) + ')';
+            const scale = 'scaleX(' + fraction.toFixed(4) + ')';
+            if (view.texts.scale !== scale) {
+                view.texts.scale = scale;
+                view.fill.style.transform = scale;
+            }
             const percent = Math.round(fraction * 100);
             if (view.texts.percent !== percent) {
                 view.texts.percent = percent;
@@ -913,7 +922,9 @@
             text = T('countdownMinute', clock, ':' + Two(at.getMinutes()));
         }
         SetText(elCountdown, text);
-        elCountdown.dataset.ms = String(Math.round(toPost));
+        const toPostText = String(Math.round(toPost));
+        if (elCountdown.dataset.ms !== toPostText)
+            elCountdown.dataset.ms = toPostText;
         const seconds = toPost <= 0 ? 0 : Math.ceil(toPost / 1000);
         const look = seconds <= 10 ? (AFlashOn ? 'warning' : 'hidden') : seconds <= 60 ? 'warning' : 'normal';
         if (elCountdown.dataset.look !== look)
@@ -934,7 +945,6 @@
             const description = over >= 500 ? T('over', backtimeText)
                 : over <= -500 ? T('short', backtimeText) : T('onTime');
             elBacktime.setAttribute('aria-label', description);
-            elBacktime.setAttribute('role', 'note');
         }
         elBacktime.dataset.over = String(over >= 500);
     }
