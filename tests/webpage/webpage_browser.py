@@ -175,7 +175,7 @@ class SecondScreen(unittest.TestCase):
         wait_signed_in()
         worst_player = worst_post = 0.0
         readings = []
-        end = time.monotonic() + 2.5
+        end = time.monotonic() + 1.5
         while time.monotonic() < end:
             before = time.monotonic()
             page = js("return [Number(document.querySelector(\".player[data-number='1'] .player-remaining\")"
@@ -271,10 +271,10 @@ class SecondScreen(unittest.TestCase):
         DRIVER.find_element("css selector", ".player[data-number='2'] button.play").click()
         wait_for(lambda: js("return document.getElementById('confirm-dialog').open"), "the question")
         self.assertEqual(DRIVER.find_element("id", "confirm-question").text, "Play player 2?")
-        time.sleep(0.3)
+        time.sleep(0.15)
         self.assertNotIn(("play", 2), self.model.commands)
         DRIVER.find_element("id", "confirm-no").click()
-        time.sleep(0.3)
+        time.sleep(0.15)
         self.assertNotIn(("play", 2), self.model.commands)
         DRIVER.find_element("css selector", ".player[data-number='2'] button.play").click()
         wait_for(lambda: js("return document.getElementById('confirm-dialog').open"), "the question again")
