@@ -396,7 +396,8 @@ def axe_script():
     if not os.path.exists(path) and shutil.which("npm"):
         os.makedirs(target, exist_ok=True)
         try:
-            subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", target,
+            subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--fetch-retries=0",
+                            "--fetch-timeout=20000", "--prefix", target,
                             "axe-core@4"], check=False, timeout=120,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
