@@ -20,6 +20,7 @@ PACKAGES=(
   ffmpeg sox espeak-ng xvfb xauth icecast2
   fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
   python3 python3-fusepy tzdata
+  chromium chromium-driver python3-selenium
   file dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 

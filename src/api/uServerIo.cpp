@@ -1,6 +1,7 @@
 #include "uServerIo.h"
 
 #include "uApiRoutes.h"
+#include "webpage/uWebPage.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -362,6 +363,13 @@ void TServerIo::HandleRequest(quint64 AId, THttpConn& AConn, const THttpRequest&
     if (upgrade)
         AConn.KeepAlive = false; // refused upgrades close: the handshake bytes are still unread
 
+    // The second screen's own files need no token: the page signs in by itself.
+    if (!upgrade && (ARequest.Method == "GET" || ARequest.Method == "HEAD")) {
+        if (const auto file = vopa::web::WebPageFile(ARequest.Path)) {
+            RespondBytes(AConn, 200, file->ContentType, file->Bytes, vopa::web::WebPageHeaders());
+            return;
+        }
+    }
     if (FFailures.Paused(AConn.Address, Now())) {
         RespondError(AConn, 429, TApiText::TooManyAttempts,
                      "Retry-After: " + QByteArray::number(std::max(1, FLimits.AuthPauseMs / 1000)) + "\r\n");
@@ -694,6 +702,9 @@ void TServerIo::StateReady(quint64 ARequest, const QJsonObject& AState)
             return;
         if (SendWs(request.Connection, it->second,
                    Json({{QStringLiteral("event"), QStringLiteral("state")},
+                         {QStringLiteral("access"), it->second.Access == TAccess::Control
+                                                        ? QStringLiteral("control")
+                                                        : QStringLiteral("watch")},
                          {QStringLiteral("state"), AState}})))
             it->second.StateSent = true;
         return;
