@@ -149,6 +149,11 @@ TControlSettingsPage::TControlSettingsPage(QWidget* AParent) : QWidget(AParent)
     edTokenControl = edit("edControlTokenControl", config::kControlWidth - 40);
     lblTokenControl = new QLabel(this);
     form->addRow(lblTokenControl, withButton(edTokenControl, btnTokenControl, "btnControlTokenControl"));
+    chkShowTokens = new QCheckBox(this);
+    chkShowTokens->setObjectName(QStringLiteral("chkControlShowTokens"));
+    form->addRow(nullptr, chkShowTokens);
+    for (QLineEdit* e : {edTokenWatch, edTokenControl})
+        e->setEchoMode(QLineEdit::Password);
     edCertificate = edit("edControlCertificate", config::kControlWidth - 40);
     lblCertificate = new QLabel(this);
     form->addRow(lblCertificate, withButton(edCertificate, btnCertificate, "btnControlCertificate"));
@@ -166,6 +171,10 @@ TControlSettingsPage::TControlSettingsPage(QWidget* AParent) : QWidget(AParent)
 
     connect(btnTokenWatch, &QPushButton::clicked, this, [this] { NewWatchTokenClick(); });
     connect(btnTokenControl, &QPushButton::clicked, this, [this] { NewControlTokenClick(); });
+    connect(chkShowTokens, &QCheckBox::toggled, this, [this](bool AShow) {
+        for (QLineEdit* e : {edTokenWatch, edTokenControl})
+            e->setEchoMode(AShow ? QLineEdit::Normal : QLineEdit::Password);
+    });
     connect(btnCertificate, &QPushButton::clicked, this, [this] { BrowseCertificateClick(); });
     connect(btnKey, &QPushButton::clicked, this, [this] { BrowseKeyClick(); });
     for (QLineEdit* e : {edAddress, edCertificate, edKey})
@@ -279,6 +288,7 @@ void TControlSettingsPage::ApplyTexts(QTabWidget* ATabs)
     KeyButton(btnTokenControl, T("N&ieuw token", "Nou&veau jeton", "N&ew token", "N&eues Token"));
     btnTokenControl->setAccessibleName(T("Nieuw token om te bedienen", "Nouveau jeton de pilotage",
                                          "New control token", "Neues Token zum Steuern"));
+    KeyButton(chkShowTokens, T("Tokens &tonen", "Affic&her les jetons", "&Show tokens", "Tokens anzei&gen"));
     KeyRow(lblCertificate, edCertificate,
            T("&Certificaat (PEM):", "&Certificat (PEM) :", "Ce&rtificate (PEM):", "&Zertifikat (PEM):"));
     KeyRow(lblKey, edKey,

@@ -63,6 +63,8 @@ public:
     QPushButton* btnTokenWatch = nullptr;
     QLineEdit* edTokenControl = nullptr;
     QPushButton* btnTokenControl = nullptr;
+    // The tokens are shown as dots unless this is ticked: a token on screen is a token on a photo.
+    QCheckBox* chkShowTokens = nullptr;
     QLineEdit* edCertificate = nullptr;
     QPushButton* btnCertificate = nullptr;
     QLineEdit* edKey = nullptr;

@@ -105,6 +105,7 @@ TEST_F(ConfigControlTest, TheTabSpeaksEveryLanguageAndEveryControlHasANameAndAKe
         key(page->chkUse->text());
         key(page->btnTokenWatch->text());
         key(page->btnTokenControl->text());
+        key(page->chkShowTokens->text());
         for (QLabel* l : page->findChildren<QLabel*>()) {
             if (!l->buddy())
                 continue;
@@ -164,6 +165,16 @@ TEST_F(ConfigControlTest, OkWritesTheSectionWithNewTokensKeptProtectedAndTheAddr
             EXPECT_TRUE(c.isLetterOrNumber() || c == u'-' || c == u'_') << token.toStdString();
     page->btnTokenWatch->click();
     EXPECT_NE(page->edTokenWatch->text(), watch);
+    // The tokens are dots on screen until the technician asks to see them.
+    for (QLineEdit* e : {page->edTokenWatch, page->edTokenControl}) {
+        EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(e->displayText().contains(e->text()));
+    }
+    page->chkShowTokens->setChecked(true);
+    for (QLineEdit* e : {page->edTokenWatch, page->edTokenControl})
+        EXPECT_EQ(e->displayText(), e->text());
+    page->chkShowTokens->setChecked(false);
+    EXPECT_EQ(page->edTokenControl->echoMode(), QLineEdit::Password);
     const QString finalWatch = page->edTokenWatch->text();
 
     page->chkUse->setChecked(true);
