@@ -313,7 +313,7 @@ TEST_F(ApiServer, MalformedRequestsAreRefusedAndTheServerAnswersOn)
         {"chunked body",
          "POST /api/v1/players/1/play HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          411, "length_required"},
-        {"garbage", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 \r\n\r\n", 20), 400,
+        {"garbage", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 \r\n\r\n", 16), 400,
          "bad_request"},
         {"HTTP/2", "GET /api/v1/state HTTP/2.0\r\nHost: x\r\n\r\n", 505, "version_not_supported"},
         {"another site's page",
@@ -780,7 +780,7 @@ TEST_F(ApiServer, OscCommandsFromAllowedAddressesOnly)
     stranger.writeDatagram(OscMessage("/vopa/pads/stop"), QHostAddress::LocalHost, Server->OscPort());
     QUdpSocket friendly;
     ASSERT_TRUE(friendly.bind(QHostAddress::LocalHost, 0));
-    friendly.writeDatagram(QByteArray("/vopa/pads/stop\0\0\0\0,zz", 24), QHostAddress::LocalHost,
+    friendly.writeDatagram(QByteArray("/vopa/pads/stop\0,zz\0", 20), QHostAddress::LocalHost,
                            Server->OscPort());
     friendly.writeDatagram(QByteArray(7, '\xff'), QHostAddress::LocalHost, Server->OscPort());
     EXPECT_TRUE(WaitFor([&] { return Server->OscRefusedCount() == 1; }));

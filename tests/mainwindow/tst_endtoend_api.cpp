@@ -397,12 +397,13 @@ namespace {
 int RawExchange(int APort, const QList<QByteArray>& AParts, int APauseMs, int ATimeoutMs,
                 bool AUntilClosed = false)
 {
+    // Declared before the socket: its destructor still says it disconnected.
+    QByteArray answer;
+    bool closed = false;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(APort));
     if (!socket.waitForConnected(3000))
         return -1;
-    QByteArray answer;
-    bool closed = false;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
     for (const QByteArray& part : AParts) {
